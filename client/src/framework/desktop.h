@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "framework/geometry.h"
+#include "framework/menu.h"
+#include "framework/webview.h"
+#include "framework/window.h"
+
+namespace wrenholm {
+
+// One page-to-native message, with what the platform itself knows of its sender: the label of the
+// window whose web view posted it and the URL of that web view's top-frame document. Messages from
+// child frames never arrive.
+struct IpcMessage {
+    std::string window_label;
+    std::string page_url;
+    std::string body;
+};
+using IpcHandler = std::function<void(IpcMessage message)>;
+
+// The answer of the local app origin to one request path.
+struct LocalResponse {
+    int status = 200;
+    std::string mime_type;
+    std::string body;
+    std::optional<std::string> csp_header;
+};
+using LocalOriginHandler = std::function<LocalResponse(const std::string& path)>;
+
+// Hooks the framework gives the desktop once, before any window exists.
+struct DesktopHooks {
+    IpcHandler on_ipc;
+    LocalOriginHandler serve_local;
+    std::function<void(const std::string& menu_item_id)> on_menu_event;
+    // Scripts every web view runs first in each top-level document (the page bridge).
+    std::vector<std::string> bridge_scripts;
+};
+
+// The desktop: monitors, windows with web views, menus and the tray. Loop thread only.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual void install_hooks(DesktopHooks hooks) = 0;
+
+    // The origin of local pages on this desktop, e.g. "wrenholm://localhost" or "http://wrenholm.localhost".
+    [[nodiscard]] virtual std::string local_origin() const = 0;
+
+    virtual Result<std::vector<Monitor>> monitors() const = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+
+    virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+    // Windows that exist now, by label.
+    [[nodiscard]] virtual std::shared_ptr<Window> find_window(const std::string& label) const = 0;
+
+    virtual Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items) = 0;
+    virtual Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) = 0;
+};
+
+}  // namespace wrenholm

@@ -1,0 +1,25 @@
+#pragma once
+
+// Every port the core reaches the platform through. Two adapter families implement them: the simulated
+// desktop (platform/sim, for tests) and the Linux desktop (platform/gtk with platform/posix).
+#include "framework/desktop.h"
+#include "framework/dialogs.h"
+#include "framework/event_loop.h"
+#include "framework/geometry.h"
+#include "framework/menu.h"
+#include "framework/system.h"
+#include "framework/webview.h"
+#include "framework/window.h"
+
+namespace wrenholm {
+
+// The ports of one process, handed to the App by the program's entry point.
+struct Platform {
+    EventLoop& loop;
+    WorkerPool& workers;
+    Desktop& desktop;
+    Dialogs& dialogs;
+    System& system;
+};
+
+}  // namespace wrenholm

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wrenholm {
+
+// Held while this process owns the cross-process start-up lock; destroying it releases the lock.
+class LockGuard {
+public:
+    virtual ~LockGuard() = default;
+};
+
+// Where a later launch's arguments arrive: its argument list (program path first) and working directory.
+using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+enum class SingleInstanceRole { Primary, HandedOver };
+
+// The desktop's autostart entry of this application, with the registry's meaning: an entry that
+// exists (enabled) and whether the user disabled it elsewhere (the "approved" state).
+struct AutostartEntry {
+    std::string command;  // the quoted program path followed by " --autostart"
+    bool disabled_by_user = false;
+};
+
+class AutostartStore {
+public:
+    virtual ~AutostartStore() = default;
+    virtual Result<std::optional<AutostartEntry>> read() = 0;
+    virtual Result<void> write(const std::string& command) = 0;
+    virtual Result<void> remove() = 0;
+    // Clears a user's "disabled" mark so that a written entry takes effect.
+    virtual Result<void> clear_disabled_mark() = 0;
+};
+
+// Process-level services of the operating system.
+class System {
+public:
+    virtual ~System() = default;
+
+    // The process's arguments as given (program path first); not necessarily valid UTF-8.
+    [[nodiscard]] virtual std::vector<std::string> args() const = 0;
+    [[nodiscard]] virtual std::string current_dir() const = 0;
+    virtual Result<std::filesystem::path> current_exe() const = 0;
+
+    // Per-user folders: the roaming application data folder of an identifier, downloads, temporary.
+    virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) const = 0;
+    virtual Result<std::filesystem::path> download_dir() const = 0;
+    [[nodiscard]] virtual std::filesystem::path temp_dir() const = 0;
+
+    // Waits without time limit for the named cross-process lock.
+    virtual Result<std::unique_ptr<LockGuard>> acquire_startup_lock(const std::string& name) = 0;
+    // Becomes the running client for the identifier, or hands this launch's arguments to the one
+    // that runs. The handler is called on the loop thread for every later launch.
+    virtual Result<SingleInstanceRole> claim_single_instance(const std::string& identifier,
+                                                             SecondInstanceHandler handler) = 0;
+    // Stops answering later launches (before a restart starts the new process).
+    virtual void release_single_instance() = 0;
+
+    virtual AutostartStore& autostart(const std::string& identifier) = 0;
+
+    // Opens a URL with the user's default handler, never through a shell.
+    virtual Result<void> open_uri(const std::string& uri) = 0;
+    // Shows a file in the file manager, selected where the manager can.
+    virtual Result<void> reveal_file(const std::filesystem::path& file) = 0;
+    // Starts a new instance of this program with the same arguments.
+    virtual Result<void> spawn_self() = 0;
+};
+
+}  // namespace wrenholm

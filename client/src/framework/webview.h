@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wrenholm {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A GET or HEAD (or any) request of a web view that matched one of its resource filters.
+struct WebResourceRequest {
+    std::string method;
+    std::string uri;
+    HeaderList headers;
+};
+
+struct WebResourceResponse {
+    int status = 200;
+    std::string reason = "OK";
+    HeaderList headers;
+    std::string body;
+};
+
+// The answer to one filtered request: respond now, keep it and respond later (on the loop thread), or
+// leave the request to the network. Answered at most once; dropping it unanswered leaves the request to
+// the network, as an unanswered request does in the web view.
+class ResourceReply {
+public:
+    virtual ~ResourceReply() = default;
+    virtual void respond(WebResourceResponse response) = 0;
+    virtual void pass_to_network() = 0;
+};
+
+using ResourceHandler =
+    std::function<void(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply)>;
+
+enum class PageLoadPhase { Started, Finished };
+struct PageLoadEvent {
+    PageLoadPhase phase;
+    std::string url;
+};
+using PageLoadHandler = std::function<void(const PageLoadEvent&)>;
+
+// Called with the target URL of every navigation the top frame starts; false cancels it.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+
+// Downloads of a web view. The handler chooses where a requested download goes; the web view reports
+// progress and the end. Every download goes on unless the decision says otherwise.
+struct DownloadRequest {
+    std::string url;
+    std::string suggested_name;  // the page's download attribute or the server's name
+};
+struct DownloadDecision {
+    std::optional<std::string> destination;  // absent: the web view's own choice
+    bool cancel = false;
+};
+struct DownloadProgress {
+    std::string url;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+};
+struct DownloadFinished {
+    std::string url;
+    std::string destination;
+    bool success = false;
+};
+struct DownloadHandlers {
+    std::function<DownloadDecision(const DownloadRequest&)> requested;
+    std::function<void(const DownloadProgress&)> progress;
+    std::function<void(const DownloadFinished&)> finished;
+};
+
+// The single web view of a window.
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    // Runs a script in the top frame; errors and results are not reported back.
+    virtual void evaluate_script(const std::string& script) = 0;
+    virtual Result<void> navigate(const std::string& url) = 0;
+    // The URL of the document the top frame shows now.
+    [[nodiscard]] virtual std::string url() const = 0;
+
+    // Filters are "scheme://host/*" patterns; matching requests of every kind (documents, workers,
+    // subresources) reach the resource handler.
+    virtual Result<void> add_resource_filter(const std::string& uri_pattern) = 0;
+    virtual Result<void> set_resource_handler(ResourceHandler handler) = 0;
+
+    virtual void set_page_load_handler(PageLoadHandler handler) = 0;
+    virtual void set_navigation_handler(NavigationHandler handler) = 0;
+    virtual void set_download_handlers(DownloadHandlers handlers) = 0;
+};
+
+}  // namespace wrenholm
