@@ -69,6 +69,8 @@ public:
     virtual Result<void> unminimize() = 0;
     virtual Result<bool> is_minimized() const = 0;
     virtual Result<bool> is_visible() const = 0;
+    // Asks the window to close as its close button does: the event handler sees CloseRequested and
+    // may keep it open; otherwise the window and its web view are destroyed.
     virtual Result<void> close() = 0;
 
     virtual Result<PhysicalPosition> outer_position() const = 0;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "framework/desktop.h"
+
+namespace wrenholm {
+
+// One file of the local app origin: its bytes, MIME type and, for pages, the Content-Security-Policy
+// to send with it.
+struct LocalAsset {
+    std::string bytes;
+    std::string mime_type;
+    std::optional<std::string> csp_header;
+};
+
+// Finds the file for an absolute request path ("/", "/pet-widget.html"), with whatever fallbacks the
+// application has; an error when there is none.
+using AssetResolver = std::function<Result<LocalAsset>(std::string_view path)>;
+
+// The path a local-origin request names: query and fragment cut off, percent escapes decoded, a
+// leading "/" ensured. Malformed escapes stay as they are.
+[[nodiscard]] std::string local_request_path(std::string_view target);
+
+// Answers the local app origin from the resolver: the asset with status 200, or 404 with a short
+// plain-text body when the resolver has nothing.
+[[nodiscard]] LocalOriginHandler make_local_origin_handler(AssetResolver resolver);
+
+}  // namespace wrenholm
