@@ -7,14 +7,16 @@
 
 namespace wrenholm {
 
-nlohmann::json updater_settings() {
-    // nlohmann::json keeps object keys in a std::map, so the object serialises with its keys in
-    // byte order, as the update checker expects.
-    nlohmann::json settings = nlohmann::json::object();
-    settings["endpoints"] = nlohmann::json::array(
-        {"https://" + std::string(build_settings::main_host) + "/updates/windows/online/latest.json"});
+Json updater_settings() {
+    // Json keeps members in insertion order; they are inserted in byte order, the order in which
+    // the update checker's settings are written.
+    Json settings = Json::object();
+    settings["endpoints"] =
+        Json::array({"https://" + std::string(build_settings::main_host) + "/updates/windows/online/latest.json"});
     settings["pubkey"] = std::string(build_settings::update_pubkey);
-    settings["windows"] = nlohmann::json{{"installMode", "passive"}};
+    Json windows = Json::object();
+    windows["installMode"] = "passive";
+    settings["windows"] = std::move(windows);
     return settings;
 }
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "context/window_config.h"
 
 namespace wrenholm {
@@ -49,8 +48,8 @@ struct PackagingSettings {
     std::vector<std::string> icons;
 };
 
-// Plugin name to its settings; keys ordered by their bytes.
-using PluginSettings = std::map<std::string, nlohmann::json, std::less<>>;
+// Plugin name to its settings, ordered by the bytes of the name.
+using PluginSettings = std::map<std::string, Json, std::less<>>;
 
 struct AppConfig {
     std::string product_name;
@@ -65,8 +64,8 @@ struct AppConfig {
 };
 
 // The settings of the update checker: its one endpoint on the maker's main host, the public key
-// that verifies update packages, and the installer mode.
-[[nodiscard]] nlohmann::json updater_settings();
+// that verifies update packages, and the installer mode; the keys stand in byte order.
+[[nodiscard]] Json updater_settings();
 
 [[nodiscard]] AppConfig make_app_config();
 
