@@ -3,6 +3,7 @@
 // The application configuration: identity, windows, security settings, build and packaging
 // settings and the settings of the framework's plugins. Constant: the same on every run.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>

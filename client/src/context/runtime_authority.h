@@ -6,6 +6,7 @@
 //
 // The authority is immutable once built, so checks need no lock and may run on any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
