@@ -1,0 +1,75 @@
+#include "context/embedded_asset.h"
+
+#include "base/utf8.h"
+#include "context/mime_type.h"
+
+#include <array>
+#include <utility>
+
+namespace wrenholm {
+namespace {
+
+EmbeddedAsset make_asset(std::string_view key_that_hit, std::string bytes, std::string_view request_path) {
+    // Pages are served as text; a page policy would be built here from builtin_asset_csp_hashes,
+    // but this client configures none, so no header is made.
+    if (key_that_hit.ends_with(".html") && !is_valid_utf8(bytes)) bytes = utf8_lossy(bytes);
+    // The type follows the request path, not the key that answered: a miss that ends at the start
+    // page still carries the requested extension, and the content signature wins over it.
+    std::string mime_type(mime_type_for(bytes, request_path));
+    return EmbeddedAsset{std::move(bytes), std::move(mime_type), std::nullopt};
+}
+
+}  // namespace
+
+std::string asset_request_path(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::string decoded = utf8_lossy(percent_decode(path));
+    if (decoded.empty()) return "index.html";
+    if (decoded.front() == '/') decoded.erase(0, 1);
+    return decoded;
+}
+
+std::string asset_key(std::string_view text) {
+    std::string key;
+    key.reserve(text.size() + 1);
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("/\\");
+        const std::string_view segment = text.substr(0, end);
+        if (!segment.empty() && segment != ".") {
+            key.push_back('/');
+            key.append(segment);
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    if (key.empty()) key.push_back('/');
+    return key;
+}
+
+Result<EmbeddedAsset> get_asset_with_fallbacks(const BuiltinAssets& assets, std::string_view path) {
+    const std::string request_path = asset_request_path(path);
+    const std::array<std::string, 4> candidates{
+        asset_key(request_path),
+        asset_key(request_path + ".html"),
+        asset_key(request_path + "/index.html"),
+        std::string("/index.html"),
+    };
+    for (const std::string& key : candidates) {
+        if (auto bytes = get_builtin_asset(assets, key)) return make_asset(key, std::move(*bytes), request_path);
+    }
+    return fail("asset not found: " + request_path);
+}
+
+std::optional<EmbeddedAsset> resolve_embedded_asset(const BuiltinAssets& assets, std::string_view name) {
+    // Native readers ask for data files by name and must be able to tell a missing file from a
+    // present one: with the page fallbacks, a missing "client-resource-manifest.json" would come
+    // back as the start page typed text/html and be read as a broken manifest. So only the exact
+    // key is asked for.
+    const std::string request_path = asset_request_path(name);
+    const std::string key = asset_key(request_path);
+    auto bytes = get_builtin_asset(assets, key);
+    if (!bytes) return std::nullopt;
+    return make_asset(key, std::move(*bytes), request_path);
+}
+
+}  // namespace wrenholm
