@@ -1,0 +1,59 @@
+// Access-line page. In the main window it reads the stored line and goes straight on to the online
+// front end (this is how the main window leaves the embedded page at every start); opened with
+// "?choose=1" it is the line selector, where the user picks a line or cancels.
+(function () {
+  'use strict';
+
+  var choosing = new URLSearchParams(window.location.search).has('choose');
+  var list = document.getElementById('line');
+  var warning = document.getElementById('warning');
+  var enter = document.getElementById('enter');
+  var cancel = document.getElementById('cancel');
+  var status = document.getElementById('status');
+
+  // A plain browser has no desktop bridge; the page then explains itself instead of failing.
+  function invoke(name, args) {
+    var bridge = window.__WRENHOLM__;
+    if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') {
+      return Promise.reject('此页面需要在萤石课苑桌面客户端中打开');
+    }
+    try {
+      return Promise.resolve(bridge.core.invoke(name, args || {}));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  // Native commands reject with a plain text; anything else that rejects carries a message.
+  function reportText(error) {
+    var detail = error != null && error.message !== undefined ? error.message : error;
+    return '未能打开线路：' + detail + '。可重新选择后重试。';
+  }
+
+  function enterSelectedLine() {
+    enter.disabled = true;
+    status.textContent = '正在打开所选线路…';
+    return invoke('select_client_line', { line: list.value })
+      .catch(function (error) { status.textContent = reportText(error); })
+      .then(function () { enter.disabled = false; });
+  }
+
+  warning.hidden = !choosing;
+  cancel.hidden = !choosing;
+  enter.textContent = choosing ? '已同步，切换线路' : '进入萤石课苑';
+  enter.disabled = true;
+
+  enter.addEventListener('click', enterSelectedLine);
+  cancel.addEventListener('click', function () {
+    invoke('cancel_client_line', {}).catch(function (error) { status.textContent = reportText(error); });
+  });
+
+  invoke('get_client_line', {})
+    .then(function (line) {
+      list.value = line === 'cloudflare' ? 'cloudflare' : 'edgeone';
+      if (!choosing) return enterSelectedLine();
+      return undefined;
+    })
+    .catch(function (error) { status.textContent = reportText(error); })
+    .then(function () { enter.disabled = false; });
+})();
