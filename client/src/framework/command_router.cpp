@@ -9,7 +9,7 @@
 namespace wrenholm {
 
 std::string ipc_settle_script(std::uint64_t id, const Result<Json>& answer) {
-    const std::string value = answer ? to_script_json(*answer) : to_script_json(Json(answer.error().message));
+    const std::string value = answer ? to_json_compact_script_safe(*answer) : to_json_compact_script_safe(Json(answer.error().message));
     return "window.__WRENHOLM_IPC__&&window.__WRENHOLM_IPC__.settle(" + std::to_string(id) + "," +
            (answer ? "true" : "false") + "," + value + ")";
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "framework/json_value.h"
+#include "base/json.h"
 #include "framework/reply.h"
 
 namespace wrenholm {

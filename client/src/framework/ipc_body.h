@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "framework/json_value.h"
+#include "base/json.h"
 
 namespace wrenholm {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/json_value.h"
+#include "base/json.h"
 
 namespace wrenholm {
 

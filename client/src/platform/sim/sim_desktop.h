@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/desktop.h"
-#include "framework/json_value.h"
+#include "base/json.h"
 #include "platform/sim/sim_event_loop.h"
 #include "platform/sim/sim_menu.h"
 #include "platform/sim/sim_recorder.h"
