@@ -235,6 +235,9 @@ TEST(SingleInstance, NothingIsExchangedWithAnotherUser) {
 TEST(SingleInstance, LaunchesAtTheSameTimeFindExactlyOneRunningClient) {
     TempDir dir;
     constexpr int kLaunches = 8;
+    // Left by a crashed client: every launch sees it as stale, and only one may replace it.
+    const auto stale = bound_socket(dir.make_dir("run") / "cn.quorvane.wrenholm-si.sock");
+    ASSERT_TRUE(stale);
     Pipe start, primary_ready, handed, finish;
     std::vector<std::unique_ptr<Child>> launches;
     for (int i = 0; i < kLaunches; ++i) {

@@ -158,7 +158,8 @@ TEST(StartupLock, ALaterStartWaitsUntilTheHolderReleases) {
     const auto lock_file = dir / "run" / "cn.quorvane.wrenholm.online.startup.lock";
     bool waiting = false;
     for (auto until = std::chrono::steady_clock::now() + test::kSafetyTimeout;
-         !waiting && std::chrono::steady_clock::now() < until;) {
+         !waiting && std::chrono::steady_clock::now() < until &&
+         acquired_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;) {
         waiting = someone_waits_for(::getpid(), lock_file);
         if (!waiting) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -61,6 +61,10 @@ Error no_answer() {
     return Error("the running client does not answer");
 }
 
+Error refused() {
+    return Error("the running client refused the hand-over");
+}
+
 // Sends the whole message on a blocking socket with a send timeout.
 Result<void> send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -71,6 +75,10 @@ Result<void> send_all(int fd, std::string_view data) {
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return fail(no_answer());
+            }
+            // It hung up before taking everything: it would not have this launch.
+            if (errno == EPIPE || errno == ECONNRESET) {
+                return fail(refused());
             }
             return fail(last_errno_error().prefixed("cannot hand over to the running client"));
         }
@@ -92,7 +100,7 @@ Result<void> await_ack(int fd) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return fail(no_answer());
         }
-        return fail("the running client refused the hand-over");
+        return fail(refused());
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
-#include <system_error>
 
 namespace wrenholm {
 
