@@ -1,0 +1,37 @@
+#include "base/os_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace wrenholm {
+namespace {
+
+// strerror_r comes in two shapes: the GNU one returns the text (which may or may not live in the
+// buffer), the XSI one fills the buffer and returns a status. Overloads pick whichever is declared.
+[[maybe_unused]] const char* strerror_result(const char* text, const char* /*buffer*/) {
+    return text;
+}
+[[maybe_unused]] const char* strerror_result(int status, const char* buffer) {
+    return status == 0 ? buffer : nullptr;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256] = {};
+    const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+    std::string message = (text != nullptr && *text != '\0') ? std::string(text)
+                                                             : "Unknown error " + std::to_string(code);
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+Error os_error(int code) {
+    return Error(os_error_text(code), code);
+}
+
+Error last_os_error() {
+    const int code = errno;
+    return os_error(code);
+}
+
+}  // namespace wrenholm
