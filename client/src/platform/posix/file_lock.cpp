@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 #include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
@@ -30,11 +30,11 @@ private:
 Result<std::unique_ptr<LockGuard>> acquire_file_lock(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
-        return fail(last_errno_error());
+        return fail(last_os_error());
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
     }
     return std::make_unique<FileLockGuard>(std::move(fd));

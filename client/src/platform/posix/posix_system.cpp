@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 #include "platform/posix/file_lock.h"
 #include "platform/posix/runtime_dir.h"
 #include "platform/posix/spawn_process.h"
@@ -54,7 +54,7 @@ Result<std::filesystem::path> PosixSystem::current_exe() const {
     for (;;) {
         const ssize_t length = ::readlink(kSelfExe, buffer.data(), buffer.size());
         if (length < 0) {
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 
 namespace wrenholm {
 
@@ -59,18 +59,18 @@ Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env) {
     }
     const std::filesystem::path dir = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(last_errno_error().prefixed("cannot create the runtime folder " + dir.string()));
+        return fail(last_os_error().prefixed("cannot create the runtime folder " + dir.string()));
     }
     struct stat info{};
     if (::lstat(dir.c_str(), &info) != 0) {
-        return fail(last_errno_error().prefixed("cannot inspect the runtime folder " + dir.string()));
+        return fail(last_os_error().prefixed("cannot inspect the runtime folder " + dir.string()));
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != env.uid) {
         return fail("the runtime folder " + dir.string() + " is not a folder of this user");
     }
     // Ours, but opened up by hand: a private folder is what keeps other users from our sockets.
     if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return fail(last_errno_error().prefixed("cannot make the runtime folder private " + dir.string()));
+        return fail(last_os_error().prefixed("cannot make the runtime folder private " + dir.string()));
     }
     return dir;
 }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 #include "platform/posix/file_lock.h"
 #include "platform/posix/runtime_dir.h"
 #include "platform/posix/unique_fd.h"
@@ -80,7 +80,7 @@ Result<void> send_all(int fd, std::string_view data) {
             if (errno == EPIPE || errno == ECONNRESET) {
                 return fail(refused());
             }
-            return fail(last_errno_error().prefixed("cannot hand over to the running client"));
+            return fail(last_os_error().prefixed("cannot hand over to the running client"));
         }
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -118,18 +118,18 @@ public:
                                                    PostToLoop post, SecondInstanceHandler handler) {
         struct stat info{};
         if (::lstat(path.c_str(), &info) != 0) {
-            return fail(last_errno_error().prefixed("cannot inspect the single-instance socket " + path.string()));
+            return fail(last_os_error().prefixed("cannot inspect the single-instance socket " + path.string()));
         }
         UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake) {
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
         std::unique_ptr<Listener> listener(new Listener(std::move(socket), std::move(wake), std::move(path), info,
                                                         own_uid, std::move(post), std::move(handler)));
         try {
             listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });
         } catch (const std::system_error& error) {
-            return fail(errno_error(error.code().value()).prefixed("cannot start the single-instance listener"));
+            return fail(os_error(error.code().value()).prefixed("cannot start the single-instance listener"));
         }
         return listener;
     }
@@ -299,7 +299,7 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!peer) {
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
         set_timeouts(peer.get(), kPeerTimeout);
         if (::connect(peer.get(), raw_address, sizeof(sockaddr_un)) == 0) {
@@ -324,25 +324,25 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
             continue;
         }
         if (connect_error != ENOENT && connect_error != ECONNREFUSED) {
-            return fail(errno_error(connect_error).prefixed("cannot reach the running client at " + path.string()));
+            return fail(os_error(connect_error).prefixed("cannot reach the running client at " + path.string()));
         }
         // Nobody listens: the file (if any) was left by a client that ended without removing it.
         if (connect_error == ECONNREFUSED && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return fail(last_errno_error().prefixed("cannot remove the stale socket " + path.string()));
+            return fail(last_os_error().prefixed("cannot remove the stale socket " + path.string()));
         }
         UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!listening) {
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
         if (::bind(listening.get(), raw_address, sizeof(sockaddr_un)) != 0) {
             if (errno == EADDRINUSE) {
                 continue;
             }
-            return fail(last_errno_error().prefixed("cannot bind the single-instance socket " + path.string()));
+            return fail(last_os_error().prefixed("cannot bind the single-instance socket " + path.string()));
         }
         // The socket file takes its mode from the umask; narrow it before anyone can connect.
         if (::chmod(path.c_str(), 0600) != 0 || ::listen(listening.get(), SOMAXCONN) != 0) {
-            const Error error = last_errno_error();
+            const Error error = last_os_error();
             (void)::unlink(path.c_str());
             return fail(error.prefixed("cannot listen on " + path.string()));
         }

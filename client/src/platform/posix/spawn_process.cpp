@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 
 extern char** environ;
 
@@ -58,12 +58,12 @@ Result<pid_t> spawn_process(const std::string& path, const std::vector<std::stri
     pointers.push_back(nullptr);
     SpawnAttributes attributes;
     if (int rc = attributes.reset_signals(); rc != 0) {
-        return fail(errno_error(rc));
+        return fail(os_error(rc));
     }
     pid_t pid = 0;
     // Every descriptor of ours is close-on-exec, so the child inherits only standard input and output.
     if (int rc = ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), pointers.data(), environ); rc != 0) {
-        return fail(errno_error(rc));
+        return fail(os_error(rc));
     }
     return pid;
 }

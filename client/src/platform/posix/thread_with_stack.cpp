@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 
 namespace wrenholm {
 
@@ -56,15 +56,15 @@ private:
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::string name, std::function<void()> body) {
     ThreadAttributes attributes;
     if (attributes.init_error() != 0) {
-        return fail(errno_error(attributes.init_error()));
+        return fail(os_error(attributes.init_error()));
     }
     if (int rc = ::pthread_attr_setstacksize(attributes.get(), stack_bytes); rc != 0) {
-        return fail(errno_error(rc));
+        return fail(os_error(rc));
     }
     ThreadJob job{std::move(body), std::move(name), std::nullopt};
     pthread_t thread{};
     if (int rc = ::pthread_create(&thread, attributes.get(), thread_main, &job); rc != 0) {
-        return fail(errno_error(rc));
+        return fail(os_error(rc));
     }
     ::pthread_join(thread, nullptr);
     if (job.escaped) {

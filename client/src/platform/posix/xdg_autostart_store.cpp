@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/posix/desktop_entry.h"
-#include "platform/posix/errno_error.h"
+#include "base/os_error.h"
 #include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
@@ -31,7 +31,7 @@ Result<std::optional<std::string>> read_entry_file(const std::filesystem::path& 
         if (errno == ENOENT) {
             return std::optional<std::string>();
         }
-        return fail(last_errno_error());
+        return fail(last_os_error());
     }
     std::string text;
     char chunk[8192];
@@ -41,7 +41,7 @@ Result<std::optional<std::string>> read_entry_file(const std::filesystem::path& 
             if (errno == EINTR) {
                 continue;
             }
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
         if (got == 0) {
             break;
@@ -61,7 +61,7 @@ Result<void> write_all(int fd, std::string_view data) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(last_errno_error());
+            return fail(last_os_error());
         }
         data.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -74,24 +74,24 @@ Result<void> write_entry_file(const std::filesystem::path& path, std::string_vie
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
-        return fail(errno_error(error.value()));
+        return fail(os_error(error.value()));
     }
     // Not ending in ".desktop", so a session that watches the folder never picks up a half file.
     std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).native();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) {
-        return fail(last_errno_error());
+        return fail(last_os_error());
     }
     auto written = write_all(fd.get(), content);
     if (written && ::fchmod(fd.get(), 0644) != 0) {
-        written = fail(last_errno_error());
+        written = fail(last_os_error());
     }
     if (written && ::fsync(fd.get()) != 0) {
-        written = fail(last_errno_error());
+        written = fail(last_os_error());
     }
     fd.reset();
     if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = fail(last_errno_error());
+        written = fail(last_os_error());
     }
     if (!written) {
         (void)::unlink(temp.c_str());
@@ -208,7 +208,7 @@ Result<void> XdgAutostartStore::remove() {
         return fail(file_.error());
     }
     if (::unlink(file_->c_str()) != 0 && errno != ENOENT) {
-        return fail(last_errno_error());
+        return fail(last_os_error());
     }
     return {};
 }
