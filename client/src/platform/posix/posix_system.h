@@ -19,7 +19,8 @@ namespace wrenholm {
 // this class and implements open_uri and reveal_file.
 //
 // Single-instance hand-overs arrive on a thread of this class's and reach the handler through `post`,
-// which must run the closure on the event-loop thread. Everything else is called on the loop thread.
+// which must run the closure on the event-loop thread. The class itself is not thread-safe: it is
+// used from the main thread, which becomes the loop thread.
 class PosixSystem : public System {
 public:
     PosixSystem(PosixEnvironment environment, PostToLoop post);
