@@ -1,0 +1,78 @@
+#include "platform/posix/runtime_dir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+
+namespace wrenholm {
+
+namespace {
+
+bool is_plain_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+constexpr std::size_t kMaxFileName = 255;
+
+}  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxFileName) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!is_plain_char(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<std::string> runtime_file_name(std::string_view name, std::string_view suffix) {
+    for (const std::string_view prefix : {std::string_view("Local\\"), std::string_view("Global\\")}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (name.empty()) {
+        return fail("empty name for a runtime file");
+    }
+    std::string result;
+    result.reserve(name.size() + suffix.size());
+    for (const char c : name) {
+        result.push_back(is_plain_char(c) ? c : '_');
+    }
+    result.append(suffix);
+    if (result.size() > kMaxFileName || result == "." || result == "..") {
+        return fail("unusable name for a runtime file: " + std::string(name));
+    }
+    return result;
+}
+
+Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env) {
+    if (auto dir = env.absolute_path_var("XDG_RUNTIME_DIR")) {
+        return *dir;
+    }
+    const std::filesystem::path dir = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(last_os_error().prefixed("cannot create the runtime folder " + dir.string()));
+    }
+    struct stat info{};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return fail(last_os_error().prefixed("cannot inspect the runtime folder " + dir.string()));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != env.uid) {
+        return fail("the runtime folder " + dir.string() + " is not a folder of this user");
+    }
+    // Ours, but opened up by hand: a private folder is what keeps other users from our sockets.
+    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        return fail(last_os_error().prefixed("cannot make the runtime folder private " + dir.string()));
+    }
+    return dir;
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,361 @@
+#include "platform/posix/single_instance.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "base/os_error.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/runtime_dir.h"
+#include "platform/posix/unique_fd.h"
+
+namespace wrenholm {
+
+namespace {
+
+// The running client's answer once it holds a later launch's hand-over.
+constexpr char kHandoverAck = 0x06;
+// Connecting and binding can race with another starter that does not take the claim lock (an older
+// build, say); a few rounds settle it.
+constexpr int kClaimAttempts = 4;
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) {
+        return fail("the single-instance socket path is too long: " + text);
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+std::optional<uid_t> peer_uid_of(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials)) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+}
+
+Error no_answer() {
+    return Error("the running client does not answer");
+}
+
+Error refused() {
+    return Error("the running client refused the hand-over");
+}
+
+// Sends the whole message on a blocking socket with a send timeout.
+Result<void> send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return fail(no_answer());
+            }
+            // It hung up before taking everything: it would not have this launch.
+            if (errno == EPIPE || errno == ECONNRESET) {
+                return fail(refused());
+            }
+            return fail(last_os_error().prefixed("cannot hand over to the running client"));
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+Result<void> await_ack(int fd) {
+    for (;;) {
+        char reply = 0;
+        const ssize_t got = ::recv(fd, &reply, 1, 0);
+        if (got == 1 && reply == kHandoverAck) {
+            return {};
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return fail(no_answer());
+        }
+        return fail(refused());
+    }
+}
+
+}  // namespace
+
+bool peer_is_own_user(std::optional<uid_t> peer_uid, uid_t own_uid) {
+    return peer_uid.has_value() && *peer_uid == own_uid;
+}
+
+// Answers later launches on a thread of its own, so that a slow or hostile peer never holds up the
+// event loop; only a complete, checked hand-over reaches the loop.
+class SingleInstance::Listener {
+public:
+    static Result<std::unique_ptr<Listener>> start(UniqueFd socket, std::filesystem::path path, uid_t own_uid,
+                                                   PostToLoop post, SecondInstanceHandler handler) {
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0) {
+            return fail(last_os_error().prefixed("cannot inspect the single-instance socket " + path.string()));
+        }
+        UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake) {
+            return fail(last_os_error());
+        }
+        std::unique_ptr<Listener> listener(new Listener(std::move(socket), std::move(wake), std::move(path), info,
+                                                        own_uid, std::move(post), std::move(handler)));
+        try {
+            listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });
+        } catch (const std::system_error& error) {
+            return fail(os_error(error.code().value()).prefixed("cannot start the single-instance listener"));
+        }
+        return listener;
+    }
+
+    ~Listener() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof(one));
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        // A later client may already have replaced a socket file we thought stale; leave its own alone.
+        struct stat info{};
+        if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == bound_.st_dev && info.st_ino == bound_.st_ino) {
+            (void)::unlink(path_.c_str());
+        }
+    }
+
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+private:
+    Listener(UniqueFd socket, UniqueFd wake, std::filesystem::path path, struct stat bound, uid_t own_uid,
+             PostToLoop post, SecondInstanceHandler handler)
+        : socket_(std::move(socket)),
+          wake_(std::move(wake)),
+          path_(std::move(path)),
+          bound_(bound),
+          own_uid_(own_uid),
+          post_(std::move(post)),
+          handler_(std::move(handler)) {}
+
+    enum class Wait { Ready, Stop, Expired };
+
+    // Waits until fd is readable, the listener is told to stop, or the deadline passes.
+    Wait wait_readable(int fd, std::chrono::steady_clock::time_point deadline) const {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return Wait::Expired;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+            if (rc < 0 && errno != EINTR) {
+                return Wait::Stop;
+            }
+            if (rc > 0) {
+                return fds[1].revents != 0 ? Wait::Stop : Wait::Ready;
+            }
+        }
+    }
+
+    void run() {
+        for (;;) {
+            pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+                return;
+            }
+            UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors or memory: back off instead of spinning on the pending connection.
+                    if (wait_readable(wake_.get(), std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) ==
+                        Wait::Ready) {
+                        return;
+                    }
+                }
+                continue;
+            }
+            try {
+                serve(connection.get());
+            } catch (...) {
+                // One failed hand-over (out of memory, a post to a loop that is gone) must not end the
+                // process from this thread; the next launch is answered anew.
+            }
+        }
+    }
+
+    void serve(int connection) {
+        if (!peer_is_own_user(peer_uid_of(connection), own_uid_)) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
+        std::string message;
+        char chunk[16384];
+        for (;;) {
+            const Wait wait = wait_readable(connection, deadline);
+            if (wait != Wait::Ready) {
+                return;
+            }
+            const ssize_t got = ::recv(connection, chunk, sizeof(chunk), 0);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                    continue;
+                }
+                return;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (message.size() + static_cast<std::size_t>(got) > kMaxHandoverBytes) {
+                return;
+            }
+            message.append(chunk, static_cast<std::size_t>(got));
+        }
+        auto handover = decode_handover(message);
+        if (!handover) {
+            return;
+        }
+        post_([handler = handler_, received = std::move(*handover)]() mutable {
+            handler(std::move(received.args), std::move(received.cwd));
+        });
+        (void)::send(connection, &kHandoverAck, 1, MSG_NOSIGNAL);
+    }
+
+    UniqueFd socket_;
+    UniqueFd wake_;
+    std::filesystem::path path_;
+    struct stat bound_;
+    uid_t own_uid_;
+    PostToLoop post_;
+    SecondInstanceHandler handler_;
+    std::thread thread_;
+};
+
+SingleInstance::SingleInstance(uid_t own_uid, PostToLoop post) : own_uid_(own_uid), post_(std::move(post)) {}
+
+SingleInstance::~SingleInstance() {
+    release();
+}
+
+void SingleInstance::release() {
+    listener_.reset();
+}
+
+Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& runtime_dir,
+                                                 const std::string& identifier, const Handover& self,
+                                                 SecondInstanceHandler handler) {
+    if (listener_) {
+        return SingleInstanceRole::Primary;
+    }
+    auto socket_name = runtime_file_name(identifier, "-si.sock");
+    auto lock_name = runtime_file_name(identifier, "-si.lock");
+    if (!socket_name || !lock_name) {
+        return fail(socket_name ? lock_name.error() : socket_name.error());
+    }
+    const std::filesystem::path path = runtime_dir / *socket_name;
+    auto address = socket_address(path);
+    if (!address) {
+        return fail(address.error());
+    }
+    auto message = encode_handover(self);
+    if (!message) {
+        return fail(message.error());
+    }
+    auto claim_lock = acquire_file_lock(runtime_dir / *lock_name);
+    if (!claim_lock) {
+        return fail(claim_lock.error().prefixed("cannot lock " + (runtime_dir / *lock_name).string()));
+    }
+    const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
+
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!peer) {
+            return fail(last_os_error());
+        }
+        set_timeouts(peer.get(), kPeerTimeout);
+        if (::connect(peer.get(), raw_address, sizeof(sockaddr_un)) == 0) {
+            if (!peer_is_own_user(peer_uid_of(peer.get()), own_uid_)) {
+                // Not a client of ours: tell it nothing and go on as a client of our own.
+                return SingleInstanceRole::Primary;
+            }
+            if (auto sent = send_all(peer.get(), *message); !sent) {
+                return fail(sent.error());
+            }
+            (void)::shutdown(peer.get(), SHUT_WR);
+            if (auto acknowledged = await_ack(peer.get()); !acknowledged) {
+                return fail(acknowledged.error());
+            }
+            return SingleInstanceRole::HandedOver;
+        }
+        const int connect_error = errno;
+        if (connect_error == EAGAIN || connect_error == ETIMEDOUT) {
+            return fail(no_answer());
+        }
+        if (connect_error == EINTR) {
+            continue;
+        }
+        if (connect_error != ENOENT && connect_error != ECONNREFUSED) {
+            return fail(os_error(connect_error).prefixed("cannot reach the running client at " + path.string()));
+        }
+        // Nobody listens: the file (if any) was left by a client that ended without removing it.
+        if (connect_error == ECONNREFUSED && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return fail(last_os_error().prefixed("cannot remove the stale socket " + path.string()));
+        }
+        UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!listening) {
+            return fail(last_os_error());
+        }
+        if (::bind(listening.get(), raw_address, sizeof(sockaddr_un)) != 0) {
+            if (errno == EADDRINUSE) {
+                continue;
+            }
+            return fail(last_os_error().prefixed("cannot bind the single-instance socket " + path.string()));
+        }
+        // The socket file takes its mode from the umask; narrow it before anyone can connect.
+        if (::chmod(path.c_str(), 0600) != 0 || ::listen(listening.get(), SOMAXCONN) != 0) {
+            const Error error = last_os_error();
+            (void)::unlink(path.c_str());
+            return fail(error.prefixed("cannot listen on " + path.string()));
+        }
+        auto listener = Listener::start(std::move(listening), path, own_uid_, post_, std::move(handler));
+        if (!listener) {
+            (void)::unlink(path.c_str());
+            return fail(listener.error());
+        }
+        listener_ = std::move(*listener);
+        return SingleInstanceRole::Primary;
+    }
+    return fail("cannot become the running client: the single-instance socket " + path.string() +
+                " keeps changing hands");
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,254 @@
+#include "platform/posix/xdg_autostart_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/posix/desktop_entry.h"
+#include "base/os_error.h"
+#include "platform/posix/unique_fd.h"
+
+namespace wrenholm {
+
+namespace {
+
+constexpr std::string_view kMainGroup = "Desktop Entry";
+constexpr std::string_view kHiddenKey = "Hidden";
+constexpr std::string_view kEnabledKey = "X-GNOME-Autostart-enabled";
+// An autostart entry is a few hundred bytes; anything far larger is not ours to read whole.
+constexpr std::size_t kMaxEntryBytes = 1 << 20;
+
+// The file's bytes, or nothing when it does not exist.
+Result<std::optional<std::string>> read_entry_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return std::optional<std::string>();
+        }
+        return fail(last_os_error());
+    }
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_os_error());
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > kMaxEntryBytes) {
+            return fail("the autostart entry " + path.string() + " is too large");
+        }
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_os_error());
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Replaces the file whole, so that a crash leaves either the old entry or the new one.
+Result<void> write_entry_file(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path dir = path.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return fail(os_error(error.value()));
+    }
+    // Not ending in ".desktop", so a session that watches the folder never picks up a half file.
+    std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).native();
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) {
+        return fail(last_os_error());
+    }
+    auto written = write_all(fd.get(), content);
+    if (written && ::fchmod(fd.get(), 0644) != 0) {
+        written = fail(last_os_error());
+    }
+    if (written && ::fsync(fd.get()) != 0) {
+        written = fail(last_os_error());
+    }
+    fd.reset();
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        written = fail(last_os_error());
+    }
+    if (!written) {
+        (void)::unlink(temp.c_str());
+        return written;
+    }
+    // Makes the rename itself durable; the entry is already complete either way.
+    if (UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+        (void)::fsync(folder.get());
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> split_command(std::string_view command) {
+    std::vector<std::string> argv;
+    std::string_view rest = command;
+    if (rest.starts_with('"')) {
+        const auto close = rest.rfind('"');
+        if (close == 0) {
+            return fail("invalid autostart command: " + std::string(command));
+        }
+        argv.emplace_back(rest.substr(1, close - 1));
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ' ') {
+            return fail("invalid autostart command: " + std::string(command));
+        }
+    }
+    while (!rest.empty()) {
+        const auto end = rest.find(' ');
+        if (end != 0) {
+            argv.emplace_back(rest.substr(0, end));
+        }
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    if (argv.empty() || argv.front().empty()) {
+        return fail("invalid autostart command: " + std::string(command));
+    }
+    return argv;
+}
+
+std::string command_of(const std::vector<std::string>& argv) {
+    std::string command = "\"" + argv.front() + "\"";
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        command += " " + argv[i];
+    }
+    return command;
+}
+
+}  // namespace
+
+XdgAutostartStore::XdgAutostartStore(Result<std::filesystem::path> entry_file, std::string name)
+    : file_(std::move(entry_file)), name_(std::move(name)) {}
+
+Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
+    if (!file_) {
+        return fail(file_.error());
+    }
+    auto text = read_entry_file(*file_);
+    if (!text) {
+        return fail(text.error());
+    }
+    if (!*text) {
+        return std::optional<AutostartEntry>();
+    }
+    bool in_main_group = false;
+    std::optional<std::string> exec;
+    std::optional<std::string> type;
+    bool hidden = false;
+    bool enabled = true;
+    for (const std::string_view raw : split_lines(**text)) {
+        const DesktopLine line = parse_desktop_line(raw);
+        if (line.kind == DesktopLine::Kind::Group) {
+            in_main_group = line.name == kMainGroup;
+        } else if (line.kind == DesktopLine::Kind::Entry && in_main_group) {
+            if (line.name == "Exec") {
+                exec = unescape_desktop_value(line.value);
+            } else if (line.name == "Type") {
+                type = unescape_desktop_value(line.value);
+            } else if (line.name == kHiddenKey) {
+                hidden = parse_desktop_bool(line.value).value_or(false);
+            } else if (line.name == kEnabledKey) {
+                enabled = parse_desktop_bool(line.value).value_or(true);
+            }
+        }
+    }
+    if (!exec || exec->empty() || type != "Application") {
+        return std::optional<AutostartEntry>();
+    }
+    AutostartEntry entry;
+    auto argv = parse_desktop_exec_line(*exec);
+    entry.command = argv && !argv->empty() ? command_of(*argv) : *exec;
+    entry.disabled_by_user = hidden || !enabled;
+    return std::optional<AutostartEntry>(std::move(entry));
+}
+
+Result<void> XdgAutostartStore::write(const std::string& command) {
+    if (!file_) {
+        return fail(file_.error());
+    }
+    auto argv = split_command(command);
+    if (!argv) {
+        return fail(argv.error());
+    }
+    std::string content;
+    content += "[Desktop Entry]\n";
+    content += "Type=Application\n";
+    content += "Name=" + escape_desktop_value(name_) + "\n";
+    content += "Exec=" + escape_desktop_value(desktop_exec_line(*argv)) + "\n";
+    content += std::string(kEnabledKey) + "=true\n";
+    return write_entry_file(*file_, content);
+}
+
+Result<void> XdgAutostartStore::remove() {
+    if (!file_) {
+        return fail(file_.error());
+    }
+    if (::unlink(file_->c_str()) != 0 && errno != ENOENT) {
+        return fail(last_os_error());
+    }
+    return {};
+}
+
+Result<void> XdgAutostartStore::clear_disabled_mark() {
+    if (!file_) {
+        return fail(file_.error());
+    }
+    auto text = read_entry_file(*file_);
+    if (!text) {
+        return fail(text.error());
+    }
+    if (!*text) {
+        return {};
+    }
+    std::string rewritten;
+    bool changed = false;
+    bool in_main_group = false;
+    for (const std::string_view raw : split_lines(**text)) {
+        const DesktopLine line = parse_desktop_line(raw);
+        if (line.kind == DesktopLine::Kind::Group) {
+            in_main_group = line.name == kMainGroup;
+        } else if (line.kind == DesktopLine::Kind::Entry && in_main_group) {
+            if (line.name == kHiddenKey && parse_desktop_bool(line.value) == true) {
+                changed = true;
+                continue;
+            }
+            if (line.name == kEnabledKey && parse_desktop_bool(line.value) == false) {
+                changed = true;
+                rewritten += std::string(kEnabledKey) + "=true\n";
+                continue;
+            }
+        }
+        rewritten.append(raw);
+        rewritten.push_back('\n');
+    }
+    if (!changed) {
+        return {};
+    }
+    return write_entry_file(*file_, rewritten);
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "platform/posix/desktop_entry.h"
+#include "posix/posix_test_support.h"
+
+namespace wrenholm {
+namespace {
+
+using test::TempDir;
+
+constexpr const char* kIdentifier = "cn.quorvane.wrenholm";
+
+// The store answered, and there is no entry.
+bool absent(const Result<std::optional<AutostartEntry>>& read) {
+    return read.has_value() && !read->has_value();
+}
+
+std::filesystem::path entry_file(const TempDir& dir) {
+    return dir / "config" / "autostart" / "cn.quorvane.wrenholm.desktop";
+}
+
+TEST(DesktopExecLine, QuotesAndEscapesEveryArgumentItNeedsTo) {
+    struct Case {
+        std::vector<std::string> argv;
+        const char* exec;  // before string-value escaping
+    };
+    const Case cases[] = {
+        {{"/usr/bin/wrenholm", "--autostart"}, R"("/usr/bin/wrenholm" --autostart)"},
+        {{"/opt/My App/w", "--autostart"}, R"("/opt/My App/w" --autostart)"},
+        {{"/opt/a\"b`c$d\\e/w"}, R"("/opt/a\"b\`c\$d\\e/w")"},
+        {{"/opt/100%/w", "%u", "a b", "", "it's"}, R"("/opt/100%%/w" %%u "a b" "" "it's")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop_exec_line(c.argv), c.exec);
+        EXPECT_EQ(parse_desktop_exec_line(c.exec), c.argv) << c.exec;
+    }
+    EXPECT_FALSE(parse_desktop_exec_line(R"("/opt/unterminated)"));
+}
+
+TEST(DesktopValue, EscapesWhatAStringValueCannotHold) {
+    struct Case {
+        const char* raw;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {R"("C:\x" y)", R"("C:\\x" y)"},
+        {"line\nbreak\ttab\rcr", R"(line\nbreak\ttab\rcr)"},
+        {" leading", R"(\sleading)"},
+        {"萤石课苑", "萤石课苑"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_desktop_value(c.raw), c.escaped);
+        EXPECT_EQ(unescape_desktop_value(c.escaped), c.raw);
+    }
+}
+
+TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
+    TempDir dir;
+    test::TestSystem system(test::environment_in(dir));
+    auto& store = system.autostart(kIdentifier);
+    EXPECT_EQ(&store, &system.autostart(kIdentifier));
+
+    EXPECT_TRUE(absent(store.read()));
+    ASSERT_TRUE(store.write("\"/opt/Wren holm/wrenholm\" --autostart"));
+    EXPECT_EQ(test::read_text(entry_file(dir)),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=cn.quorvane.wrenholm\n"
+              "Exec=\"/opt/Wren holm/wrenholm\" --autostart\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    auto entry = store.read();
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->command, "\"/opt/Wren holm/wrenholm\" --autostart");
+    EXPECT_FALSE((*entry)->disabled_by_user);
+    // Only the entry is left in the folder: the temporary file went by rename.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry_file(dir).parent_path()), {}), 1);
+
+    ASSERT_TRUE(store.remove());
+    EXPECT_TRUE(absent(store.read()));
+    EXPECT_TRUE(store.remove()) << "an entry that is already gone is no error";
+    EXPECT_TRUE(store.clear_disabled_mark());
+    EXPECT_FALSE(std::filesystem::exists(entry_file(dir)));
+}
+
+TEST(XdgAutostart, AnyProgramPathSurvivesTheRoundTrip) {
+    TempDir dir;
+    test::TestSystem system(test::environment_in(dir));
+    auto& store = system.autostart(kIdentifier);
+    const std::string program = "/tmp/it's \"q\" $HOME `x` \\n 100% %U\ttab";
+    const std::string command = "\"" + program + "\" --autostart";
+    ASSERT_TRUE(store.write(command));
+    auto entry = store.read();
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->command, command);
+
+    // What a session will run: the Exec line read the way the Desktop Entry format reads it.
+    std::string exec;
+    const std::string text = test::read_text(entry_file(dir));
+    for (const auto line : split_lines(text)) {
+        if (line.starts_with("Exec=")) {
+            exec = unescape_desktop_value(line.substr(5));
+        }
+    }
+    EXPECT_EQ(parse_desktop_exec_line(exec), (std::vector<std::string>{program, "--autostart"}));
+}
+
+TEST(XdgAutostart, ReadsTheUsersDisabledMarksAndClearsThem) {
+    struct Case {
+        const char* what;
+        const char* keys;  // lines of the main group after Exec
+        bool disabled;
+    };
+    const Case cases[] = {
+        {"no marks", "", false},
+        {"Hidden=true", "Hidden=true\n", true},
+        {"GNOME disabled", "X-GNOME-Autostart-enabled=false\n", true},
+        {"both", "Hidden=true\nX-GNOME-Autostart-enabled=false\n", true},
+        {"Hidden=false", "Hidden=false\n", false},
+        {"GNOME enabled", "X-GNOME-Autostart-enabled=true\n", false},
+        {"spaces around '='", "Hidden = true\n", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::TestSystem system(test::environment_in(dir));
+        auto& store = system.autostart(kIdentifier);
+        const std::string text = std::string("# by the session\n[Desktop Entry]\nType=Application\nName=W\n") +
+                                 "Exec=\"/usr/bin/wrenholm\" --autostart\nComment=keep me\n" + c.keys +
+                                 "\n[Desktop Action other]\nHidden=true\nX-GNOME-Autostart-enabled=false\n";
+        test::write_text(entry_file(dir), text);
+        auto entry = store.read();
+        ASSERT_TRUE(entry && *entry) << c.what;
+        EXPECT_EQ((*entry)->disabled_by_user, c.disabled) << c.what;
+
+        ASSERT_TRUE(store.clear_disabled_mark()) << c.what;
+        entry = store.read();
+        ASSERT_TRUE(entry && *entry) << c.what;
+        EXPECT_FALSE((*entry)->disabled_by_user) << c.what;
+        const std::string after = test::read_text(entry_file(dir));
+        EXPECT_NE(after.find("Comment=keep me\n"), std::string::npos) << c.what;
+        EXPECT_NE(after.find("[Desktop Action other]\nHidden=true\nX-GNOME-Autostart-enabled=false\n"),
+                  std::string::npos)
+            << c.what;
+        if (!c.disabled) {
+            EXPECT_EQ(after, text) << c.what << ": nothing to clear, nothing rewritten";
+        }
+    }
+}
+
+TEST(XdgAutostart, EntriesNoSessionWouldStartCountAsAbsent) {
+    for (const char* text : {
+             "[Desktop Entry]\nType=Application\nName=W\n",
+             "[Desktop Entry]\nType=Application\nExec=\n",
+             "[Desktop Entry]\nType=Link\nExec=/usr/bin/wrenholm\n",
+             "[Other]\nType=Application\nExec=/usr/bin/wrenholm\n",
+             "",
+         }) {
+        TempDir dir;
+        test::TestSystem system(test::environment_in(dir));
+        test::write_text(entry_file(dir), text);
+        EXPECT_TRUE(absent(system.autostart(kIdentifier).read())) << text;
+        // And writing replaces such an entry whole.
+        ASSERT_TRUE(system.autostart(kIdentifier).write("\"/usr/bin/wrenholm\" --autostart"));
+        auto entry = system.autostart(kIdentifier).read();
+        ASSERT_TRUE(entry && *entry);
+        EXPECT_EQ((*entry)->command, "\"/usr/bin/wrenholm\" --autostart");
+    }
+}
+
+TEST(XdgAutostart, ReportsFileSystemErrorsAsSystemTexts) {
+    TempDir dir;
+    test::TestSystem system(test::environment_in(dir));
+    auto& store = system.autostart(kIdentifier);
+
+    std::filesystem::create_directories(entry_file(dir));  // a folder where the entry should be
+    auto read = store.read();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "Is a directory (os error 21)");
+    const auto removed = store.remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().os_code, EISDIR);
+    std::filesystem::remove(entry_file(dir));
+
+    auto env = test::environment_in(dir);
+    test::write_text(dir / "not-a-folder", "x");
+    env.vars["XDG_CONFIG_HOME"] = (dir / "not-a-folder").native();
+    test::TestSystem blocked(env);
+    const auto written = blocked.autostart(kIdentifier).write("\"/usr/bin/wrenholm\" --autostart");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().os_code.has_value());
+    EXPECT_NE(written.error().message.find(" (os error "), std::string::npos);
+
+    for (const char* bad : {"../evil", ""}) {
+        EXPECT_FALSE(system.autostart(bad).write("\"/usr/bin/wrenholm\" --autostart")) << bad;
+        EXPECT_FALSE(system.autostart(bad).read()) << bad;
+    }
+    EXPECT_FALSE(store.write("\"unterminated --autostart")) << "a command without its closing quote";
+}
+
+}  // namespace
+}  // namespace wrenholm
