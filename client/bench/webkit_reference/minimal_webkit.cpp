@@ -1,0 +1,192 @@
+// The yardstick for the client's start-up time: the least a GTK 3 + WebKitGTK program must do to
+// show the bootstrap page the way the client shows it. One X11 window of 1600 x 900, one web view,
+// the "wrenholm" scheme answered from the same embedded front-end table through the same lookup,
+// and nothing else: no bridge, no proxy, no tray.
+//
+// On the load-finished event of the bootstrap page it prints one line to standard output,
+//     load-finished <ns>
+// the nanoseconds of CLOCK_MONOTONIC since WRENHOLM_T0_NS (the clock read by the launcher just
+// before exec; see exec_with_t0.cpp), or since main() when that variable is absent. It then keeps
+// running until it is killed, or exits at once with --exit-after-load. A failed load, a crashed web
+// process or a closed window prints a line to standard error and ends with status 1.
+
+#include "context/embedded_asset.h"
+#include "frontend_assets.h"
+
+#include <gdk/gdk.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr const char* start_uri = "wrenholm://localhost/desktop-bootstrap.html";
+
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The launcher's clock reading, if the variable holds a plain decimal number that is not in the
+// future; anything else would give a meaningless time, so it is refused with a line on stderr.
+std::optional<std::int64_t> launch_time_from_environment(std::int64_t now) {
+    const char* text = std::getenv("WRENHOLM_T0_NS");
+    if (text == nullptr) return std::nullopt;
+    const std::string_view value(text);
+    std::int64_t t0 = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), t0);
+    if (error != std::errc{} || end != value.data() + value.size() || t0 <= 0 || t0 > now) {
+        std::fprintf(stderr, "WRENHOLM_T0_NS=\"%s\" is not a CLOCK_MONOTONIC time of this boot; timing from main()\n",
+                     text);
+        return std::nullopt;
+    }
+    return t0;
+}
+
+struct Run {
+    std::int64_t t0 = 0;
+    bool exit_after_load = false;
+    bool reported = false;
+    bool window_gone = false;
+    int exit_status = 0;
+};
+
+void stop(Run& run, int status) {
+    if (run.exit_status == 0) run.exit_status = status;
+    gtk_main_quit();
+}
+
+// Answers wrenholm://localhost/<path> from the embedded table. WebKit calls this on the main thread.
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer /*unused*/) {
+    std::string error_text;
+    try {
+        auto asset = wrenholm::get_asset_with_fallbacks(wrenholm::frontend_assets(),
+                                                        webkit_uri_scheme_request_get_path(request));
+        if (asset) {
+            // The stream takes the decoded bytes over instead of copying them.
+            auto* bytes = new std::string(std::move(asset->bytes));
+            GBytes* data = g_bytes_new_with_free_func(
+                bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+            webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
+                                             asset->mime_type.c_str());
+            g_object_unref(stream);
+            g_bytes_unref(data);
+            return;
+        }
+        error_text = asset.error().message;
+    } catch (const std::exception& e) {
+        error_text = e.what();
+    } catch (...) {
+        error_text = "unknown error";
+    }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error_text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, const char* uri, GError* error,
+                        gpointer data) {
+    std::fprintf(stderr, "load-failed %s: %s\n", uri, error->message);
+    stop(*static_cast<Run*>(data), 1);
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || run.reported || run.exit_status != 0) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || std::strcmp(uri, start_uri) != 0) return;
+    run.reported = true;
+    std::printf("load-finished %lld\n", static_cast<long long>(monotonic_ns() - run.t0));
+    std::fflush(stdout);
+    if (run.exit_after_load) stop(run, 0);
+}
+
+void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
+    std::fprintf(stderr, "web process terminated (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended by the UI process");
+    stop(*static_cast<Run*>(data), 1);
+}
+
+void on_window_destroyed(GtkWidget* /*window*/, gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    run.window_gone = true;
+    if (!run.reported) std::fprintf(stderr, "window closed before the page finished loading\n");
+    stop(run, run.reported ? 0 : 1);
+}
+
+gboolean on_termination_signal(gpointer /*unused*/) {
+    // Leaving the loop lets WebKit end its helper processes instead of leaving them to notice.
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::int64_t main_time = monotonic_ns();
+    Run run;
+    run.t0 = launch_time_from_environment(main_time).value_or(main_time);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--exit-after-load") == 0) {
+            run.exit_after_load = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--exit-after-load]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    // Like the client: Wayland would not let it place its windows.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "cannot open the X11 display\n");
+        return 1;
+    }
+
+    // Registered as the client registers its local app origin: secure and CORS-enabled.
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "wrenholm", answer_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "wrenholm");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wrenholm");
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &run);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
+    const gulong destroyed = g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &run);
+    const guint sigterm = g_unix_signal_add(SIGTERM, on_termination_signal, nullptr);
+    const guint sigint = g_unix_signal_add(SIGINT, on_termination_signal, nullptr);
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start_uri);
+    gtk_widget_show_all(window);
+    gtk_main();
+
+    g_source_remove(sigterm);
+    g_source_remove(sigint);
+    // The window may already be gone (closed by the user); otherwise it is destroyed here, quietly.
+    if (!run.window_gone) {
+        g_signal_handler_disconnect(window, destroyed);
+        gtk_widget_destroy(window);
+    }
+    return run.exit_status;
+}
