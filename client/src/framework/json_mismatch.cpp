@@ -2,24 +2,45 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace wrenholm {
 namespace {
 
-// A float written in plain decimal with the fewest digits that read back to the same value, and with
-// a decimal point even when it is whole ("1.0", "1000000000000000000000.0").
+// A float in plain decimal (never an exponent) with the
+// fewest significant digits that read back to the same value, padded with zeros, and with a decimal
+// point even when it is whole ("1.0", "18446744073709552000.0", "0.0000001").
 std::string float_text(double value) {
-    std::array<char, 400> buffer{};
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::array<char, 64> buffer{};
     const auto [end, ec] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     if (ec != std::errc()) return std::to_string(value);
-    std::string text(buffer.data(), end);
-    const bool finite = text.find_first_of("in") == std::string::npos;  // not inf or nan
-    if (finite && text.find('.') == std::string::npos) text += ".0";
-    return text;
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    const bool negative = text.front() == '-';
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+        if (c != '.') digits += c;
+    }
+    const long exponent = std::strtol(std::string(text.substr(e + 1)).c_str(), nullptr, 10);
+    const long before_point = exponent + 1;  // digits left of the decimal point
+    std::string out = negative ? "-" : "";
+    if (before_point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-before_point), '0') + digits;
+    } else if (static_cast<std::size_t>(before_point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(before_point) - digits.size(), '0') + ".0";
+    } else {
+        const auto split = static_cast<std::size_t>(before_point);
+        out += digits.substr(0, split) + "." + digits.substr(split);
+    }
+    return out;
 }
 
 // A string as a quoted literal with its control characters escaped.
