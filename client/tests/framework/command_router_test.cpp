@@ -222,6 +222,11 @@ TEST_F(RouterTest, RepliesReachTheCallingPageAsOneSettleScript) {
         EXPECT_EQ(answered->value, c.answer ? *c.answer : Json(c.answer.error().message));
     }
     EXPECT_TRUE(settle_scripts("main").empty()) << "only the calling window is answered";
+
+    // Text that is not UTF-8 (bytes read from a file, say) still reaches the page, repaired.
+    next = Json(std::string("ab\xff"));
+    const auto repaired = call("mini", "any");
+    EXPECT_EQ(repaired->value, Json("ab\uFFFD"));
 }
 
 TEST_F(RouterTest, AnAnswerFromAnotherThreadIsDeliveredOnTheLoop) {
