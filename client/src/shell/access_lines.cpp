@@ -1,0 +1,126 @@
+#include "shell/access_lines.h"
+
+#include <memory>
+#include <optional>
+
+#include "base/url.h"
+#include "base/utf8.h"
+#include "build_settings.h"
+#include "shell/settings_file.h"
+#include "shell/window_helpers.h"
+
+namespace wrenholm {
+namespace {
+
+constexpr std::string_view kBootstrapPath = "/desktop-bootstrap.html";
+
+// The local app origin in either of its forms: the framework's own scheme with the host "localhost"
+// (GTK) or plain http to the local host name (simulated desktop). Ports are not examined.
+bool is_local_app_origin(const Url& url) {
+    return (url.scheme() == "wrenholm" && url.host() == "localhost") ||
+           (url.scheme() == "http" && url.host() == "wrenholm.localhost");
+}
+
+bool is_line(std::string_view value) { return value == kLineEdgeone || value == kLineCloudflare; }
+
+// Closing a window from inside a call of its own page would tear its web view down under the
+// running message handler; the close waits for the loop instead, after the command has returned.
+void close_after_this_call(App& app, std::string label) {
+    app.post([&app, label = std::move(label)] {
+        if (const std::shared_ptr<Window> window = app.window(label)) (void)window->close();
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> online_front_end_url(std::string_view line, std::string_view version) {
+    std::string_view host;
+    if (line == kLineEdgeone) {
+        host = build_settings::app_host;
+    } else if (line == kLineCloudflare) {
+        host = build_settings::main_host;
+    } else {
+        return std::nullopt;
+    }
+    return "https://" + std::string(host) + "/?clientVersion=" + std::string(version);
+}
+
+Result<void> is_local_bootstrap_page(std::string_view window_label, std::string_view page_url) {
+    const auto url = Url::parse(page_url);
+    const bool passes = url && is_local_app_origin(*url) && url->pathname() == kBootstrapPath &&
+                        (window_label == kLineSelectorLabel || window_label == kMainWindowLabel);
+    if (!passes) return fail("只允许本地线路选择窗口执行此操作");
+    return {};
+}
+
+Result<std::filesystem::path> client_line_path(App& app) {
+    auto folder = app.app_data_dir();
+    if (!folder) return fail(folder.error());
+    return *folder / "client-line.txt";
+}
+
+Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {
+    if (auto guard = is_local_bootstrap_page(window_label, page_url); !guard) return fail(guard.error());
+    const auto path = client_line_path(app);
+    if (!path) return fail(path.error());
+    // A missing, unreadable or damaged file is no failure: the line is then the default.
+    std::string stored;
+    if (const auto content = read_small_file(*path); content && *content && is_valid_utf8(**content)) {
+        stored = std::string(trim_unicode_whitespace(**content));
+    }
+    return is_line(stored) ? stored : std::string(kLineEdgeone);
+}
+
+Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
+                                const std::string& line) {
+    if (auto guard = is_local_bootstrap_page(window_label, page_url); !guard) return guard;
+    const auto target = online_front_end_url(line, app.version());
+    if (!target) return fail("不支持的线路");
+    const auto url = Url::parse(*target);
+    if (!url) return fail("线路地址无效");
+    const std::shared_ptr<Window> main = app.window(std::string(kMainWindowLabel));
+    if (!main) return fail("主窗口不存在");
+    const auto path = client_line_path(app);
+    if (!path) return fail(path.error());
+    if (!path->has_parent_path()) return fail("保存目录无效");
+    if (auto created = create_parent_folder(*path); !created) return created;
+    if (auto written = write_file_atomically(*path, line); !written) return written;
+    if (auto navigated = main->webview().navigate(url->href()); !navigated) return navigated;
+
+    if (window_label == kLineSelectorLabel) {
+        close_after_this_call(app, std::string(kLineSelectorLabel));
+        show_main_window(app);
+    } else if (window_label == kMainWindowLabel && started_by_autostart(app.args())) {
+        // The bootstrap of an autostarted client: the main window stays hidden, as autostart left it.
+    } else {
+        show_main_window(app);
+    }
+    return {};
+}
+
+Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url) {
+    if (auto guard = is_local_bootstrap_page(window_label, page_url); !guard) return guard;
+    if (window_label != kLineSelectorLabel) return fail("当前不是线路选择窗口");
+    close_after_this_call(app, std::string(window_label));
+    return {};
+}
+
+Result<void> open_line_selector(App& app) {
+    if (const std::shared_ptr<Window> existing = app.window(std::string(kLineSelectorLabel))) {
+        if (auto step = existing->unminimize(); !step) return step;
+        if (auto step = existing->show(); !step) return step;
+        return existing->set_focus();
+    }
+    WindowSpec spec;
+    spec.label = std::string(kLineSelectorLabel);
+    spec.url = "desktop-bootstrap.html?choose=1";
+    spec.url_is_external = false;
+    spec.title = "萤石课苑 · 切换访问线路";
+    spec.size = {560, 620};
+    spec.min_size = LogicalSize{360, 420};
+    auto created = app.desktop().create_window(spec);
+    if (!created) return fail(created.error());
+    return {};
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "framework/app.h"
+
+namespace wrenholm {
+
+// Access lines: which of the maker's two hosts the main window's online front end comes from.
+// "edgeone" (the default) is the app sub-domain host, "cloudflare" the main host. The choice is kept
+// in "client-line.txt". The page commands take the calling window as the platform reports it (its
+// label and its page's URL), never from the page's arguments.
+
+inline constexpr std::string_view kLineEdgeone = "edgeone";
+inline constexpr std::string_view kLineCloudflare = "cloudflare";
+inline constexpr std::string_view kLineSelectorLabel = "line-selector";
+
+// The online front end of a line: "https://" + host + "/?clientVersion=" + version; nothing for a
+// value that is no line.
+[[nodiscard]] std::optional<std::string> online_front_end_url(std::string_view line, std::string_view version);
+
+// Passes only for the local bootstrap page "/desktop-bootstrap.html" (any query, either form of the
+// local app origin) in the window "line-selector" or "main".
+Result<void> is_local_bootstrap_page(std::string_view window_label, std::string_view page_url);
+
+// "client-line.txt" in the application data folder.
+Result<std::filesystem::path> client_line_path(App& app);
+
+// The stored line, "edgeone" when nothing valid is stored.
+Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url);
+
+// Stores the line, sends the main window to its online front end, closes the line selector when it
+// called, and brings the main window forward (not for the main window's own call in a process that
+// started with "--autostart").
+Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
+                                const std::string& line);
+
+// Closes the line selector; only the line selector's own page may.
+Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url);
+
+// Brings the line selector forward, or opens it.
+Result<void> open_line_selector(App& app);
+
+}  // namespace wrenholm
