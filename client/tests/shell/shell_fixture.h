@@ -37,6 +37,7 @@ protected:
         setup.version = "3.0.10";
         setup.on_fatal = [this](const std::string& message) { fatal_messages.push_back(message); };
         setup.log = [this](std::string_view line) { log_lines.emplace_back(line); };
+        setup.on_menu = menu_handler;
         if (options.with_main) setup.startup_windows.push_back(spec("main", "https://app.quorvane.example/", true));
         if (options.with_mini) setup.startup_windows.push_back(spec("mini", "pet-widget.html", false));
         if (options.with_picker) setup.startup_windows.push_back(spec("picker", "native/picker.html", false));
@@ -90,6 +91,7 @@ protected:
     }
 
     SimPlatform sim;
+    MenuHandler menu_handler;  // the application's menu handler, when a test sets one before start()
     std::vector<std::string> fatal_messages;
     std::vector<std::string> log_lines;
     std::shared_ptr<WidgetState> widget;

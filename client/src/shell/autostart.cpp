@@ -1,0 +1,50 @@
+#include "shell/autostart.h"
+
+#include <optional>
+
+#include "shell/app_menu.h"
+
+namespace wrenholm {
+namespace {
+
+AutostartStore& store_of(App& app) { return app.system().autostart(app.identifier()); }
+
+// Steps that change the entry; the first failure ends them.
+Result<void> flip(App& app) {
+    const auto state = read_autostart_state(app);
+    if (!state) return fail(state.error());
+    AutostartStore& store = store_of(app);
+    if (*state) {
+        if (auto removed = store.remove(); !removed) return removed;
+    } else {
+        const auto program = app.system().current_exe();
+        if (!program) return fail(program.error());
+        if (auto written = store.write(autostart_command(*program)); !written) return written;
+    }
+    // The user's "disabled" mark outlives the entry; left in place it would keep a fresh entry off.
+    return store.clear_disabled_mark();
+}
+
+}  // namespace
+
+Result<bool> read_autostart_state(App& app) {
+    const auto entry = store_of(app).read();
+    if (!entry) return fail(entry.error());
+    return entry->has_value() && !(*entry)->disabled_by_user;
+}
+
+std::string autostart_command(const std::filesystem::path& program) {
+    return "\"" + program.string() + "\" --autostart";
+}
+
+void toggle_autostart(App& app) {
+    const Result<void> flipped = flip(app);
+    const auto state = read_autostart_state(app);
+    if (const auto menu = app.state<AppMenuState>(); menu && menu->tray_menu) {
+        // Setting a mark from code sends no menu event, so this cannot toggle again.
+        (void)menu->tray_menu->set_checked(std::string(kAutostartItemId), state.value_or(false));
+    }
+    if (!flipped) app.dialogs().show_error_blocking(std::string(kAutostartErrorTitle), flipped.error().message);
+}
+
+}  // namespace wrenholm
