@@ -1,0 +1,96 @@
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "shell/share_links.h"
+#include "shell_fixture.h"
+
+namespace wrenholm {
+namespace {
+
+using testing::ShellFixture;
+using Strings = std::vector<std::string>;
+
+const std::string kBaidu(build_settings::share_host_baidu);
+const std::string kQuark(build_settings::share_host_quark);
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(ShareLinks, OnlyHttpsShareIdsOnTheTwoHostsAreShareLinks) {
+    const struct {
+        std::string url;
+        bool share;
+    } cases[] = {
+        {"https://" + kBaidu + "/s/1AbC-xyz", true},
+        {"https://" + kBaidu + "/s/1abc?pwd=k2x9#list/path=%2F", true},
+        {"https://" + kQuark + "/s/7f3e2a", true},
+        {"https://" + kQuark + "/s/7f3e2a?entry=sharecard#/list/share", true},
+        {"https://" + kBaidu + ":443/s/abc", true},
+        {"https://" + upper(kBaidu) + "/s/abc", true},
+        {"http://wrenholm.localhost/desktop-bootstrap.html", false},
+        {"wrenholm://localhost/desktop-bootstrap.html", false},
+        {"about:blank", false},
+        {"https://" + std::string(build_settings::app_host) + "/?clientVersion=3.0.10", false},
+        {"https://" + std::string(build_settings::main_host) + "/s/abc", false},
+        {"http://" + kBaidu + "/s/abc", false},
+        {"https://" + kBaidu + ":8443/s/abc", false},
+        {"https://teacher@" + kBaidu + "/s/abc", false},
+        {"https://teacher:secret@" + kBaidu + "/s/abc", false},
+        {"https://:secret@" + kBaidu + "/s/abc", false},
+        {"https://" + kBaidu + "/s/", false},
+        {"https://" + kBaidu + "/s", false},
+        {"https://" + kBaidu + "/s/abc/def", false},
+        {"https://" + kBaidu + "/s/abc/", false},
+        {"https://" + kBaidu + "/S/abc", false},
+        {"https://" + kBaidu + "//s/abc", false},
+        {"https://" + kBaidu + "/share/init?surl=abc", false},
+        {"https://" + kBaidu + "/", false},
+        {"https://x" + kBaidu + "/s/abc", false},
+        {"https://www." + kQuark + "/s/abc", false},
+        {"https://" + kQuark + ".evil.example/s/abc", false},
+        {"wss://" + kQuark + "/s/abc", false},
+    };
+    for (const auto& c : cases) {
+        const auto url = Url::parse(c.url);
+        ASSERT_TRUE(url) << c.url;
+        EXPECT_EQ(is_share_link(*url), c.share) << c.url;
+    }
+}
+
+TEST_F(ShellFixture, AShareLinkOpensInTheBrowserAndTheViewStays) {
+    start();
+    window("main").sim_webview().set_navigation_handler([this](const std::string& url) {
+        return allow_navigation(*app, url);
+    });
+    const std::string link = "https://" + upper(kQuark) + ":443/s/7f3e2a?entry=sharecard#/list/share";
+    EXPECT_FALSE(sim.desktop.navigate("main", link));
+    EXPECT_EQ(sim.log(), Strings{"open_uri https://" + kQuark + "/s/7f3e2a?entry=sharecard#/list/share"});
+    EXPECT_EQ(window("main").sim_webview().url(), "https://app.quorvane.example/");
+    EXPECT_TRUE(sim.dialogs.boxes().empty());
+
+    sim.clear_log();
+    EXPECT_TRUE(sim.desktop.navigate("main", "https://" + kBaidu + "/s/abc/def"));
+    EXPECT_TRUE(sim.desktop.navigate("main", "not a url"));
+    EXPECT_TRUE(sim.log().empty());
+}
+
+TEST_F(ShellFixture, ABrowserThatCannotStartIsReportedWithoutBlocking) {
+    start();
+    sim.fail("open_uri", "No application is registered for https");
+    EXPECT_FALSE(allow_navigation(*app, "https://" + kBaidu + "/s/1abc"));
+    const auto boxes = sim.dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "无法打开下载");
+    EXPECT_EQ(boxes[0].text, "无法打开系统浏览器（No application is registered for https）。请在浏览器中打开 https://" +
+                                 std::string(build_settings::main_host) + "/download/ 下载 Windows 版。");
+    EXPECT_FALSE(boxes[0].blocking);
+}
+
+}  // namespace
+}  // namespace wrenholm
