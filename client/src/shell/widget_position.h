@@ -14,7 +14,8 @@
 
 namespace wrenholm {
 
-// Placing the widget window "mini" and remembering where it stands, in physical pixels.
+// Placing the widget window "mini" and remembering where it stands, in physical pixels. Everything
+// here runs on the loop thread, except PositionDebouncer::send, which may be called from anywhere.
 
 // How long the widget must rest after a move before its place is fitted, clamped and saved.
 inline constexpr std::chrono::milliseconds kWidgetQuietTime{150};
