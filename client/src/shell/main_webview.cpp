@@ -64,6 +64,8 @@ void setup_main_webview(App& app, AssetResponder responder, WebView& webview) {
         outcome = set_up(app, std::move(responder), webview);
     } catch (const std::exception& e) {
         outcome = fail(std::string(e.what()));
+    } catch (...) {
+        outcome = fail("unknown error");
     }
     if (!outcome) {
         app.dialogs().show_error_blocking(std::string(kWebviewFailureTitle),
