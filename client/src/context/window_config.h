@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+// LogicalSize and LogicalPosition are the framework's, so that a record converts to a window spec.
+#include "framework/geometry.h"
+
 namespace wrenholm {
 
 // The first page of a window's web view: a path inside the embedded front end, served on the
@@ -22,18 +25,6 @@ struct WindowPage {
     std::string text = "index.html";
 
     friend bool operator==(const WindowPage&, const WindowPage&) = default;
-};
-
-struct LogicalSize {
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
-};
-
-struct LogicalPosition {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
 };
 
 // true/false, or a margin to keep from the work area's edges.

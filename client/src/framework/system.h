@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,6 +72,11 @@ public:
     virtual Result<void> reveal_file(const std::filesystem::path& file) = 0;
     // Starts a new instance of this program with the same arguments.
     virtual Result<void> spawn_self() = 0;
+
+    // Runs the body on a new named thread with a stack of the given size and waits for it to end.
+    // Fails only when the thread cannot be started; the body must not throw.
+    virtual Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                        std::function<void()> body) = 0;
 };
 
 }  // namespace wrenholm

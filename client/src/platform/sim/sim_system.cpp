@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace wrenholm {
@@ -198,6 +199,18 @@ Result<void> SimSystem::reveal_file(const std::filesystem::path& file) {
 }
 
 Result<void> SimSystem::spawn_self() { return recorder_.attempt("spawn_self", "spawn_self"); }
+
+Result<void> SimSystem::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                       std::function<void()> body) {
+    if (auto failed = recorder_.attempt("run_with_stack",
+                                        "run_with_stack " + std::to_string(stack_bytes) + " " + thread_name);
+        !failed) {
+        return failed;
+    }
+    std::thread worker(std::move(body));
+    worker.join();
+    return {};
+}
 
 void SimSystem::set_args(std::vector<std::string> args) {
     const std::lock_guard lock(mutex_);

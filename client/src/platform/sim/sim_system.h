@@ -57,7 +57,8 @@ private:
 // Process services of the simulated desktop. Folders live under a fresh temporary root that is
 // removed with the object. open_uri, reveal_file and spawn_self are only logged. Failures by
 // operation name: "app_data_dir", "download_dir", "current_exe", "acquire_startup_lock",
-// "claim_single_instance", "open_uri", "reveal_file", "spawn_self".
+// "claim_single_instance", "open_uri", "reveal_file", "spawn_self", "run_with_stack".
+// run_with_stack runs its body on a real thread (the stack size is only logged) and joins it.
 class SimSystem final : public System {
 public:
     SimSystem(SimEventLoop& loop, SimRecorder& recorder, std::shared_ptr<SimLockTable> locks = nullptr);
@@ -79,6 +80,8 @@ public:
     Result<void> open_uri(const std::string& uri) override;
     Result<void> reveal_file(const std::filesystem::path& file) override;
     Result<void> spawn_self() override;
+    Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                std::function<void()> body) override;
 
     // Controls.
     void set_args(std::vector<std::string> args);

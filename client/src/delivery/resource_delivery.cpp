@@ -1,0 +1,43 @@
+#include "delivery/resource_delivery.h"
+
+#include <utility>
+
+#include "context/embedded_asset.h"
+#include "delivery/asset_responder.h"
+#include "delivery/release_manifest.h"
+#include "shell/main_webview.h"
+#include "shell/shell_context.h"
+
+namespace wrenholm {
+
+Result<void> start_resource_delivery(App& app, Window& main) {
+    const auto context = app.state<ShellContext>();
+    if (!context) {
+        app.fatal("the application context is not registered");
+        return {};
+    }
+    auto release_source = resolve_embedded_asset(context->assets, kReleaseSourceFile);
+    if (!release_source) return fail("asset not found: " + std::string(kReleaseSourceFile));
+    auto manifest = read_release_manifest(release_source->bytes);
+    if (!manifest) return fail(manifest.error());
+
+    AssetResponder responder;
+    responder.app = &app;
+    responder.release_set = release_set(*manifest);
+    responder.overlay = app.state<Overlay>();
+    if (!responder.overlay) {
+        app.fatal("the overlay is not registered");
+        return {};
+    }
+    if (auto embedded = resolve_embedded_asset(context->assets, kClientResourceManifestFile)) {
+        responder.embedded_manifest = std::move(embedded->bytes);
+    }
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    responder.cache_dir = *data_dir / kResourceCacheFolder;
+
+    setup_main_webview(app, std::move(responder), main.webview());
+    return {};
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,44 @@
+#pragma once
+
+// The one-shot setup step: registers the shared states, builds the main window, starts the overlay
+// and the local answers of the main web view, builds the menu and the tray icon, places the widget,
+// applies "--autostart", sizes the main window, attaches the window handlers and, as its very last
+// action, gives up the start-up lock. Loop thread, once, after the start-up windows exist.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/window_config.h"
+#include "framework/app.h"
+#include "framework/system.h"
+
+namespace wrenholm {
+
+// Keeps the tray icon for the rest of the run.
+struct TrayIcon {
+    std::shared_ptr<Tray> tray;
+};
+
+inline constexpr std::string_view kMainWindowConfigMissing = "online main window config";
+inline constexpr double kMainWindowScreenShare = 0.92;
+
+// 92 % of the monitor's full size (not its work area), each side floored and limited to the
+// unsigned 32-bit range.
+[[nodiscard]] PhysicalSize main_window_size(const Monitor& monitor);
+
+// The "version" member of "release-source.json" when the bytes are a JSON object whose "version"
+// is a string; the empty text in every other case.
+[[nodiscard]] std::string base_version_from(const std::optional<std::string>& release_source);
+
+// The main window as configured, but opened on "about:blank" with the main web view's script and
+// handlers in place before its first page.
+[[nodiscard]] WindowSpec main_window_spec(App& app, const WindowConfig& record);
+
+// The setup step. Errors of building the main window, starting resource delivery, building the
+// menu or the tray abort it (the lock is given up first); broken invariants (no "main" record, a
+// start-up window missing) end the process through the fatal path.
+[[nodiscard]] Result<void> setup_shell(std::unique_ptr<LockGuard> lock, App& app);
+
+}  // namespace wrenholm

@@ -1,0 +1,49 @@
+#pragma once
+
+// Runs a JavaScript file with node and returns what it printed (standard output and error).
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace wrenholm::testing {
+
+inline bool node_available() { return std::system("command -v node >/dev/null 2>&1") == 0; }
+
+struct NodeRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+// The files are written into a fresh folder; the first one is run.
+inline NodeRun run_node(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-node-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    const std::filesystem::path dir = pattern;
+    for (const auto& [name, content] : files) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << content;
+    }
+    const std::string command = "node " + (dir / files.front().first).string() + " 2>&1";
+    NodeRun run;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
+        const int status = pclose(pipe);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return run;
+}
+
+}  // namespace wrenholm::testing
