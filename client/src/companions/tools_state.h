@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "framework/json_value.h"
+#include "base/json.h"
 
 namespace wrenholm {
 

@@ -9,6 +9,7 @@
 #include "platform/posix/file_lock.h"
 #include "platform/posix/runtime_dir.h"
 #include "platform/posix/spawn_process.h"
+#include "platform/posix/thread_with_stack.h"
 #include "platform/posix/xdg_dirs.h"
 
 namespace wrenholm {
@@ -137,6 +138,11 @@ Result<void> PosixSystem::spawn_self() {
         return fail(pid.error());
     }
     return {};
+}
+
+Result<void> PosixSystem::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                         std::function<void()> body) {
+    return run_on_thread_with_stack(stack_bytes, thread_name, std::move(body));
 }
 
 }  // namespace wrenholm

@@ -52,6 +52,10 @@ public:
     // posix_spawn of /proc/self/exe with this process's original arguments.
     Result<void> spawn_self() override;
 
+    // A joined pthread with the requested stack size (the context is built on one of 8 MiB).
+    Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                std::function<void()> body) override;
+
 protected:
     [[nodiscard]] const PosixEnvironment& environment() const { return environment_; }
 
