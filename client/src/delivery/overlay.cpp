@@ -8,7 +8,7 @@
 #include "base/os_error.h"
 #include "delivery/package_manifest.h"
 #include "framework/app.h"
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 
 namespace wrenholm {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/url.h"
 #include "base/utf8.h"
 #include "build_settings.h"
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {

@@ -4,7 +4,7 @@
 
 #include "shell/access_lines.h"
 #include "shell/autostart.h"
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "shell/app_menu.h"
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {

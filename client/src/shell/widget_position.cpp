@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "companions/widget_state.h"
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {

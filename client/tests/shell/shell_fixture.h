@@ -12,7 +12,7 @@
 #include "companions/widget_state.h"
 #include "framework/app.h"
 #include "platform/sim/sim_platform.h"
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 
 namespace wrenholm::testing {
 

@@ -12,6 +12,7 @@
 
 #include "platform/posix/desktop_entry.h"
 #include "base/os_error.h"
+#include "base/small_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
@@ -26,82 +27,14 @@ constexpr std::size_t kMaxEntryBytes = 1 << 20;
 
 // The file's bytes, or nothing when it does not exist.
 Result<std::optional<std::string>> read_entry_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            return std::optional<std::string>();
-        }
-        return fail(last_os_error());
-    }
-    std::string text;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(last_os_error());
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > kMaxEntryBytes) {
-            return fail("the autostart entry " + path.string() + " is too large");
-        }
-    }
-    return std::optional<std::string>(std::move(text));
+    return read_small_file(path, kMaxEntryBytes);
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(last_os_error());
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-// Replaces the file whole, so that a crash leaves either the old entry or the new one.
+// Replaces the file whole, so that a crash leaves either the old entry or the new one. The temporary
+// name does not end in ".desktop", so a session that watches the folder never picks up a half file.
 Result<void> write_entry_file(const std::filesystem::path& path, std::string_view content) {
-    const std::filesystem::path dir = path.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return fail(os_error(error.value()));
-    }
-    // Not ending in ".desktop", so a session that watches the folder never picks up a half file.
-    std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).native();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) {
-        return fail(last_os_error());
-    }
-    auto written = write_all(fd.get(), content);
-    if (written && ::fchmod(fd.get(), 0644) != 0) {
-        written = fail(last_os_error());
-    }
-    if (written && ::fsync(fd.get()) != 0) {
-        written = fail(last_os_error());
-    }
-    fd.reset();
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = fail(last_os_error());
-    }
-    if (!written) {
-        (void)::unlink(temp.c_str());
-        return written;
-    }
-    // Makes the rename itself durable; the entry is already complete either way.
-    if (UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
-        (void)::fsync(folder.get());
-    }
-    return {};
+    if (auto folder = create_parent_folder(path); !folder) return folder;
+    return write_file_atomically(path, content, 0644);
 }
 
 Result<std::vector<std::string>> split_command(std::string_view command) {

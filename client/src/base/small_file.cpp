@@ -1,4 +1,4 @@
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -61,7 +61,8 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned permissions) {
     const std::filesystem::path folder = folder_of(path);
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -72,7 +73,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         discard();
         return written;
     }
-    if (::fsync(file.get()) != 0) {
+    if (::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0 || ::fsync(file.get()) != 0) {
         const Error error = last_os_error();
         discard();
         return fail(error);
@@ -100,6 +101,7 @@ Result<std::optional<std::string>> read_small_file(const std::filesystem::path& 
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(last_os_error());
+    if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
 
     std::string content;

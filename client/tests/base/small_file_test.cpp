@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/settings_file.h"
+#include "base/small_file.h"
 
 namespace wrenholm {
 namespace {

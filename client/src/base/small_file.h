@@ -10,16 +10,17 @@
 
 namespace wrenholm {
 
-// The small settings files of the application data folder ("mini_pos.json", "widget_image.txt",
-// "client-line.txt") are read whole and replaced whole.
+// Small files that are read whole and replaced whole: settings, state records, desktop entries.
 
 // Nothing the client stores in a settings file comes near this; a larger file is treated as damaged.
 inline constexpr std::size_t kSettingsFileLimit = 4 * 1024 * 1024;
 
 // Replaces the file with the bytes so that a crash leaves either the old or the new content: a
 // temporary file in the same folder is written, flushed to disk and renamed over the target. The
-// folder must exist. Errors carry the operating system's text ("... (os error N)").
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// folder must exist. The new file gets the given permission bits. Errors carry the operating
+// system's text ("... (os error N)").
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned permissions = 0600);
 
 // The whole file, or nothing when it does not exist. A file larger than `limit` bytes, or one that
 // is not a regular file, is an error; at most limit + 1 bytes are ever read.
