@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             setenv("DISPLAY", (":" + display).c_str(), 1);
+            setenv("WRENHOLM_GTK_OWN_DISPLAY", "1", 1);
         }
         // A private session bus: the tray and file-manager tests own well-known names on it, which a
         // developer's own desktop session already has taken. It starts no services on demand, so no

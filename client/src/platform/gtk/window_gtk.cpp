@@ -48,7 +48,6 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url) {
     GtkWindow* window = GTK_WINDOW(window_.get());
     if (spec.title) gtk_window_set_title(window, spec.title->c_str());
     gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
-    gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
     gtk_window_set_keep_above(window, spec.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(window, spec.skip_taskbar ? TRUE : FALSE);
@@ -60,23 +59,12 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url) {
         }
         gtk_widget_set_app_paintable(window_.get(), TRUE);
     }
-    GdkGeometry hints{};
-    int hint_mask = 0;
-    if (spec.min_size) {
-        hints.min_width = logical_length(spec.min_size->width);
-        hints.min_height = logical_length(spec.min_size->height);
-        hint_mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (spec.max_size) {
-        hints.max_width = logical_length(spec.max_size->width);
-        hints.max_height = logical_length(spec.max_size->height);
-        hint_mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (hint_mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
-    // A window that is not resizable takes its size from its content's request and ignores a default
-    // size, so the size is requested as a resize, which GTK honours for both kinds.
+    resizable_ = spec.resizable;
+    min_size_ = spec.min_size;
+    max_size_ = spec.max_size;
     const int width = logical_length(spec.size.width);
     const int height = logical_length(spec.size.height);
+    apply_size_hints(width, height);
     gtk_window_set_default_size(window, width, height);
     gtk_window_resize(window, width, height);
 
@@ -123,6 +111,29 @@ WindowGtk::~WindowGtk() {
         closed_ = true;
         gtk_widget_destroy(window_.get());
     }
+}
+
+void WindowGtk::apply_size_hints(int width, int height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (!resizable_) {
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+        if (min_size_) {
+            hints.min_width = logical_length(min_size_->width);
+            hints.min_height = logical_length(min_size_->height);
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (max_size_) {
+            hints.max_width = logical_length(max_size_->width);
+            hints.max_height = logical_length(max_size_->height);
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, mask != 0 ? &hints : nullptr,
+                                  static_cast<GdkWindowHints>(mask));
 }
 
 Result<void> WindowGtk::check_open() const {
@@ -291,8 +302,10 @@ Result<void> WindowGtk::set_size(PhysicalSize size) {
     if (auto open = check_open(); !open) return open;
     if (size.width == 0 || size.height == 0) return fail("a window size must not be zero");
     const double factor = scale();
-    gtk_window_resize(GTK_WINDOW(window_.get()), std::max(1, logical_from_physical(size.width, factor)),
-                      std::max(1, logical_from_physical(size.height, factor)));
+    const int width = std::max(1, logical_from_physical(size.width, factor));
+    const int height = std::max(1, logical_from_physical(size.height, factor));
+    if (!resizable_) apply_size_hints(width, height);
+    gtk_window_resize(GTK_WINDOW(window_.get()), width, height);
     return {};
 }
 

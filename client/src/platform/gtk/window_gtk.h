@@ -74,6 +74,10 @@ private:
     WindowGtk(const WindowSpec& spec, Parts& parts);
     void build(const WindowSpec& spec, const std::string& first_url);
 
+    // A window the user may not resize is resizable for GTK but held to one size by equal minimum and
+    // maximum hints: GTK 3 will not shrink a non-resizable window below 200 x 200, and the widget window
+    // must become 100 x 100, then a sidebar, and back.
+    void apply_size_hints(int width, int height);
     bool emit(const WindowEvent& event);
     // Runs the close request through the handler; true when the window may go.
     bool close_allowed();
@@ -95,6 +99,9 @@ private:
     WindowEventHandler handler_;
     std::vector<SignalConnection> connections_;
     bool closed_ = false;
+    bool resizable_ = true;
+    std::optional<LogicalSize> min_size_;
+    std::optional<LogicalSize> max_size_;
     std::optional<PhysicalPosition> last_position_;
     std::optional<PhysicalSize> last_size_;
     unsigned last_press_button_ = 0;
