@@ -41,6 +41,15 @@ Result<void> ensure_private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+Result<void> check_icon(const IconImage& icon) {
+    constexpr std::uint32_t kMaxSide = 4096;
+    if (icon.width == 0 || icon.height == 0 || icon.width > kMaxSide || icon.height > kMaxSide ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+        return fail("the tray icon's pixels do not match its size");
+    }
+    return {};
+}
+
 enum class TrayHost { NoBus, NoWatcher, Present };
 
 TrayHost probe_tray_host(std::string& detail) {
@@ -76,11 +85,7 @@ std::filesystem::path default_tray_icon_folder() {
 }
 
 Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& folder, const std::filesystem::path& file) {
-    constexpr std::uint32_t kMaxSide = 4096;
-    if (icon.width == 0 || icon.height == 0 || icon.width > kMaxSide || icon.height > kMaxSide ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-        return fail("the tray icon's pixels do not match its size");
-    }
+    if (auto sound = check_icon(icon); !sound) return sound;
     if (auto made = ensure_private_folder(folder); !made) return made;
     GObjectRef<GdkPixbuf> pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
@@ -104,6 +109,9 @@ Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& 
 
 Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shared_ptr<MenuGtk> menu,
                                                  const std::filesystem::path& icon_folder) {
+    if (spec.icon) {
+        if (auto sound = check_icon(*spec.icon); !sound) return std::unexpected(sound.error());
+    }
     std::shared_ptr<TrayGtk> tray(new TrayGtk(spec.id, std::move(menu)));
     std::string detail;
     const TrayHost host = probe_tray_host(detail);
