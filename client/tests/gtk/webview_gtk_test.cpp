@@ -89,6 +89,23 @@ TEST_F(WebViewGtkTest, ChildFramesCannotPostMessages) {
     ASSERT_EQ(messages.size(), 1u) << messages.back().body;
 }
 
+TEST_F(WebViewGtkTest, AMessageFromALeavingPageIsNotTakenForTheNextPage) {
+    // The web view shows its next address as soon as a navigation is asked for; a message the old page
+    // sends while it goes must not arrive under the new page's address.
+    testbed().pages["/leaving.html"] = html_page(
+        "<script>window.addEventListener('pagehide', () => window.__WRENHOLM_IPC__.post('leaving'));"
+        "window.__WRENHOLM_IPC__.post('leaving ready');</script>");
+    testbed().pages["/arriving.html"] = html_page("<script>window.__WRENHOLM_IPC__.post('arrived');</script>");
+    auto window = open(test_window("handover", "leaving.html"));
+    ASSERT_TRUE(window);
+    ASSERT_EQ(wait_for_message("handover", "leaving ready"), "leaving ready");
+    ASSERT_TRUE(window->webview().navigate("wrenholm://localhost/arriving.html").has_value());
+    ASSERT_EQ(wait_for_message("handover", "arrived"), "arrived");
+    for (const auto& m : testbed().messages_from("handover")) {
+        EXPECT_FALSE(m.body == "leaving" && m.page_url == "wrenholm://localhost/arriving.html");
+    }
+}
+
 TEST_F(WebViewGtkTest, LocalSchemeServesStatusTypeAndOnlyGivenHeaders) {
     testbed().pages["/data.json"] = LocalResponse{201, "application/json", "{\"n\":1}", std::nullopt};
     testbed().pages["/csp.html"] = LocalResponse{200, "text/html", "<p>csp</p>", "default-src 'none'"};
