@@ -91,6 +91,7 @@ TEST(GtkEventLoop, ExitEndsRunAfterTheCurrentTaskAndKeepsTheRestForLater) {
 TEST(GtkEventLoop, ATaskThatThrowsDoesNotStopTheLoop) {
     GtkEventLoop loop;
     bool after = false;
+    testing::internal::CaptureStderr();
     loop.run([&] {
         loop.post([] { throw std::runtime_error("task failure"); });
         loop.post([&] {
@@ -98,6 +99,7 @@ TEST(GtkEventLoop, ATaskThatThrowsDoesNotStopTheLoop) {
             loop.exit(0);
         });
     });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenholm: a posted task failed: task failure\n");
     EXPECT_TRUE(after);
 }
 
@@ -117,10 +119,22 @@ TEST(GtkWorkerPool, RunsEveryTaskOffTheCallingThread) {
                 done.notify_all();
             });
         }
-        pool.spawn([] { throw std::runtime_error("worker failure"); });
+        testing::internal::CaptureStderr();
+        pool.spawn([&] {
+            try {
+                throw std::runtime_error("worker failure");
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                ++finished;
+                done.notify_all();
+                throw;
+            }
+        });
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return finished == 50; }));
+        EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return finished == 51; }));
     }
+    // The pool has joined its threads, so the failure's line is written.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenholm: a worker task failed: worker failure\n");
     EXPECT_TRUE(off_thread);
 }
 

@@ -256,7 +256,10 @@ int main(int argc, char** argv) {
         bed.work_dir = run_dir;
         bed.desktop = std::make_unique<GtkDesktop>(bed.loop, GtkDesktopOptions{});
         DesktopHooks hooks;
-        hooks.on_ipc = [&bed](IpcMessage message) { bed.messages.push_back(std::move(message)); };
+        hooks.on_ipc = [&bed](IpcMessage message) {
+            bed.messages.push_back(message);
+            if (bed.on_message) bed.on_message(message);
+        };
         hooks.serve_local = [&bed](const std::string& path) {
             bed.served_paths.push_back(path);
             auto it = bed.pages.find(path);

@@ -22,6 +22,8 @@ struct Testbed {
     std::map<std::string, LocalResponse> pages;  // by request path, e.g. "/test.html"
     std::vector<std::string> served_paths;
     std::vector<IpcMessage> messages;
+    // Called for each message after it is recorded, when a test sets it.
+    std::function<void(const IpcMessage&)> on_message;
     std::vector<std::string> menu_events;
     std::filesystem::path work_dir;  // a fresh folder under the build tree for this run
 

@@ -192,6 +192,49 @@ TEST_F(WebViewGtkTest, NewWindowRequestsGoThroughTheHandlerAndStayInTheView) {
     EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels_before);
 }
 
+TEST_F(WebViewGtkTest, HandlersMayCloseTheirOwnWindow) {
+    // Each handler closes the window whose view called it; nothing of the view may be touched after.
+    testbed().pages["/closer.html"] = html_page(
+        "<a id=\"away\" href=\"/elsewhere.html\">away</a><a id=\"popup\" target=\"_blank\" href=\"/p.html\">p</a>"
+        "<script>window.__WRENHOLM_IPC__.post('closer ready');</script>");
+    auto close_window = [](const std::string& label) {
+        if (auto window = testbed().desktop->find_window(label)) (void)window->close();
+    };
+
+    testbed().on_message = [&](const IpcMessage& m) {
+        if (m.body == "close me") close_window(m.window_label);
+    };
+    auto by_message = open(test_window("closer-ipc", "closer.html"));
+    ASSERT_EQ(wait_for_message("closer-ipc", "closer ready"), "closer ready");
+    by_message->webview().evaluate_script("window.__WRENHOLM_IPC__.post('close me');");
+    by_message.reset();  // the desktop holds the only reference now, and lets go when the window closes
+    EXPECT_TRUE(pump_until([] { return testbed().desktop->find_window("closer-ipc") == nullptr; }));
+    testbed().on_message = nullptr;
+
+    for (const std::string link : {"away", "popup"}) {
+        WindowSpec spec = test_window("closer-" + link, "closer.html");
+        const std::string label = spec.label;
+        spec.on_navigation = [&, label](const std::string& url) {
+            if (url.find("closer.html") == std::string::npos) close_window(label);
+            return true;
+        };
+        auto window = open(spec);
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(dynamic_cast<WindowGtk&>(*window).webview_gtk().native()), TRUE);
+        ASSERT_EQ(wait_for_message(label, "closer ready"), "closer ready");
+        window->webview().evaluate_script("document.getElementById('" + link + "').click();");
+        window.reset();
+        EXPECT_TRUE(pump_until([&] { return testbed().desktop->find_window(label) == nullptr; })) << link;
+    }
+
+    WindowSpec loaded = test_window("closer-load", "closer.html");
+    loaded.on_page_load = [&](const PageLoadEvent& event) {
+        if (event.phase == PageLoadPhase::Finished) close_window("closer-load");
+    };
+    open(loaded);
+    EXPECT_TRUE(pump_until([] { return testbed().desktop->find_window("closer-load") == nullptr; }));
+}
+
 TEST_F(WebViewGtkTest, ResourceRequestsReachTheHandlerOfTheMatchingView) {
     testbed().pages["/blank.html"] = html_page("");
     auto window = open(test_window("proxied", "blank.html"));

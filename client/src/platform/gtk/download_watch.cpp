@@ -19,9 +19,11 @@ int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggest
     auto* self = static_cast<DownloadWatch*>(data);
     gboolean handled = FALSE;
     guarded("a download's destination", [&] {
-        if (!self->handlers_->requested) return;
+        const auto handlers = self->handlers_;
+        if (!handlers->requested) return;
+        const auto watch = self->life_.watch();
         const DownloadDecision decision =
-            self->handlers_->requested(DownloadRequest{self->url_, suggested_name != nullptr ? suggested_name : ""});
+            handlers->requested(DownloadRequest{self->url_, suggested_name != nullptr ? suggested_name : ""});
         if (decision.cancel) {
             webkit_download_cancel(download);
             handled = TRUE;
@@ -40,7 +42,7 @@ int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggest
             handled = TRUE;
             return;
         }
-        self->destination_ = *decision.destination;
+        if (watch.alive()) self->destination_ = *decision.destination;
         webkit_download_set_destination(download, uri.get());
         handled = TRUE;
     });
@@ -50,14 +52,15 @@ int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggest
 void DownloadWatch::on_received_data(WebKitDownload* download, guint64, void* data) {
     auto* self = static_cast<DownloadWatch*>(data);
     guarded("a download's progress", [&] {
-        if (!self->handlers_->progress) return;
+        const auto handlers = self->handlers_;
+        if (!handlers->progress) return;
         DownloadProgress progress{self->url_, webkit_download_get_received_data_length(download), std::nullopt};
         if (WebKitURIResponse* response = webkit_download_get_response(download)) {
             if (const guint64 length = webkit_uri_response_get_content_length(response); length > 0) {
                 progress.total = length;
             }
         }
-        self->handlers_->progress(progress);
+        handlers->progress(progress);
     });
 }
 
@@ -68,7 +71,8 @@ void DownloadWatch::on_finished(WebKitDownload* download, void* data) {
     if (self->ended_) return;
     self->ended_ = true;
     guarded("a download's end", [&] {
-        if (!self->handlers_->finished) return;
+        const auto handlers = self->handlers_;
+        if (!handlers->finished) return;
         std::string destination = self->destination_.value_or("");
         if (destination.empty()) {
             if (const char* uri = webkit_download_get_destination(download)) {
@@ -76,7 +80,7 @@ void DownloadWatch::on_finished(WebKitDownload* download, void* data) {
                 if (path) destination = path.get();
             }
         }
-        self->handlers_->finished(DownloadFinished{self->url_, destination, !self->failed_});
+        handlers->finished(DownloadFinished{self->url_, destination, !self->failed_});
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "framework/webview.h"
 #include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/life_token.h"
 
 typedef struct _WebKitDownload WebKitDownload;
 
@@ -14,6 +15,8 @@ namespace wrenholm {
 
 // Follows one WebKit download for the web view that started it: asks the handlers where it goes, then
 // reports progress and the end. WebKit emits "failed" before "finished"; the end is reported once.
+// A handler may close the window whose view owns this watch: callbacks hold the handlers themselves and
+// touch the watch again only while it lives.
 class DownloadWatch {
 public:
     DownloadWatch(WebKitDownload* download, std::shared_ptr<const DownloadHandlers> handlers);
@@ -35,6 +38,7 @@ private:
     bool failed_ = false;
     bool ended_ = false;
     std::vector<SignalConnection> connections_;
+    LifeToken life_;
 };
 
 }  // namespace wrenholm

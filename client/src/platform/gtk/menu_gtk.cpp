@@ -73,7 +73,10 @@ Result<bool> MenuGtk::is_checked(const std::string& id) const {
 void MenuGtk::on_activate(GtkMenuItem*, void* data) {
     auto* item = static_cast<Item*>(data);
     guarded("a menu choice", [&] {
-        if (item->owner->on_choice_) item->owner->on_choice_(item->id);
+        // Copies: the handler may release this menu.
+        const ChoiceHandler choice = item->owner->on_choice_;
+        const std::string id = item->id;
+        if (choice) choice(id);
     });
 }
 

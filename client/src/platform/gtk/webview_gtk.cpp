@@ -151,7 +151,9 @@ void WebViewGtk::follow_download(WebKitDownload* download) {
 void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
     guarded("a page message", [&] {
-        if (self->detached_ || !self->hooks_ || !self->hooks_->on_ipc) return;
+        // Held here: the handler may close this view's window, and this view with it.
+        const std::shared_ptr<const DesktopHooks> hooks = self->hooks_;
+        if (self->detached_ || !hooks || !hooks->on_ipc) return;
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (value == nullptr || !jsc_value_is_object(value)) return;
         auto document = string_property(value, "document");
@@ -162,7 +164,7 @@ void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
         // moved on to another page must not be taken as coming from the new page.
         std::string page_url = self->url();
         if (*document != page_url) return;
-        self->hooks_->on_ipc(IpcMessage{self->label_, std::move(page_url), std::move(*body)});
+        hooks->on_ipc(IpcMessage{self->label_, std::move(page_url), std::move(*body)});
     });
 }
 
@@ -190,8 +192,9 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 bool WebViewGtk::decide_navigation(WebKitPolicyDecision* decision) {
     // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so the
-    // handler sees both.
-    if (navigation_ && !navigation_(navigation_target(decision))) {
+    // handler sees both. The decision object is WebKit's and outlives this view if the handler closes it.
+    const NavigationHandler handler = navigation_;
+    if (handler && !handler(navigation_target(decision))) {
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -211,7 +214,10 @@ void WebViewGtk::open_here(const std::string& target) {
     // navigation, which the handler answers the same way). An empty window, which a page opens to write
     // into, must not blank this one.
     if (detached_ || target.empty() || target == "about:blank") return;
-    if (navigation_ && !navigation_(target)) return;
+    const NavigationHandler handler = navigation_;
+    const auto watch = life_.watch();
+    if (handler && !handler(target)) return;
+    if (!watch.alive() || detached_) return;
     webkit_web_view_load_uri(view_.get(), target.c_str());
 }
 
@@ -231,10 +237,11 @@ bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
 void WebViewGtk::on_load_changed(WebKitWebView*, int event, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
     guarded("a page-load event", [&] {
-        if (self->detached_ || !self->page_load_) return;
+        const PageLoadHandler handler = self->page_load_;
+        if (self->detached_ || !handler) return;
         const auto load_event = static_cast<WebKitLoadEvent>(event);
-        if (load_event == WEBKIT_LOAD_COMMITTED) self->page_load_(PageLoadEvent{PageLoadPhase::Started, self->url()});
-        if (load_event == WEBKIT_LOAD_FINISHED) self->page_load_(PageLoadEvent{PageLoadPhase::Finished, self->url()});
+        if (load_event == WEBKIT_LOAD_COMMITTED) handler(PageLoadEvent{PageLoadPhase::Started, self->url()});
+        if (load_event == WEBKIT_LOAD_FINISHED) handler(PageLoadEvent{PageLoadPhase::Finished, self->url()});
     });
 }
 

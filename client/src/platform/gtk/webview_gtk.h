@@ -9,6 +9,7 @@
 #include "framework/window.h"
 #include "platform/gtk/download_watch.h"
 #include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/life_token.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -65,6 +66,7 @@ private:
 
     std::string label_;
     std::shared_ptr<const DesktopHooks> hooks_;
+    LifeToken life_;
     GObjectRef<WebKitUserContentManager> content_;
     GObjectRef<WebKitWebView> view_;
     std::vector<SignalConnection> connections_;

@@ -171,12 +171,14 @@ void WindowGtk::on_destroy(GtkWidget*, void* data) {
 }
 
 int WindowGtk::on_focus_in(GtkWidget*, GdkEventFocus*, void* data) {
-    static_cast<WindowGtk*>(data)->emit(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
+    auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
+    keep_alive->emit(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
     return FALSE;
 }
 
 int WindowGtk::on_focus_out(GtkWidget*, GdkEventFocus*, void* data) {
-    static_cast<WindowGtk*>(data)->emit(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
+    auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
+    keep_alive->emit(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
     return FALSE;
 }
 
@@ -198,8 +200,8 @@ int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
 }
 
 void WindowGtk::on_scale_changed(GtkWidget*, GParamSpec*, void* data) {
-    auto* self = static_cast<WindowGtk*>(data);
-    self->emit(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, self->scale()});
+    auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
+    keep_alive->emit(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, keep_alive->scale()});
 }
 
 int WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, void* data) {
