@@ -1,0 +1,137 @@
+#pragma once
+
+#include <glib-object.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace wrenholm {
+
+// One strong reference to a GObject. Adopting takes over a reference the caller already owns (a
+// constructor's result); retaining adds one. Floating references are sunk on retain, so a widget held
+// here outlives its container until this reference goes.
+template <class T>
+class GObjectRef {
+public:
+    GObjectRef() = default;
+    static GObjectRef adopt(T* object) { return GObjectRef(object); }
+    static GObjectRef retain(T* object) {
+        if (object != nullptr) g_object_ref_sink(G_OBJECT(object));
+        return GObjectRef(object);
+    }
+
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    GObjectRef& operator=(GObjectRef&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = std::exchange(other.object_, nullptr);
+        }
+        return *this;
+    }
+    ~GObjectRef() { reset(); }
+
+    void reset() {
+        if (object_ != nullptr) g_object_unref(G_OBJECT(std::exchange(object_, nullptr)));
+    }
+    [[nodiscard]] T* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    explicit GObjectRef(T* object) : object_(object) {}
+    T* object_ = nullptr;
+};
+
+// A signal handler that is disconnected when this goes, unless the instance is already finalised.
+// The instance is watched weakly, so a connection may outlive the object it was made on.
+class SignalConnection {
+public:
+    SignalConnection() = default;
+    SignalConnection(gpointer instance, gulong handler_id) : handler_id_(handler_id) {
+        g_weak_ref_init(&instance_, instance);
+    }
+    SignalConnection(const SignalConnection&) = delete;
+    SignalConnection& operator=(const SignalConnection&) = delete;
+    SignalConnection(SignalConnection&& other) noexcept { take(other); }
+    SignalConnection& operator=(SignalConnection&& other) noexcept {
+        if (this != &other) {
+            disconnect();
+            take(other);
+        }
+        return *this;
+    }
+    ~SignalConnection() { disconnect(); }
+
+    void disconnect() {
+        if (handler_id_ == 0) return;
+        if (gpointer instance = g_weak_ref_get(&instance_)) {
+            if (g_signal_handler_is_connected(instance, handler_id_)) g_signal_handler_disconnect(instance, handler_id_);
+            g_object_unref(instance);
+        }
+        g_weak_ref_clear(&instance_);
+        handler_id_ = 0;
+    }
+    void block() const { with_instance([this](gpointer i) { g_signal_handler_block(i, handler_id_); }); }
+    void unblock() const { with_instance([this](gpointer i) { g_signal_handler_unblock(i, handler_id_); }); }
+
+private:
+    template <class F>
+    void with_instance(F f) const {
+        if (handler_id_ == 0) return;
+        if (gpointer instance = g_weak_ref_get(const_cast<GWeakRef*>(&instance_))) {
+            f(instance);
+            g_object_unref(instance);
+        }
+    }
+    void take(SignalConnection& other) {
+        handler_id_ = std::exchange(other.handler_id_, 0);
+        if (handler_id_ != 0) {
+            gpointer instance = g_weak_ref_get(&other.instance_);
+            g_weak_ref_init(&instance_, instance);
+            if (instance != nullptr) g_object_unref(instance);
+            g_weak_ref_clear(&other.instance_);
+        }
+    }
+
+    GWeakRef instance_{};
+    gulong handler_id_ = 0;
+};
+
+// Connects a C callback and returns the connection that owns it.
+template <class Callback>
+[[nodiscard]] SignalConnection connect_signal(gpointer instance, const char* signal, Callback callback,
+                                              gpointer data) {
+    return SignalConnection(instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data));
+}
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorOwner = std::unique_ptr<GError, GErrorDeleter>;
+
+// The message of a GError, or a fallback when the library gave none.
+inline std::string error_text(const GError* error, const char* fallback) {
+    return error != nullptr && error->message != nullptr ? std::string(error->message) : std::string(fallback);
+}
+
+// Runs a piece of a C callback so that no exception escapes into GLib; what escapes is logged.
+template <class F>
+void guarded(const char* where, F&& f) noexcept {
+    try {
+        std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        g_printerr("wrenholm: %s failed: %s\n", where, e.what());
+    } catch (...) {
+        g_printerr("wrenholm: %s failed\n", where);
+    }
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/menu.h"
+#include "platform/gtk/gobject_ref.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkMenu GtkMenu;
+typedef struct _GtkMenuItem GtkMenuItem;
+typedef struct _GdkWindow GdkWindow;
+
+namespace wrenholm {
+
+class EventLoop;
+
+// A GtkMenu built from item specs. Choosing an item sends its id to on_choice. A check mark set from code
+// sends nothing: the item's handler is blocked while GTK flips the mark (GTK activates the item to do it).
+class MenuGtk final : public Menu {
+public:
+    using ChoiceHandler = std::function<void(const std::string& item_id)>;
+
+    MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, EventLoop& loop);
+    ~MenuGtk() override;
+    MenuGtk(const MenuGtk&) = delete;
+    MenuGtk& operator=(const MenuGtk&) = delete;
+
+    Result<void> set_checked(const std::string& id, bool checked) override;
+    Result<bool> is_checked(const std::string& id) const override;
+
+    [[nodiscard]] GtkMenu* native() const;
+    // Pops the menu up at the pointer over a window. on_closed runs once the menu has gone, after the
+    // chosen item (if any) has been handled.
+    Result<void> popup_at_pointer(GtkWidget* toplevel, std::function<void()> on_closed);
+
+private:
+    struct Item {
+        std::string id;
+        MenuItemKind kind;
+        GtkWidget* widget;
+        SignalConnection activate;
+        MenuGtk* owner;
+    };
+    static void on_activate(GtkMenuItem* widget, void* item);
+    static void on_deactivate(GtkMenu* menu, void* self);
+    [[nodiscard]] const Item* find(const std::string& id) const;
+
+    GObjectRef<GtkWidget> menu_;
+    ChoiceHandler on_choice_;
+    EventLoop& loop_;
+    std::vector<std::unique_ptr<Item>> items_;
+    SignalConnection deactivate_;
+    std::function<void()> on_closed_;
+};
+
+}  // namespace wrenholm

@@ -1,0 +1,154 @@
+#include "platform/gtk/tray_gtk.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace wrenholm {
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+// Icon names travel in D-Bus properties and name files: keep them to a portable alphabet.
+std::string icon_name_for(const std::string& tray_id) {
+    std::string name;
+    for (char c : tray_id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        name += plain ? c : '_';
+    }
+    if (name.empty()) name = "tray";
+    return name + "-" + std::to_string(static_cast<long>(getpid()));
+}
+
+Result<void> ensure_private_folder(const std::filesystem::path& folder) {
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        const int code = errno;
+        return fail(Error("cannot create the folder " + folder.string() + ": " + std::strerror(code), code));
+    }
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+        return fail("the folder " + folder.string() + " is not a folder of this user's");
+    }
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+        const int code = errno;
+        return fail(Error("cannot restrict the folder " + folder.string() + ": " + std::strerror(code), code));
+    }
+    return {};
+}
+
+Result<void> check_icon(const IconImage& icon) {
+    constexpr std::uint32_t kMaxSide = 4096;
+    if (icon.width == 0 || icon.height == 0 || icon.width > kMaxSide || icon.height > kMaxSide ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+        return fail("the tray icon's pixels do not match its size");
+    }
+    return {};
+}
+
+enum class TrayHost { NoBus, NoWatcher, Present };
+
+TrayHost probe_tray_host(std::string& detail) {
+    GError* raw = nullptr;
+    GObjectRef<GDBusConnection> bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GErrorOwner error(raw);
+    if (!bus) {
+        detail = error_text(error.get(), "unknown error");
+        return TrayHost::NoBus;
+    }
+    raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw);
+    error.reset(raw);
+    if (reply == nullptr) {
+        detail = error_text(error.get(), "unknown error");
+        return TrayHost::NoWatcher;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE ? TrayHost::Present : TrayHost::NoWatcher;
+}
+
+}  // namespace
+
+std::filesystem::path default_tray_icon_folder() {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path base = runtime != nullptr && runtime[0] == '/' ? runtime : g_get_user_cache_dir();
+    return base / "wrenholm-tray";
+}
+
+Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& folder, const std::filesystem::path& file) {
+    if (auto sound = check_icon(icon); !sound) return sound;
+    if (auto made = ensure_private_folder(folder); !made) return made;
+    GObjectRef<GdkPixbuf> pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+        static_cast<int>(icon.width * 4), nullptr, nullptr));
+    // Written under another name first: a tray host reading the icon never sees half a file.
+    const std::filesystem::path partial = file.string() + ".partial";
+    GError* raw = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", &raw, nullptr) != FALSE;
+    GErrorOwner error(raw);
+    if (!saved) {
+        std::remove(partial.c_str());
+        return fail("cannot write the tray icon: " + error_text(error.get(), "unknown error"));
+    }
+    if (std::rename(partial.c_str(), file.c_str()) != 0) {
+        const int code = errno;
+        std::remove(partial.c_str());
+        return fail(Error("cannot write the tray icon: " + std::string(std::strerror(code)), code));
+    }
+    return {};
+}
+
+Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shared_ptr<MenuGtk> menu,
+                                                 const std::filesystem::path& icon_folder) {
+    if (spec.icon) {
+        if (auto sound = check_icon(*spec.icon); !sound) return std::unexpected(sound.error());
+    }
+    std::shared_ptr<TrayGtk> tray(new TrayGtk(spec.id, std::move(menu)));
+    std::string detail;
+    const TrayHost host = probe_tray_host(detail);
+    if (host == TrayHost::NoBus) {
+        std::fprintf(stderr, "tray \"%s\": no D-Bus session bus (%s); the tray icon is not shown\n", spec.id.c_str(),
+                     detail.c_str());
+        return tray;
+    }
+    if (host == TrayHost::NoWatcher) {
+        std::fprintf(stderr, "tray \"%s\": no StatusNotifierWatcher on the session bus; the icon appears when a tray host starts\n",
+                     spec.id.c_str());
+    }
+
+    const std::string icon_name = icon_name_for(spec.id);
+    if (spec.icon) {
+        const std::filesystem::path file = icon_folder / (icon_name + ".png");
+        if (auto written = write_icon_png(*spec.icon, icon_folder, file); !written) return std::unexpected(written.error());
+        tray->icon_file_ = file;
+    }
+    // A left click on a StatusNotifierItem is the host's to handle: with an item that only exports a
+    // menu, hosts open that menu on either button, whatever TraySpec::menu_on_left_click says.
+    AppIndicator* indicator =
+        tray->icon_file_ ? app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
+                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str())
+                         : app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator == nullptr) return fail("the tray icon could not be created");
+    tray->indicator_ = GObjectRef<AppIndicator>::adopt(indicator);
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    if (tray->menu_) app_indicator_set_menu(indicator, tray->menu_->native());
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+TrayGtk::~TrayGtk() {
+    if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator_.reset();
+    if (icon_file_) std::remove(icon_file_->c_str());
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,248 @@
+#include "platform/gtk/webview_gtk.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/gtk/page_transport.h"
+#include "platform/gtk/resource_routing.h"
+
+namespace wrenholm {
+namespace {
+
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world == nullptr
+            ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+std::string action_target(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri != nullptr ? std::string(uri) : std::string();
+}
+
+std::string navigation_target(WebKitPolicyDecision* decision) {
+    return action_target(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    GObjectRef<JSCValue> value = GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+    GCharPtr text(jsc_value_to_string(value.get()));
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+}
+
+Result<void> closed_error() { return fail("the window has been closed"); }
+
+}  // namespace
+
+WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
+                       const WindowSpec& spec)
+    : label_(std::move(window_label)),
+      hooks_(std::move(hooks)),
+      content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+      page_load_(spec.on_page_load),
+      navigation_(spec.on_navigation) {
+    if (spec.downloads) downloads_ = std::make_shared<const DownloadHandlers>(*spec.downloads);
+
+    // Connect before registering, as WebKit advises, so that no early message is lost.
+    connections_.push_back(
+        connect_signal(content_.get(), "script-message-received::wrenholm", on_script_message, this));
+    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTransportHandler,
+                                                                         kTransportWorld);
+    add_top_frame_script(content_.get(), page_transport_script(), nullptr);
+    add_top_frame_script(content_.get(), transport_relay_script(), kTransportWorld);
+    if (hooks_) {
+        for (const auto& script : hooks_->bridge_scripts) add_top_frame_script(content_.get(), script, nullptr);
+    }
+    for (const auto& script : spec.init_scripts) add_top_frame_script(content_.get(), script, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content_.get(), nullptr));
+    view_ = GObjectRef<WebKitWebView>::retain(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, spec.devtools ? TRUE : FALSE);
+    if (spec.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    connections_.push_back(connect_signal(view, "decide-policy", on_decide_policy, this));
+    connections_.push_back(connect_signal(view, "load-changed", on_load_changed, this));
+    connections_.push_back(connect_signal(view, "create", on_create, this));
+}
+
+WebViewGtk::~WebViewGtk() { detach(); }
+
+void WebViewGtk::detach() {
+    if (detached_) return;
+    detached_ = true;
+    connections_.clear();
+    active_downloads_.clear();
+    if (content_) webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kTransportHandler, kTransportWorld);
+}
+
+GtkWidget* WebViewGtk::widget() const { return GTK_WIDGET(view_.get()); }
+
+WebKitWebView* WebViewGtk::native() const { return view_.get(); }
+
+void WebViewGtk::evaluate_script(const std::string& script) {
+    if (detached_) return;
+    webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<void> WebViewGtk::navigate(const std::string& url) {
+    if (detached_) return closed_error();
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+    return {};
+}
+
+std::string WebViewGtk::url() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
+    return uri != nullptr ? std::string(uri) : std::string();
+}
+
+Result<void> WebViewGtk::add_resource_filter(const std::string& uri_pattern) {
+    if (detached_) return closed_error();
+    if (uri_pattern.empty()) return fail("an empty resource filter");
+    resource_filters_.push_back(uri_pattern);
+    return {};
+}
+
+Result<void> WebViewGtk::set_resource_handler(ResourceHandler handler) {
+    if (detached_) return closed_error();
+    resource_handler_ = std::move(handler);
+    return {};
+}
+
+void WebViewGtk::set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
+
+void WebViewGtk::set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
+
+void WebViewGtk::set_download_handlers(DownloadHandlers handlers) {
+    downloads_ = std::make_shared<const DownloadHandlers>(std::move(handlers));
+}
+
+bool WebViewGtk::wants_resource(const std::string& uri) const {
+    if (detached_) return false;
+    return std::ranges::any_of(resource_filters_, [&](const std::string& f) { return uri_matches_filter(uri, f); });
+}
+
+void WebViewGtk::deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+    if (detached_ || !resource_handler_) return;  // the reply goes unanswered: the network answers
+    guarded("the resource handler", [&] { resource_handler_(request, std::move(reply)); });
+}
+
+void WebViewGtk::follow_download(WebKitDownload* download) {
+    if (detached_ || !downloads_) return;  // WebKit's own handling: the download folder
+    std::erase_if(active_downloads_, [](const auto& watch) { return watch->ended(); });
+    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, downloads_));
+}
+
+void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    guarded("a page message", [&] {
+        // Held here: the handler may close this view's window, and this view with it.
+        const std::shared_ptr<const DesktopHooks> hooks = self->hooks_;
+        if (self->detached_ || !hooks || !hooks->on_ipc) return;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (value == nullptr || !jsc_value_is_object(value)) return;
+        auto document = string_property(value, "document");
+        auto body = string_property(value, "body");
+        if (!document || !body) return;
+        // The sender's address comes from the web view. The relay's own note of its document only tells
+        // whether that document is still the one shown: a message that a page sent just before the view
+        // moved on to another page must not be taken as coming from the new page.
+        std::string page_url = self->url();
+        if (*document != page_url) return;
+        hooks->on_ipc(IpcMessage{self->label_, std::move(page_url), std::move(*body)});
+    });
+}
+
+int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    bool decided = false;
+    guarded("a navigation decision", [&] {
+        switch (static_cast<WebKitPolicyDecisionType>(type)) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            decided = self->decide_navigation(decision);
+            break;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // A link or form aimed at a new window (target="_blank").
+            webkit_policy_decision_ignore(decision);
+            self->open_here(navigation_target(decision));
+            decided = true;
+            break;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            decided = decide_response(decision);
+            break;
+        }
+    });
+    return decided ? TRUE : FALSE;
+}
+
+bool WebViewGtk::decide_navigation(WebKitPolicyDecision* decision) {
+    // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so the
+    // handler sees both. The decision object is WebKit's and outlives this view if the handler closes it.
+    const NavigationHandler handler = navigation_;
+    if (handler && !handler(navigation_target(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    webkit_policy_decision_use(decision);
+    return true;
+}
+
+GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action, void* data) {
+    // window.open() arrives here without a policy decision first.
+    auto* self = static_cast<WebViewGtk*>(data);
+    guarded("a new-window request", [&] { self->open_here(action_target(action)); });
+    return nullptr;  // no second web view, ever
+}
+
+void WebViewGtk::open_here(const std::string& target) {
+    // What the handler allows opens in this view (and is asked about once more as this view's own
+    // navigation, which the handler answers the same way). An empty window, which a page opens to write
+    // into, must not blank this one.
+    if (detached_ || target.empty() || target == "about:blank") return;
+    const NavigationHandler handler = navigation_;
+    const auto watch = life_.watch();
+    if (handler && !handler(target)) return;
+    if (!watch.alive() || detached_) return;
+    webkit_web_view_load_uri(view_.get(), target.c_str());
+}
+
+bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
+    // WebKit's default drops a document it cannot show; a browser saves it, and installers arrive so.
+    // Attachments are left to the default, which downloads them.
+    // Responses without content (204, 205) and failures keep WebKit's own handling.
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return false;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+    if (status < 200 || status > 299 || status == 204 || status == 205) return false;
+    webkit_policy_decision_download(decision);
+    return true;
+}
+
+void WebViewGtk::on_load_changed(WebKitWebView*, int event, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    guarded("a page-load event", [&] {
+        const PageLoadHandler handler = self->page_load_;
+        if (self->detached_ || !handler) return;
+        const auto load_event = static_cast<WebKitLoadEvent>(event);
+        if (load_event == WEBKIT_LOAD_COMMITTED) handler(PageLoadEvent{PageLoadPhase::Started, self->url()});
+        if (load_event == WEBKIT_LOAD_FINISHED) handler(PageLoadEvent{PageLoadPhase::Finished, self->url()});
+    });
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/desktop.h"
+#include "framework/webview.h"
+#include "framework/window.h"
+#include "platform/gtk/download_watch.h"
+#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/life_token.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+
+namespace wrenholm {
+
+// The WebKitGTK web view of one window. It only translates: every decision (which calls are allowed,
+// where downloads go, which navigations proceed) belongs to the handlers the core gives it.
+class WebViewGtk final : public WebView {
+public:
+    WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
+               const WindowSpec& spec);
+    ~WebViewGtk() override;
+    WebViewGtk(const WebViewGtk&) = delete;
+    WebViewGtk& operator=(const WebViewGtk&) = delete;
+
+    void evaluate_script(const std::string& script) override;
+    Result<void> navigate(const std::string& url) override;
+    [[nodiscard]] std::string url() const override;
+    Result<void> add_resource_filter(const std::string& uri_pattern) override;
+    Result<void> set_resource_handler(ResourceHandler handler) override;
+    void set_page_load_handler(PageLoadHandler handler) override;
+    void set_navigation_handler(NavigationHandler handler) override;
+    void set_download_handlers(DownloadHandlers handlers) override;
+
+    // The widget to put into the window.
+    [[nodiscard]] GtkWidget* widget() const;
+    [[nodiscard]] WebKitWebView* native() const;
+    // The window is gone: the view stops delivering and its operations fail from now on.
+    void detach();
+
+    // For the loopback proxy, on the loop thread. Whether a request URI matches one of the filters, and
+    // the hand-over of such a request to the resource handler; with no handler the reply is dropped,
+    // which leaves the request to the network.
+    [[nodiscard]] bool wants_resource(const std::string& uri) const;
+    void deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply);
+
+    // A download this view started (the web context reports downloads of all its views).
+    void follow_download(WebKitDownload* download);
+
+private:
+    static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
+    static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
+    static void on_load_changed(WebKitWebView* view, int event, void* self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
+    bool decide_navigation(WebKitPolicyDecision* decision);
+    void open_here(const std::string& target);
+    static bool decide_response(WebKitPolicyDecision* decision);
+
+    std::string label_;
+    std::shared_ptr<const DesktopHooks> hooks_;
+    LifeToken life_;
+    GObjectRef<WebKitUserContentManager> content_;
+    GObjectRef<WebKitWebView> view_;
+    std::vector<SignalConnection> connections_;
+    bool detached_ = false;
+
+    PageLoadHandler page_load_;
+    NavigationHandler navigation_;
+    std::shared_ptr<const DownloadHandlers> downloads_;
+    std::vector<std::unique_ptr<DownloadWatch>> active_downloads_;
+    std::vector<std::string> resource_filters_;
+    ResourceHandler resource_handler_;
+};
+
+}  // namespace wrenholm

@@ -1,0 +1,393 @@
+#include "platform/gtk/window_gtk.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <utility>
+
+#include "platform/gtk/menu_gtk.h"
+#include "platform/gtk/monitors_gtk.h"
+#include "platform/gtk/window_geometry.h"
+
+namespace wrenholm {
+namespace {
+
+int logical_length(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
+
+GdkMonitor* primary_or_first_monitor(GdkDisplay* display) {
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// An X server timestamp for "now": window managers with focus-stealing prevention ignore activation
+// requests that carry none, and a request that comes from a page message has no event time of its own.
+guint32 activation_time(GtkWidget* window) {
+    if (const guint32 event_time = gtk_get_current_event_time(); event_time != GDK_CURRENT_TIME) return event_time;
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowGtk> WindowGtk::create(const WindowSpec& spec, Parts parts) {
+    std::shared_ptr<WindowGtk> window(new WindowGtk(spec, parts));
+    window->build(spec, parts.first_url);
+    return window;
+}
+
+WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
+    : label_(spec.label),
+      window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec)),
+      on_destroyed_(std::move(parts.on_destroyed)) {}
+
+void WindowGtk::build(const WindowSpec& spec, const std::string& first_url) {
+    GtkWindow* window = GTK_WINDOW(window_.get());
+    if (spec.title) gtk_window_set_title(window, spec.title->c_str());
+    gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(window, spec.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
+    if (spec.transparent) {
+        // An RGBA visual lets a compositor blend the window; without one the clear parts show black.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_.get()))) {
+            gtk_widget_set_visual(window_.get(), visual);
+        }
+        gtk_widget_set_app_paintable(window_.get(), TRUE);
+    }
+    resizable_ = spec.resizable;
+    min_size_ = spec.min_size;
+    max_size_ = spec.max_size;
+    const int width = logical_length(spec.size.width);
+    const int height = logical_length(spec.size.height);
+    apply_size_hints(width, height);
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_resize(window, width, height);
+
+    if (spec.center) {
+        if (GdkMonitor* monitor = primary_or_first_monitor(gtk_widget_get_display(window_.get()))) {
+            GdkRectangle area{};
+            gdk_monitor_get_workarea(monitor, &area);
+            const PhysicalPosition spot =
+                centred_position(PhysicalRect{{area.x, area.y}, {static_cast<std::uint32_t>(std::max(area.width, 0)),
+                                                                 static_cast<std::uint32_t>(std::max(area.height, 0))}},
+                                 PhysicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+            gtk_window_move(window, spot.x, spot.y);
+        }
+    } else if (spec.position) {
+        gtk_window_move(window, static_cast<int>(std::lround(spec.position->x)),
+                        static_cast<int>(std::lround(spec.position->y)));
+    }
+
+    gtk_container_add(GTK_CONTAINER(window), webview_->widget());
+    gtk_widget_show(webview_->widget());
+
+    connections_.push_back(connect_signal(window, "delete-event", on_delete, this));
+    connections_.push_back(connect_signal(window, "destroy", on_destroy, this));
+    connections_.push_back(connect_signal(window, "focus-in-event", on_focus_in, this));
+    connections_.push_back(connect_signal(window, "focus-out-event", on_focus_out, this));
+    connections_.push_back(connect_signal(window, "configure-event", on_configure, this));
+    connections_.push_back(connect_signal(window, "notify::scale-factor", on_scale_changed, this));
+    connections_.push_back(connect_signal(webview_->widget(), "button-press-event", on_button_press, this));
+
+    (void)webview_->navigate(first_url);
+    if (spec.visible) {
+        if (spec.focus) {
+            gtk_window_present(window);
+        } else {
+            gtk_widget_show(window_.get());
+        }
+    }
+}
+
+WindowGtk::~WindowGtk() {
+    connections_.clear();
+    webview_->detach();
+    if (!closed_) {
+        closed_ = true;
+        gtk_widget_destroy(window_.get());
+    }
+}
+
+void WindowGtk::apply_size_hints(int width, int height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (!resizable_) {
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+        if (min_size_) {
+            hints.min_width = logical_length(min_size_->width);
+            hints.min_height = logical_length(min_size_->height);
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (max_size_) {
+            hints.max_width = logical_length(max_size_->width);
+            hints.max_height = logical_length(max_size_->height);
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, mask != 0 ? &hints : nullptr,
+                                  static_cast<GdkWindowHints>(mask));
+}
+
+Result<void> WindowGtk::check_open() const {
+    if (closed_) return fail("the window has been closed");
+    return {};
+}
+
+double WindowGtk::scale() const { return window_ ? gtk_widget_get_scale_factor(window_.get()) : 1.0; }
+
+bool WindowGtk::emit(const WindowEvent& event) {
+    if (!handler_) return false;
+    // A copy, so that a handler may replace itself.
+    WindowEventHandler handler = handler_;
+    bool keep = false;
+    guarded("a window event handler", [&] { keep = handler(event); });
+    return keep;
+}
+
+bool WindowGtk::close_allowed() { return !emit(WindowEvent{WindowEventKind::CloseRequested, {}, {}, 1.0}); }
+
+int WindowGtk::on_delete(GtkWidget*, GdkEvent*, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    auto keep_alive = self->shared_from_this();
+    return self->close_allowed() ? FALSE : TRUE;
+}
+
+void WindowGtk::on_destroy(GtkWidget*, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    auto keep_alive = self->shared_from_this();
+    self->closed_ = true;
+    self->webview_->detach();
+    self->emit(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
+    self->connections_.clear();
+    if (self->on_destroyed_) guarded("forgetting a closed window", [&] { self->on_destroyed_(self->label_); });
+}
+
+int WindowGtk::on_focus_in(GtkWidget*, GdkEventFocus*, void* data) {
+    auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
+    keep_alive->emit(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
+    return FALSE;
+}
+
+int WindowGtk::on_focus_out(GtkWidget*, GdkEventFocus*, void* data) {
+    auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
+    keep_alive->emit(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
+    return FALSE;
+}
+
+int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    auto keep_alive = self->shared_from_this();
+    const double factor = self->scale();
+    const PhysicalSize size{physical_length_from_logical(event->width, factor),
+                            physical_length_from_logical(event->height, factor)};
+    if (auto position = self->outer_position(); position && self->last_position_ != *position) {
+        self->last_position_ = *position;
+        self->emit(WindowEvent{WindowEventKind::Moved, *position, {}, factor});
+    }
+    if (!self->closed_ && self->last_size_ != size) {
+        self->last_size_ = size;
+        self->emit(WindowEvent{WindowEventKind::Resized, {}, size, factor});
+    }
+    return FALSE;
+}
+
+void WindowGtk::on_scale_changed(GtkWidget*, GParamSpec*, void* data) {
+    auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
+    keep_alive->emit(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, keep_alive->scale()});
+}
+
+int WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+        self->last_press_button_ = event->button;
+        self->last_press_time_ = event->time;
+    }
+    return FALSE;  // the page gets the press as usual
+}
+
+Result<void> WindowGtk::show() {
+    if (auto open = check_open(); !open) return open;
+    gtk_widget_show(window_.get());
+    return {};
+}
+
+Result<void> WindowGtk::hide() {
+    if (auto open = check_open(); !open) return open;
+    gtk_widget_hide(window_.get());
+    return {};
+}
+
+Result<void> WindowGtk::set_focus() {
+    if (auto open = check_open(); !open) return open;
+    gtk_window_present_with_time(GTK_WINDOW(window_.get()), activation_time(window_.get()));
+    return {};
+}
+
+Result<void> WindowGtk::unminimize() {
+    if (auto open = check_open(); !open) return open;
+    gtk_window_deiconify(GTK_WINDOW(window_.get()));
+    return {};
+}
+
+Result<bool> WindowGtk::is_minimized() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> WindowGtk::is_visible() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    return gtk_widget_get_visible(window_.get()) != FALSE;
+}
+
+Result<void> WindowGtk::close() {
+    if (auto open = check_open(); !open) return open;
+    auto keep_alive = shared_from_this();
+    if (close_allowed() && !closed_) gtk_widget_destroy(window_.get());
+    return {};
+}
+
+Result<PhysicalPosition> WindowGtk::outer_position() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    const double factor = scale();
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return PhysicalPosition{physical_from_logical(frame.x, factor), physical_from_logical(frame.y, factor)};
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
+    return PhysicalPosition{physical_from_logical(x, factor), physical_from_logical(y, factor)};
+}
+
+Result<PhysicalSize> WindowGtk::outer_size() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    const double factor = scale();
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return PhysicalSize{physical_length_from_logical(frame.width, factor),
+                            physical_length_from_logical(frame.height, factor)};
+    }
+    return inner_size();
+}
+
+Result<PhysicalSize> WindowGtk::inner_size() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    const double factor = scale();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
+    return PhysicalSize{physical_length_from_logical(width, factor), physical_length_from_logical(height, factor)};
+}
+
+Result<void> WindowGtk::set_position(PhysicalPosition position) {
+    if (auto open = check_open(); !open) return open;
+    const double factor = scale();
+    gtk_window_move(GTK_WINDOW(window_.get()), logical_from_physical(position.x, factor),
+                    logical_from_physical(position.y, factor));
+    return {};
+}
+
+Result<void> WindowGtk::set_size(PhysicalSize size) {
+    if (auto open = check_open(); !open) return open;
+    if (size.width == 0 || size.height == 0) return fail("a window size must not be zero");
+    const double factor = scale();
+    const int width = std::max(1, logical_from_physical(size.width, factor));
+    const int height = std::max(1, logical_from_physical(size.height, factor));
+    if (!resizable_) apply_size_hints(width, height);
+    gtk_window_resize(GTK_WINDOW(window_.get()), width, height);
+    return {};
+}
+
+Result<void> WindowGtk::center() {
+    auto monitor = current_monitor();
+    if (!monitor) return std::unexpected(monitor.error());
+    if (!*monitor) return fail("the window is on no monitor");
+    auto size = outer_size();
+    if (!size) return std::unexpected(size.error());
+    return set_position(centred_position((*monitor)->work_area, *size));
+}
+
+Result<double> WindowGtk::scale_factor() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    return scale();
+}
+
+Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
+    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window_.get()); gdk_window != nullptr) {
+        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    } else {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>{describe_monitor(monitor)};
+}
+
+Result<void> WindowGtk::set_always_on_top(bool on_top) {
+    if (auto open = check_open(); !open) return open;
+    gtk_window_set_keep_above(GTK_WINDOW(window_.get()), on_top ? TRUE : FALSE);
+    return {};
+}
+
+Result<void> WindowGtk::set_title(const std::string& title) {
+    if (auto open = check_open(); !open) return open;
+    gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
+    return {};
+}
+
+Result<void> WindowGtk::start_drag() {
+    if (auto open = check_open(); !open) return open;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window == nullptr || !gtk_widget_get_visible(window_.get())) return fail("the window is not shown");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return fail("no pointer device");
+    GdkModifierType state{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
+    // The drag follows the button that is down now; the page's press tells which one and when.
+    unsigned button = 0;
+    const unsigned masks[] = {GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK};
+    if (last_press_button_ >= 1 && last_press_button_ <= 3 && (state & masks[last_press_button_ - 1]) != 0) {
+        button = last_press_button_;
+    } else {
+        for (unsigned b = 1; b <= 3 && button == 0; ++b) {
+            if ((state & masks[b - 1]) != 0) button = b;
+        }
+    }
+    if (button == 0) return fail("no pointer button is held down");
+    int root_x = 0;
+    int root_y = 0;
+    gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+    const guint32 time = last_press_time_ != 0 ? last_press_time_ : activation_time(window_.get());
+    gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), static_cast<int>(button), root_x, root_y, time);
+    return {};
+}
+
+Result<void> WindowGtk::popup_menu(Menu& menu, std::function<void()> on_closed) {
+    if (auto open = check_open(); !open) return open;
+    auto* native_menu = dynamic_cast<MenuGtk*>(&menu);
+    if (native_menu == nullptr) return fail("the menu does not belong to this desktop");
+    return native_menu->popup_at_pointer(window_.get(), std::move(on_closed));
+}
+
+void WindowGtk::set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
+
+}  // namespace wrenholm

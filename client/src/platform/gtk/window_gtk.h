@@ -1,0 +1,111 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/desktop.h"
+#include "framework/window.h"
+#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/webview_gtk.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
+typedef struct _GdkEventButton GdkEventButton;
+typedef struct _GdkEventConfigure GdkEventConfigure;
+typedef struct _GdkEventFocus GdkEventFocus;
+typedef struct _GParamSpec GParamSpec;
+
+namespace wrenholm {
+
+// A GTK toplevel with its one web view. Positions and sizes cross the port in physical pixels and GTK
+// in logical ones. Operations on a window that has been destroyed fail.
+//
+// X11 notes: the outer rectangle is the window manager's frame (_NET_FRAME_EXTENTS), the inner one the
+// client area. Shadows are the window manager's or the compositor's to draw; a window without
+// decorations has none, and `shadow` has nothing to switch on X11.
+class WindowGtk final : public Window, public std::enable_shared_from_this<WindowGtk> {
+public:
+    struct Parts {
+        WebKitWebContext* context;
+        std::shared_ptr<const DesktopHooks> hooks;
+        std::string first_url;  // already resolved against the local origin
+        std::function<void(const std::string& label)> on_destroyed;
+    };
+    static std::shared_ptr<WindowGtk> create(const WindowSpec& spec, Parts parts);
+    ~WindowGtk() override;
+    WindowGtk(const WindowGtk&) = delete;
+    WindowGtk& operator=(const WindowGtk&) = delete;
+
+    [[nodiscard]] const std::string& label() const override { return label_; }
+    [[nodiscard]] WebView& webview() override { return *webview_; }
+
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<void> unminimize() override;
+    Result<bool> is_minimized() const override;
+    Result<bool> is_visible() const override;
+    Result<void> close() override;
+
+    Result<PhysicalPosition> outer_position() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<PhysicalSize> inner_size() const override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<void> set_size(PhysicalSize size) override;
+    Result<void> center() override;
+    Result<double> scale_factor() const override;
+    Result<std::optional<Monitor>> current_monitor() const override;
+    Result<void> set_always_on_top(bool on_top) override;
+    Result<void> set_title(const std::string& title) override;
+
+    Result<void> start_drag() override;
+    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) override;
+
+    void set_event_handler(WindowEventHandler handler) override;
+
+    [[nodiscard]] WebViewGtk& webview_gtk() { return *webview_; }
+    [[nodiscard]] GtkWidget* native() const { return window_.get(); }
+    [[nodiscard]] bool closed() const { return closed_; }
+
+private:
+    WindowGtk(const WindowSpec& spec, Parts& parts);
+    void build(const WindowSpec& spec, const std::string& first_url);
+
+    // A window the user may not resize is resizable for GTK but held to one size by equal minimum and
+    // maximum hints: GTK 3 will not shrink a non-resizable window below 200 x 200, and the widget window
+    // must become 100 x 100, then a sidebar, and back.
+    void apply_size_hints(int width, int height);
+    bool emit(const WindowEvent& event);
+    // Runs the close request through the handler; true when the window may go.
+    bool close_allowed();
+    [[nodiscard]] double scale() const;
+    [[nodiscard]] Result<void> check_open() const;
+
+    static int on_delete(GtkWidget* widget, GdkEvent* event, void* self);
+    static void on_destroy(GtkWidget* widget, void* self);
+    static int on_focus_in(GtkWidget* widget, GdkEventFocus* event, void* self);
+    static int on_focus_out(GtkWidget* widget, GdkEventFocus* event, void* self);
+    static int on_configure(GtkWidget* widget, GdkEventConfigure* event, void* self);
+    static void on_scale_changed(GtkWidget* widget, GParamSpec* property, void* self);
+    static int on_button_press(GtkWidget* widget, GdkEventButton* event, void* self);
+
+    std::string label_;
+    GObjectRef<GtkWidget> window_;
+    std::unique_ptr<WebViewGtk> webview_;
+    std::function<void(const std::string&)> on_destroyed_;
+    WindowEventHandler handler_;
+    std::vector<SignalConnection> connections_;
+    bool closed_ = false;
+    bool resizable_ = true;
+    std::optional<LogicalSize> min_size_;
+    std::optional<LogicalSize> max_size_;
+    std::optional<PhysicalPosition> last_position_;
+    std::optional<PhysicalSize> last_size_;
+    unsigned last_press_button_ = 0;
+    std::uint32_t last_press_time_ = 0;
+};
+
+}  // namespace wrenholm

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/desktop.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_event_loop.h"
+
+namespace wrenholm::gtk_test {
+
+// What the desktop's hooks saw, and the pages they serve. One desktop serves the whole test program,
+// since hooks are installed once; tests use window labels of their own.
+struct Testbed {
+    GtkEventLoop loop;
+    std::unique_ptr<GtkDesktop> desktop;
+    std::map<std::string, LocalResponse> pages;  // by request path, e.g. "/test.html"
+    std::vector<std::string> served_paths;
+    std::vector<IpcMessage> messages;
+    // Called for each message after it is recorded, when a test sets it.
+    std::function<void(const IpcMessage&)> on_message;
+    std::vector<std::string> menu_events;
+    std::filesystem::path work_dir;  // a fresh folder under the build tree for this run
+
+    // Messages from one window, in arrival order.
+    [[nodiscard]] std::vector<IpcMessage> messages_from(const std::string& label) const;
+};
+
+Testbed& testbed();
+
+// Iterates the default main context until done() holds or the deadline passes; false on timeout.
+// Every wait in these tests goes through here: no test sleeps for a fixed time.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+// Iterates until nothing is pending right now (events already queued get handled).
+void pump_pending();
+
+// A page of the local origin: the given body inside a document that fills the window with #3366cc.
+LocalResponse html_page(const std::string& body);
+
+// Waits for the first message from a window whose body starts with the prefix; empty on timeout.
+std::string wait_for_message(const std::string& label, const std::string& prefix);
+
+// A window spec for a small test window on the local origin.
+WindowSpec test_window(const std::string& label, const std::string& path);
+
+}  // namespace wrenholm::gtk_test

@@ -1,0 +1,291 @@
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "gtk/fake_bus_service.h"
+#include "gtk/gtk_testbed.h"
+#include "platform/gtk/menu_gtk.h"
+#include "platform/gtk/tray_gtk.h"
+#include "platform/gtk/window_gtk.h"
+
+namespace wrenholm::gtk_test {
+namespace {
+
+std::vector<MenuItemSpec> app_menu_items() {
+    return {
+        {MenuItemKind::Normal, "open", "打开鹪林小苑", true, false},
+        {MenuItemKind::Check, "autostart", "开机自启动", true, false},
+        {MenuItemKind::Separator, "", "", true, false},
+        {MenuItemKind::Normal, "switch_line", "切换_访问线路", true, false},
+        {MenuItemKind::Normal, "quit", "退出应用", false, false},
+    };
+}
+
+GtkWidget* menu_item(MenuGtk& menu, int index) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu.native()));
+    auto* item = GTK_WIDGET(g_list_nth_data(children, static_cast<guint>(index)));
+    g_list_free(children);
+    return item;
+}
+
+class MenuGtkTest : public testing::Test {
+protected:
+    void SetUp() override { testbed().menu_events.clear(); }
+    std::shared_ptr<MenuGtk> make_menu() {
+        auto menu = testbed().desktop->create_menu(app_menu_items());
+        EXPECT_TRUE(menu.has_value());
+        return std::dynamic_pointer_cast<MenuGtk>(*menu);
+    }
+};
+
+TEST_F(MenuGtkTest, ChoosingAnItemSendsItsIdButMarksSetFromCodeSendNothing) {
+    auto menu = make_menu();
+    ASSERT_TRUE(menu);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(menu_item(*menu, 3))), "切换_访问线路");
+    EXPECT_FALSE(gtk_widget_get_sensitive(menu_item(*menu, 4)));
+
+    gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(*menu, 0)));
+    // A user's click on a check item flips its mark and sends its id.
+    gtk_menu_item_activate(GTK_MENU_ITEM(menu_item(*menu, 1)));
+    EXPECT_EQ(testbed().menu_events, (std::vector<std::string>{"open", "autostart"}));
+    EXPECT_EQ(menu->is_checked("autostart"), true);
+
+    ASSERT_TRUE(menu->set_checked("autostart", false).has_value());
+    ASSERT_TRUE(menu->set_checked("autostart", true).has_value());
+    EXPECT_EQ(menu->is_checked("autostart"), true);
+    EXPECT_EQ(testbed().menu_events.size(), 2u);
+
+    EXPECT_FALSE(menu->set_checked("open", true).has_value());
+    EXPECT_FALSE(menu->is_checked("nothing").has_value());
+    auto twice = testbed().desktop->create_menu({{MenuItemKind::Normal, "a", "A", true, false},
+                                                 {MenuItemKind::Check, "a", "B", true, false}});
+    EXPECT_FALSE(twice.has_value());
+}
+
+TEST_F(MenuGtkTest, APopupClosesAfterTheChosenItemIsHandled) {
+    testbed().pages["/menu.html"] = html_page("");
+    auto window = testbed().desktop->create_window(test_window("menu-owner", "menu.html"));
+    ASSERT_TRUE(window.has_value());
+    GtkWidget* native = dynamic_cast<WindowGtk&>(**window).native();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+    auto menu = make_menu();
+    std::vector<std::string> order;
+    testbed().menu_events.clear();
+
+    ASSERT_TRUE((*window)->popup_menu(*menu, [&] { order.push_back("closed"); }).has_value());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(menu->native())));
+    EXPECT_FALSE((*window)->popup_menu(*menu, [] {}).has_value());  // already open
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu->native()), menu_item(*menu, 3), TRUE);
+    ASSERT_TRUE(pump_until([&] { return !order.empty(); }));
+    EXPECT_EQ(testbed().menu_events, (std::vector<std::string>{"switch_line"}));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(menu->native())));
+
+    // Dismissed without a choice: closed all the same, and no event.
+    ASSERT_TRUE((*window)->popup_menu(*menu, [&] { order.push_back("dismissed"); }).has_value());
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(menu->native()));
+    ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"closed", "dismissed"}));
+    EXPECT_EQ(testbed().menu_events.size(), 1u);
+    (void)(*window)->close();
+}
+
+// A 16 x 16 icon, red with a blue first pixel.
+std::vector<std::uint8_t> icon_pixels() {
+    std::vector<std::uint8_t> pixels(16 * 16 * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 0xff;
+        pixels[i + 3] = 0xff;
+    }
+    pixels[0] = 0;
+    pixels[2] = 0xff;
+    return pixels;
+}
+
+constexpr const char* kWatcherInterface = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+</interface></node>)";
+
+std::string string_in(GVariant* dictionary, const char* key) {
+    GVariant* value = g_variant_lookup_value(dictionary, key, nullptr);
+    if (value == nullptr) return "<absent>";
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                           ? g_variant_get_string(value, nullptr)
+                           : "<not a string>";
+    g_variant_unref(value);
+    return text;
+}
+
+struct MenuEntry {
+    int id;
+    std::string label;
+    int toggle_state;
+};
+
+std::vector<MenuEntry> exported_menu(const std::string& service, const std::string& path) {
+    std::string error;
+    const char* no_properties[] = {nullptr};
+    GVariant* layout = call_on_session_bus(service, path, "com.canonical.dbusmenu", "GetLayout",
+                                           g_variant_new("(ii^as)", 0, -1, no_properties), error);
+    EXPECT_NE(layout, nullptr) << error;
+    std::vector<MenuEntry> entries;
+    if (layout == nullptr) return entries;
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        GVariant* grandchildren = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &properties, &grandchildren);
+        gint32 toggle = -1;
+        g_variant_lookup(properties, "toggle-state", "i", &toggle);
+        std::string label = string_in(properties, "label");
+        std::string type = string_in(properties, "type");
+        if (type != "separator") entries.push_back({id, label, toggle});
+        g_variant_unref(grandchildren);
+        g_variant_unref(properties);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    return entries;
+}
+
+TEST(TrayGtk, ExportsAStatusNotifierItemWithIconTooltipAndAWorkingMenu) {
+    FakeBusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherInterface, nullptr,
+                           [](const std::string& property) -> GVariant* {
+                               if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                               if (property == "ProtocolVersion") return g_variant_new_int32(0);
+                               if (property == "RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
+                               return nullptr;
+                           });
+    ASSERT_TRUE(watcher.owns_name());
+    testbed().menu_events.clear();
+    auto menu = testbed().desktop->create_menu(app_menu_items());
+    ASSERT_TRUE(menu.has_value());
+    const auto pixels = icon_pixels();
+    TraySpec spec{"main-tray", "鹪林小苑", IconImage{pixels, 16, 16}, false};
+
+    testing::internal::CaptureStderr();
+    auto created = testbed().desktop->create_tray(spec, *menu);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(logged, "");
+    auto tray = std::dynamic_pointer_cast<TrayGtk>(*created);
+    EXPECT_EQ(tray->id(), "main-tray");
+    ASSERT_TRUE(tray->exported());
+
+    // The icon file: the given pixels, in a folder of this user's that nobody else may read.
+    ASSERT_TRUE(tray->icon_file().has_value());
+    const auto folder = tray->icon_file()->parent_path();
+    EXPECT_EQ(folder, testbed().work_dir / "runtime" / "wrenholm-tray");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    GdkPixbuf* written = gdk_pixbuf_new_from_file(tray->icon_file()->c_str(), nullptr);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(written), 16);
+    const guchar* first = gdk_pixbuf_get_pixels(written);
+    EXPECT_EQ(first[0], 0);
+    EXPECT_EQ(first[2], 0xff);
+    g_object_unref(written);
+
+    // The item registers with the watcher; then a host reads its properties and its menu from the bus.
+    ASSERT_TRUE(pump_until([&] {
+        auto calls = watcher.calls();
+        return std::ranges::any_of(calls, [](const auto& c) { return c.method == "RegisterStatusNotifierItem"; });
+    }));
+    const auto calls = watcher.calls();
+    const auto registration = *std::ranges::find_if(calls, [](const auto& c) {
+        return c.method == "RegisterStatusNotifierItem";
+    });
+    std::string path = registration.parameters.substr(2, registration.parameters.size() - 5);  // ('...',)
+    if (path.rfind("objectpath ", 0) == 0) path = path.substr(12);
+    if (path.empty() || path[0] != '/') path = "/StatusNotifierItem";
+    std::string error;
+    GVariant* all = call_on_session_bus(registration.sender, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                        g_variant_new("(s)", "org.kde.StatusNotifierItem"), error);
+    ASSERT_NE(all, nullptr) << error << " at " << path;
+    GVariant* properties = g_variant_get_child_value(all, 0);
+    EXPECT_EQ(string_in(properties, "Title"), "鹪林小苑");
+    EXPECT_EQ(string_in(properties, "Id"), "main-tray");
+    EXPECT_EQ(string_in(properties, "IconThemePath"), folder.string());
+    EXPECT_EQ(string_in(properties, "IconName"), "main-tray-" + std::to_string(getpid()));
+    EXPECT_EQ(string_in(properties, "Status"), "Active");
+    const std::string menu_path = string_in(properties, "Menu");
+    g_variant_unref(properties);
+    g_variant_unref(all);
+
+    auto entries = exported_menu(registration.sender, menu_path);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].label, "打开鹪林小苑");
+    EXPECT_EQ(entries[1].label, "开机自启动");
+    EXPECT_EQ(entries[1].toggle_state, 0);
+    EXPECT_EQ(entries[3].label, "退出应用");
+
+    // A click in the host reaches the application's menu handler; a mark set from code shows in the
+    // host's menu and sends nothing.
+    GVariant* clicked = call_on_session_bus(registration.sender, menu_path, "com.canonical.dbusmenu", "Event",
+                                            g_variant_new("(isvu)", entries[0].id, "clicked", g_variant_new_int32(0), 0u),
+                                            error);
+    ASSERT_NE(clicked, nullptr) << error;
+    g_variant_unref(clicked);
+    ASSERT_TRUE(pump_until([&] { return !testbed().menu_events.empty(); }));
+    EXPECT_EQ(testbed().menu_events, (std::vector<std::string>{"open"}));
+    ASSERT_TRUE((*menu)->set_checked("autostart", true).has_value());
+    ASSERT_TRUE(pump_until([&] {
+        const auto now = exported_menu(registration.sender, menu_path);
+        return now.size() > 1 && now[1].toggle_state == 1;
+    }));
+    EXPECT_EQ(testbed().menu_events.size(), 1u);
+
+    const auto icon_file = *tray->icon_file();
+    created->reset();
+    tray.reset();
+    EXPECT_FALSE(std::filesystem::exists(icon_file));
+}
+
+TEST(TrayGtk, WithoutATrayHostItSaysSoOnceAndCarriesOn) {
+    auto menu = testbed().desktop->create_menu(app_menu_items());
+    ASSERT_TRUE(menu.has_value());
+    testing::internal::CaptureStderr();
+    auto tray = testbed().desktop->create_tray(TraySpec{"quiet-tray", "tip", std::nullopt, false}, *menu);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tray.has_value());
+    EXPECT_EQ(logged,
+              "tray \"quiet-tray\": no StatusNotifierWatcher on the session bus; the icon appears when a tray host starts\n");
+}
+
+TEST(TrayGtk, BrokenIconPixelsAreRefused) {
+    auto menu = testbed().desktop->create_menu(app_menu_items());
+    const std::vector<std::uint8_t> short_pixels(10);
+    auto tray = testbed().desktop->create_tray(TraySpec{"bad-icon", "tip", IconImage{short_pixels, 16, 16}, false}, *menu);
+    ASSERT_FALSE(tray.has_value());
+    EXPECT_EQ(tray.error().message, "the tray icon's pixels do not match its size");
+}
+
+TEST(TrayGtkDeathTest, WithoutASessionBusItSaysSoOnceAndCarriesOn) {
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wrenholm-test-bus", 1);
+            auto menu = testbed().desktop->create_menu(app_menu_items());
+            auto tray = testbed().desktop->create_tray(TraySpec{"lonely-tray", "tip", std::nullopt, false}, *menu);
+            const bool exported = tray.has_value() && std::dynamic_pointer_cast<TrayGtk>(*tray)->exported();
+            std::exit(tray.has_value() && !exported ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^tray \"lonely-tray\": no D-Bus session bus \\(.*\\); the tray icon is not shown\n$");
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test

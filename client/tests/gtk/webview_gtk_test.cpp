@@ -1,0 +1,303 @@
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "gtk/gtk_testbed.h"
+#include "platform/gtk/window_gtk.h"
+
+namespace wrenholm::gtk_test {
+namespace {
+
+class WebViewGtkTest : public testing::Test {
+protected:
+    void TearDown() override {
+        for (const auto& label : labels_) {
+            if (auto window = testbed().desktop->find_window(label)) {
+                window->set_event_handler(nullptr);
+                (void)window->close();
+            }
+        }
+        pump_pending();
+    }
+
+    std::shared_ptr<Window> open(WindowSpec spec) {
+        labels_.push_back(spec.label);
+        auto window = testbed().desktop->create_window(spec);
+        EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
+        return window ? *window : nullptr;
+    }
+
+    std::vector<std::string> labels_;
+};
+
+TEST_F(WebViewGtkTest, LocalPageReachesNativeCodeWithItsWindowAndAddress) {
+    testbed().pages["/ipc.html"] = html_page(
+        "<script>window.__order.push('page');"
+        "window.__WRENHOLM_IPC__.post('hello ' + window.__order.join(','));</script>");
+    WindowSpec spec = test_window("ipc", "ipc.html");
+    spec.init_scripts = {"window.__order.push('init');"};
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+
+    // The transport comes first, then the bridge scripts in order, then the window's own, then the page.
+    EXPECT_EQ(wait_for_message("ipc", "hello"), "hello transport,bridge-1,bridge-2,init,page");
+    const auto messages = testbed().messages_from("ipc");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().page_url, "wrenholm://localhost/ipc.html");
+    EXPECT_EQ(window->webview().url(), "wrenholm://localhost/ipc.html");
+    EXPECT_NE(std::ranges::find(testbed().served_paths, "/ipc.html"), testbed().served_paths.end());
+
+    // A script evaluated from native code runs in the page, which answers through the transport.
+    window->webview().evaluate_script("window.__WRENHOLM_IPC__.post('echo ' + location.pathname + ' ' + (6 * 7));");
+    EXPECT_EQ(wait_for_message("ipc", "echo"), "echo /ipc.html 42");
+}
+
+TEST_F(WebViewGtkTest, TransportCannotBeReplacedByThePage) {
+    testbed().pages["/sealed.html"] = html_page(
+        "<script>const before = window.__WRENHOLM_IPC__;"
+        "try { window.__WRENHOLM_IPC__ = { post() {} }; } catch (e) {}"
+        "try { delete window.__WRENHOLM_IPC__; } catch (e) {}"
+        "window.__WRENHOLM_IPC__.post('sealed ' + (window.__WRENHOLM_IPC__ === before) + ' ' +"
+        " Object.keys(window).includes('__WRENHOLM_IPC__'));</script>");
+    ASSERT_TRUE(open(test_window("sealed", "sealed.html")));
+    EXPECT_EQ(wait_for_message("sealed", "sealed"), "sealed true false");
+}
+
+TEST_F(WebViewGtkTest, ChildFramesCannotPostMessages) {
+    // A child frame of another origin tries every road: WebKit's own handler object, an event on its own
+    // window, and the parent's transport (which the same-origin policy keeps from it).
+    const std::string attempts =
+        "<script>"
+        "try { window.webkit.messageHandlers.wrenholm.postMessage({document: location.href, body: 'direct'}); } catch (e) {}"
+        "try { window.dispatchEvent(new CustomEvent('wrenholm:ipc', {detail: 'own-event'})); } catch (e) {}"
+        "try { window.__WRENHOLM_IPC__.post('own-transport'); } catch (e) {}"
+        "try { parent.__WRENHOLM_IPC__.post('parent-transport'); } catch (e) {}"
+        "</script>";
+    testbed().pages["/child.html"] = html_page(attempts);
+    testbed().pages["/frames.html"] = html_page(
+        "<iframe src=\"wrenholm://elsewhere/child.html\"></iframe>"
+        "<iframe id=\"other\" src=\"data:text/html,<script>try{window.webkit.messageHandlers.wrenholm.postMessage("
+        "{document:'x',body:'data-frame'})}catch(e){}</script>\"></iframe>"
+        "<script>window.addEventListener('load', () => setTimeout(() => window.__WRENHOLM_IPC__.post('top-done'), 200));"
+        "</script>");
+    ASSERT_TRUE(open(test_window("frames", "frames.html")));
+    ASSERT_EQ(wait_for_message("frames", "top-done"), "top-done");
+    const auto messages = testbed().messages_from("frames");
+    ASSERT_EQ(messages.size(), 1u) << messages.back().body;
+}
+
+TEST_F(WebViewGtkTest, AMessageFromALeavingPageIsNotTakenForTheNextPage) {
+    // The web view shows its next address as soon as a navigation is asked for; a message the old page
+    // sends while it goes must not arrive under the new page's address.
+    testbed().pages["/leaving.html"] = html_page(
+        "<script>window.addEventListener('pagehide', () => window.__WRENHOLM_IPC__.post('leaving'));"
+        "window.__WRENHOLM_IPC__.post('leaving ready');</script>");
+    testbed().pages["/arriving.html"] = html_page("<script>window.__WRENHOLM_IPC__.post('arrived');</script>");
+    auto window = open(test_window("handover", "leaving.html"));
+    ASSERT_TRUE(window);
+    ASSERT_EQ(wait_for_message("handover", "leaving ready"), "leaving ready");
+    ASSERT_TRUE(window->webview().navigate("wrenholm://localhost/arriving.html").has_value());
+    ASSERT_EQ(wait_for_message("handover", "arrived"), "arrived");
+    for (const auto& m : testbed().messages_from("handover")) {
+        EXPECT_FALSE(m.body == "leaving" && m.page_url == "wrenholm://localhost/arriving.html");
+    }
+}
+
+TEST_F(WebViewGtkTest, LocalSchemeServesStatusTypeAndOnlyGivenHeaders) {
+    testbed().pages["/data.json"] = LocalResponse{201, "application/json", "{\"n\":1}", std::nullopt};
+    testbed().pages["/csp.html"] = LocalResponse{200, "text/html", "<p>csp</p>", "default-src 'none'"};
+    testbed().pages["/probe.html"] = html_page(
+        "<script>(async () => {"
+        "const a = await fetch('/data.json');"
+        "const b = await fetch('/csp.html');"
+        "const c = await fetch('/missing.txt');"
+        "window.__WRENHOLM_IPC__.post(['probe', a.status, a.headers.get('content-type'), await a.text(),"
+        " a.headers.get('content-security-policy'), b.headers.get('content-security-policy'), c.status,"
+        " window.isSecureContext, location.origin].join('|'));"
+        "})();</script>");
+    ASSERT_TRUE(open(test_window("probe", "probe.html")));
+    EXPECT_EQ(wait_for_message("probe", "probe"),
+              "probe|201|application/json|{\"n\":1}||default-src 'none'|404|true|wrenholm://localhost");
+}
+
+TEST_F(WebViewGtkTest, PageLoadEventsAndNavigationHandler) {
+    testbed().pages["/first.html"] = html_page("<a id=\"away\" href=\"/blocked.html\">away</a>"
+                                               "<a id=\"fine\" href=\"/second.html\">fine</a>");
+    testbed().pages["/second.html"] = html_page("<p>second</p>");
+    testbed().pages["/blocked.html"] = html_page("<p>blocked</p>");
+    std::vector<std::string> asked;
+    std::vector<std::string> loads;
+    WindowSpec spec = test_window("nav", "first.html");
+    spec.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return url.find("blocked") == std::string::npos;
+    };
+    spec.on_page_load = [&](const PageLoadEvent& event) {
+        loads.push_back((event.phase == PageLoadPhase::Started ? "started " : "finished ") + event.url);
+    };
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(pump_until([&] { return loads.size() >= 2; }));
+    EXPECT_EQ(loads, (std::vector<std::string>{"started wrenholm://localhost/first.html",
+                                               "finished wrenholm://localhost/first.html"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"wrenholm://localhost/first.html"}));
+
+    window->webview().evaluate_script("document.getElementById('away').click();");
+    ASSERT_TRUE(pump_until([&] { return asked.size() >= 2; }));
+    EXPECT_EQ(asked.back(), "wrenholm://localhost/blocked.html");
+    window->webview().evaluate_script("document.getElementById('fine').click();");
+    ASSERT_TRUE(pump_until([&] { return loads.size() >= 4; }));
+    EXPECT_EQ(loads[2], "started wrenholm://localhost/second.html");
+    EXPECT_EQ(loads[3], "finished wrenholm://localhost/second.html");
+    EXPECT_EQ(std::ranges::count(testbed().served_paths, "/blocked.html"), 0);
+    EXPECT_EQ(window->webview().url(), "wrenholm://localhost/second.html");
+}
+
+TEST_F(WebViewGtkTest, NewWindowRequestsGoThroughTheHandlerAndStayInTheView) {
+    testbed().pages["/opener.html"] = html_page(
+        "<a id=\"refused\" target=\"_blank\" href=\"/refused.html\">r</a>"
+        "<a id=\"allowed\" target=\"_blank\" href=\"/allowed.html\">a</a>"
+        "<script>window.__WRENHOLM_IPC__.post('opener ready');</script>");
+    testbed().pages["/allowed.html"] = html_page(
+        "<script>window.__WRENHOLM_IPC__.post('allowed here');"
+        "setTimeout(() => { window.open('about:blank'); window.open('/opened.html'); }, 0);</script>");
+    testbed().pages["/opened.html"] = html_page("<script>window.__WRENHOLM_IPC__.post('opened here');</script>");
+    std::vector<std::string> asked;
+    WindowSpec spec = test_window("opener", "opener.html");
+    spec.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return url.find("refused") == std::string::npos;
+    };
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+    // Scripted clicks carry no user gesture, and WebKit's popup blocker would swallow them before any
+    // decision: let this page open windows the way a real click would.
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(dynamic_cast<WindowGtk&>(*window).webview_gtk().native()), TRUE);
+    ASSERT_EQ(wait_for_message("opener", "opener ready"), "opener ready");
+    const auto toplevels_before = g_list_length(gtk_window_list_toplevels());
+
+    window->webview().evaluate_script("document.getElementById('refused').click();");
+    ASSERT_TRUE(pump_until([&] { return std::ranges::count(asked, "wrenholm://localhost/refused.html") > 0; }));
+    window->webview().evaluate_script("document.getElementById('allowed').click();");
+    EXPECT_EQ(wait_for_message("opener", "allowed"), "allowed here");
+    EXPECT_EQ(testbed().messages_from("opener").back().page_url, "wrenholm://localhost/allowed.html");
+    EXPECT_EQ(wait_for_message("opener", "opened"), "opened here");
+    EXPECT_EQ(testbed().messages_from("opener").back().page_url, "wrenholm://localhost/opened.html");
+    EXPECT_EQ(std::ranges::count(asked, "about:blank"), 0);
+    EXPECT_EQ(std::ranges::count(testbed().served_paths, "/refused.html"), 0);
+    EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels_before);
+}
+
+TEST_F(WebViewGtkTest, HandlersMayCloseTheirOwnWindow) {
+    // Each handler closes the window whose view called it; nothing of the view may be touched after.
+    testbed().pages["/closer.html"] = html_page(
+        "<a id=\"away\" href=\"/elsewhere.html\">away</a><a id=\"popup\" target=\"_blank\" href=\"/p.html\">p</a>"
+        "<script>window.__WRENHOLM_IPC__.post('closer ready');</script>");
+    auto close_window = [](const std::string& label) {
+        if (auto window = testbed().desktop->find_window(label)) (void)window->close();
+    };
+
+    testbed().on_message = [&](const IpcMessage& m) {
+        if (m.body == "close me") close_window(m.window_label);
+    };
+    auto by_message = open(test_window("closer-ipc", "closer.html"));
+    ASSERT_EQ(wait_for_message("closer-ipc", "closer ready"), "closer ready");
+    by_message->webview().evaluate_script("window.__WRENHOLM_IPC__.post('close me');");
+    by_message.reset();  // the desktop holds the only reference now, and lets go when the window closes
+    EXPECT_TRUE(pump_until([] { return testbed().desktop->find_window("closer-ipc") == nullptr; }));
+    testbed().on_message = nullptr;
+
+    for (const std::string link : {"away", "popup"}) {
+        WindowSpec spec = test_window("closer-" + link, "closer.html");
+        const std::string label = spec.label;
+        spec.on_navigation = [&, label](const std::string& url) {
+            if (url.find("closer.html") == std::string::npos) close_window(label);
+            return true;
+        };
+        auto window = open(spec);
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(dynamic_cast<WindowGtk&>(*window).webview_gtk().native()), TRUE);
+        ASSERT_EQ(wait_for_message(label, "closer ready"), "closer ready");
+        window->webview().evaluate_script("document.getElementById('" + link + "').click();");
+        window.reset();
+        EXPECT_TRUE(pump_until([&] { return testbed().desktop->find_window(label) == nullptr; })) << link;
+    }
+
+    WindowSpec loaded = test_window("closer-load", "closer.html");
+    loaded.on_page_load = [&](const PageLoadEvent& event) {
+        if (event.phase == PageLoadPhase::Finished) close_window("closer-load");
+    };
+    open(loaded);
+    EXPECT_TRUE(pump_until([] { return testbed().desktop->find_window("closer-load") == nullptr; }));
+}
+
+TEST_F(WebViewGtkTest, ResourceRequestsReachTheHandlerOfTheMatchingView) {
+    testbed().pages["/blank.html"] = html_page("");
+    auto window = open(test_window("proxied", "blank.html"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->webview().add_resource_filter("https://app.example.test/*").has_value());
+    std::vector<std::string> handled;
+    ASSERT_TRUE(window->webview()
+                    .set_resource_handler([&](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+                        handled.push_back(request.uri);
+                        if (request.uri.ends_with("/now")) {
+                            reply->respond(WebResourceResponse{200, "OK", {{"Content-Type", "text/plain"}}, "now"});
+                        } else if (request.uri.ends_with("/later")) {
+                            // Answered from another thread; the answer still arrives on the loop thread.
+                            std::thread([reply = std::move(reply)]() mutable {
+                                reply->respond(WebResourceResponse{200, "OK", {}, "later"});
+                            }).detach();
+                        }  // anything else: the reply is dropped and the request goes to the network
+                    })
+                    .has_value());
+
+    struct Outcome {
+        bool arrived = false;
+        bool on_loop_thread = false;
+        std::optional<WebResourceResponse> answer;
+    };
+    std::map<std::string, Outcome> outcomes;
+    for (const std::string uri : {"https://app.example.test/now", "https://app.example.test/later",
+                                  "https://app.example.test/dropped", "https://elsewhere.test/now"}) {
+        testbed().desktop->route_resource_request(WebResourceRequest{"GET", uri, {}},
+                                                  [&outcomes, uri](std::optional<WebResourceResponse> answer) {
+                                                      auto& o = outcomes[uri];
+                                                      o.arrived = true;
+                                                      o.on_loop_thread = testbed().loop.is_loop_thread();
+                                                      o.answer = std::move(answer);
+                                                  });
+    }
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 4; }));
+    EXPECT_EQ(handled.size(), 3u);
+    EXPECT_EQ(outcomes["https://app.example.test/now"].answer->body, "now");
+    EXPECT_EQ(outcomes["https://app.example.test/later"].answer->body, "later");
+    EXPECT_FALSE(outcomes["https://app.example.test/dropped"].answer.has_value());
+    EXPECT_FALSE(outcomes["https://elsewhere.test/now"].answer.has_value());
+    for (const auto& [uri, outcome] : outcomes) EXPECT_TRUE(outcome.on_loop_thread) << uri;
+}
+
+TEST_F(WebViewGtkTest, DevtoolsFollowTheSpecAndTransparentViewsAreClear) {
+    testbed().pages["/plain.html"] = html_page("");
+    WindowSpec tools = test_window("tools", "plain.html");
+    tools.devtools = true;
+    WindowSpec clear = test_window("clear", "plain.html");
+    clear.transparent = true;
+    auto with_tools = open(tools);
+    auto transparent = open(clear);
+    ASSERT_TRUE(with_tools && transparent);
+    auto* tools_view = dynamic_cast<WindowGtk&>(*with_tools).webview_gtk().native();
+    auto* clear_view = dynamic_cast<WindowGtk&>(*transparent).webview_gtk().native();
+    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(tools_view)));
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(clear_view)));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(clear_view, &background);
+    EXPECT_EQ(background.alpha, 0.0);
+    EXPECT_TRUE(gtk_widget_get_app_paintable(dynamic_cast<WindowGtk&>(*transparent).native()));
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test

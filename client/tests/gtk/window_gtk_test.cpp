@@ -1,0 +1,255 @@
+#include "platform/gtk/window_gtk.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gtk/gtk_testbed.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+namespace wrenholm::gtk_test {
+namespace {
+
+class WindowGtkTest : public testing::Test {
+protected:
+    void SetUp() override { testbed().pages["/window.html"] = html_page("<p>window</p>"); }
+    void TearDown() override {
+        for (const auto& label : labels_) {
+            if (auto window = testbed().desktop->find_window(label)) {
+                window->set_event_handler(nullptr);
+                (void)window->close();
+            }
+        }
+        pump_pending();
+    }
+
+    std::shared_ptr<Window> open(WindowSpec spec) {
+        labels_.push_back(spec.label);
+        auto window = testbed().desktop->create_window(spec);
+        EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
+        return window ? *window : nullptr;
+    }
+
+    // Records every event a window reports; CloseRequested is answered with keep_open.
+    struct EventLog {
+        std::vector<WindowEvent> events;
+        bool keep_open = false;
+        WindowEventHandler handler() {
+            return [this](const WindowEvent& event) {
+                events.push_back(event);
+                return event.kind == WindowEventKind::CloseRequested && keep_open;
+            };
+        }
+        [[nodiscard]] std::size_t count(WindowEventKind kind) const {
+            return static_cast<std::size_t>(std::ranges::count_if(events, [&](const auto& e) { return e.kind == kind; }));
+        }
+    };
+
+    std::vector<std::string> labels_;
+};
+
+TEST_F(WindowGtkTest, MonitorsComeWithWorkAreasInPhysicalPixels) {
+    auto monitors = testbed().desktop->monitors();
+    ASSERT_TRUE(monitors.has_value());
+    ASSERT_FALSE(monitors->empty());
+    for (const auto& m : *monitors) {
+        EXPECT_GE(m.scale_factor, 1.0);
+        EXPECT_GT(m.bounds.size.width, 0u);
+        EXPECT_GE(m.work_area.position.x, m.bounds.position.x);
+        EXPECT_GE(m.work_area.position.y, m.bounds.position.y);
+        EXPECT_LE(m.work_area.position.x + static_cast<std::int64_t>(m.work_area.size.width),
+                  m.bounds.position.x + static_cast<std::int64_t>(m.bounds.size.width));
+        EXPECT_LE(m.work_area.position.y + static_cast<std::int64_t>(m.work_area.size.height),
+                  m.bounds.position.y + static_cast<std::int64_t>(m.bounds.size.height));
+    }
+    auto primary = testbed().desktop->primary_monitor();
+    ASSERT_TRUE(primary.has_value());
+    ASSERT_TRUE(primary->has_value());
+    EXPECT_NE(std::ranges::find(*monitors, **primary), monitors->end());
+    if (std::getenv("WRENHOLM_GTK_OWN_DISPLAY") != nullptr) {
+        EXPECT_EQ((*monitors)[0].bounds, (PhysicalRect{{0, 0}, {1920, 1080}}));
+    }
+}
+
+TEST_F(WindowGtkTest, HiddenWindowStaysHiddenUntilShown) {
+    WindowSpec spec = test_window("hidden", "window.html");
+    spec.visible = false;
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->is_visible(), false);
+    ASSERT_TRUE(window->show().has_value());
+    EXPECT_EQ(window->is_visible(), true);
+    ASSERT_TRUE(window->hide().has_value());
+    EXPECT_EQ(window->is_visible(), false);
+    EXPECT_EQ(window->is_minimized(), false);
+}
+
+TEST_F(WindowGtkTest, ARefusedCloseRequestKeepsTheWindow) {
+    auto window = open(test_window("closing", "window.html"));
+    ASSERT_TRUE(window);
+    EventLog log;
+    log.keep_open = true;
+    window->set_event_handler(log.handler());
+
+    // The close button: the window manager's delete event.
+    GdkEvent* request = gdk_event_new(GDK_DELETE);
+    request->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dynamic_cast<WindowGtk&>(*window).native())));
+    gtk_main_do_event(request);
+    gdk_event_free(request);
+    // And a close from code, which asks the same handler.
+    ASSERT_TRUE(window->close().has_value());
+    EXPECT_EQ(log.count(WindowEventKind::CloseRequested), 2u);
+    EXPECT_EQ(testbed().desktop->find_window("closing"), window);
+    EXPECT_EQ(window->is_visible(), true);
+
+    log.keep_open = false;
+    ASSERT_TRUE(window->close().has_value());
+    EXPECT_EQ(log.count(WindowEventKind::Destroyed), 1u);
+    EXPECT_EQ(testbed().desktop->find_window("closing"), nullptr);
+    ASSERT_FALSE(window->show().has_value());
+    EXPECT_EQ(window->show().error().message, "the window has been closed");
+    EXPECT_FALSE(window->webview().navigate("wrenholm://localhost/window.html").has_value());
+    // The label is free again.
+    EXPECT_TRUE(open(test_window("closing", "window.html")));
+}
+
+TEST_F(WindowGtkTest, LabelsAreUnique) {
+    ASSERT_TRUE(open(test_window("twin", "window.html")));
+    auto second = testbed().desktop->create_window(test_window("twin", "window.html"));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "a window labelled \"twin\" already exists");
+}
+
+TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {
+    auto window = open(test_window("geometry", "window.html"));
+    ASSERT_TRUE(window);
+    EventLog log;
+    window->set_event_handler(log.handler());
+    const double scale = window->scale_factor().value();
+    ASSERT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{static_cast<std::uint32_t>(320 * scale),
+                                                                                static_cast<std::uint32_t>(240 * scale)}; }));
+
+    ASSERT_TRUE(window->set_position({100, 150}).has_value());
+    ASSERT_TRUE(pump_until([&] { return window->outer_position() == PhysicalPosition{100, 150}; }));
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::any_of(log.events, [](const WindowEvent& e) {
+            return e.kind == WindowEventKind::Moved && e.position == PhysicalPosition{100, 150};
+        });
+    }));
+
+    ASSERT_TRUE(window->set_size({500, 300}).has_value());
+    ASSERT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{500, 300}; }));
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::any_of(log.events, [](const WindowEvent& e) {
+            return e.kind == WindowEventKind::Resized && e.size == PhysicalSize{500, 300};
+        });
+    }));
+    EXPECT_GE(window->outer_size()->width, 500u);
+
+    ASSERT_TRUE(window->center().has_value());
+    const auto area = window->current_monitor().value()->work_area;
+    const auto outer = window->outer_size().value();
+    const PhysicalPosition middle{area.position.x + static_cast<std::int32_t>((area.size.width - outer.width) / 2),
+                                  area.position.y + static_cast<std::int32_t>((area.size.height - outer.height) / 2)};
+    EXPECT_TRUE(pump_until([&] { return window->outer_position() == middle; }));
+}
+
+TEST_F(WindowGtkTest, AFixedSizeWindowTakesItsSizeAndResizesFromCode) {
+    // The widget's shape: small, borderless, not resizable by the user, yet sized by the shell.
+    WindowSpec spec = test_window("fixed", "window.html");
+    spec.size = {100, 100};
+    spec.resizable = false;
+    spec.decorations = false;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+    const auto scale = static_cast<std::uint32_t>(window->scale_factor().value());
+    ASSERT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{100 * scale, 100 * scale}; }));
+    auto* native = GTK_WINDOW(dynamic_cast<WindowGtk&>(*window).native());
+    // What the window manager sees: a minimum equal to the maximum, so it offers no resizing.
+    auto fixed_to = [&](int width, int height) {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(native));
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), &hints, &supplied) == 0) return false;
+        return (hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0 && hints.min_width == width &&
+               hints.max_width == width && hints.min_height == height && hints.max_height == height;
+    };
+    EXPECT_TRUE(pump_until([&] { return fixed_to(100, 100); }));
+    EXPECT_FALSE(gtk_window_get_decorated(native));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(native));
+    EXPECT_TRUE(gtk_window_get_skip_pager_hint(native));
+
+    ASSERT_TRUE(window->set_size({280 * scale, 1000 * scale}).has_value());
+    EXPECT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{280 * scale, 1000 * scale}; }));
+    EXPECT_TRUE(pump_until([&] { return fixed_to(280, 1000); }));
+    ASSERT_TRUE(window->set_size({100 * scale, 100 * scale}).has_value());
+    EXPECT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{100 * scale, 100 * scale}; }));
+}
+
+TEST_F(WindowGtkTest, MinimumSizeHolds) {
+    WindowSpec spec = test_window("bounded", "window.html");
+    spec.size = {520, 640};
+    spec.min_size = LogicalSize{420, 480};
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+    const auto scale = static_cast<std::uint32_t>(window->scale_factor().value());
+    ASSERT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{520 * scale, 640 * scale}; }));
+    ASSERT_TRUE(window->set_size({100, 100}).has_value());
+    EXPECT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{420 * scale, 480 * scale}; }));
+}
+
+TEST_F(WindowGtkTest, FocusMovesBetweenWindowsWithEvents) {
+    auto first = open(test_window("focus-a", "window.html"));
+    auto second = open(test_window("focus-b", "window.html"));
+    ASSERT_TRUE(first && second);
+    EventLog first_log;
+    EventLog second_log;
+    first->set_event_handler(first_log.handler());
+    second->set_event_handler(second_log.handler());
+    ASSERT_TRUE(first->set_focus().has_value());
+    ASSERT_TRUE(pump_until([&] { return first_log.count(WindowEventKind::Focused) > 0; }));
+    ASSERT_TRUE(second->set_focus().has_value());
+    ASSERT_TRUE(pump_until([&] { return second_log.count(WindowEventKind::Focused) > 0; }));
+    EXPECT_TRUE(pump_until([&] { return first_log.count(WindowEventKind::Unfocused) > 0; }));
+}
+
+TEST_F(WindowGtkTest, ADragNeedsAButtonThatIsDown) {
+    auto window = open(test_window("drag", "window.html"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(dynamic_cast<WindowGtk&>(*window).native()); }));
+    auto drag = window->start_drag();
+    ASSERT_FALSE(drag.has_value());
+    EXPECT_EQ(drag.error().message, "no pointer button is held down");
+}
+
+TEST_F(WindowGtkTest, AScreenshotShowsThePage) {
+    auto window = open(test_window("screenshot", "window.html"));
+    ASSERT_TRUE(window);
+    GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
+    const auto shot_path = testbed().work_dir / "screenshot.png";
+    // The page paints everything #3366cc; wait until the window shows it, then keep the picture.
+    bool painted = false;
+    ASSERT_TRUE(pump_until([&] {
+        GdkWindow* gdk_window = gtk_widget_get_window(native);
+        if (gdk_window == nullptr || !gtk_widget_get_mapped(native)) return false;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                     gdk_window_get_height(gdk_window));
+        if (shot == nullptr) return false;
+        const guchar* pixel = gdk_pixbuf_get_pixels(shot) + 100 * gdk_pixbuf_get_rowstride(shot) +
+                              100 * gdk_pixbuf_get_n_channels(shot);
+        painted = pixel[0] == 0x33 && pixel[1] == 0x66 && pixel[2] == 0xcc;
+        if (painted) gdk_pixbuf_save(shot, shot_path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+        return painted;
+    }));
+    EXPECT_TRUE(std::filesystem::file_size(shot_path) > 0);
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test
