@@ -9,10 +9,13 @@ const std::string& page_transport_script() {
   const target = window;
   const MessageEvent = window.CustomEvent;
   const dispatch = window.EventTarget.prototype.dispatchEvent;
-  const transport = Object.freeze({
-    post(text) {
+  // post cannot be replaced, but the object stays open: the page bridge hangs its settle function on it.
+  const transport = {};
+  Object.defineProperty(transport, "post", {
+    value: function post(text) {
       dispatch.call(target, new MessageEvent("wrenholm:ipc", { detail: String(text) }));
     },
+    enumerable: true, writable: false, configurable: false,
   });
   Object.defineProperty(window, "__WRENHOLM_IPC__", {
     value: transport, enumerable: false, writable: false, configurable: false,
