@@ -138,6 +138,10 @@ void WindowGtk::apply_size_hints(int width, int height) {
                                   static_cast<GdkWindowHints>(mask));
 }
 
+void WindowGtk::destroy_now() {
+    if (!closed_) gtk_widget_destroy(window_.get());
+}
+
 Result<void> WindowGtk::check_open() const {
     if (closed_) return fail("the window has been closed");
     return {};
