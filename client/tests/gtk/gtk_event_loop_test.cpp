@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/gtk_testbed.h"
 #include "platform/gtk/gtk_worker_pool.h"
 
 namespace wrenholm {
@@ -86,6 +87,14 @@ TEST(GtkEventLoop, ExitEndsRunAfterTheCurrentTaskAndKeepsTheRestForLater) {
     }),
               0);
     EXPECT_EQ(ran, (std::vector<std::string>{"current", "queued", "ready"}));
+}
+
+TEST(GtkEventLoop, ExitOutsideRunLeavesPostedTasksRunning) {
+    GtkEventLoop loop;
+    loop.exit(9);
+    bool ran = false;
+    loop.post([&] { ran = true; });
+    EXPECT_TRUE(gtk_test::pump_until([&] { return ran; }));
 }
 
 TEST(GtkEventLoop, ATaskThatThrowsDoesNotStopTheLoop) {
