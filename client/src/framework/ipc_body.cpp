@@ -80,9 +80,11 @@ std::expected<IpcRequest, IpcBodyError> parse_ipc_body(std::string_view body) {
     if (command == message.end() || !command->is_string()) return refuse(id, "`cmd` must be a string");
 
     IpcRequest request{*id, command->get<std::string>(), Json::object()};
+    // Any JSON value is a payload: a command without arguments never looks at it, and one with
+    // arguments finds its keys missing in a payload that is no object.
     const auto args = message.find("args");
-    if (args == message.end() || !args->is_object()) {
-        request.args = fail("invalid IPC message: `args` must be an object");
+    if (args == message.end()) {
+        request.args = fail("invalid IPC message: `args` is missing");
     } else {
         request.args = *args;
     }

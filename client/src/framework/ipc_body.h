@@ -16,11 +16,12 @@ inline constexpr std::size_t kMaxIpcDepth = 128;
 // Largest call id: what a page's number can hold exactly.
 inline constexpr std::uint64_t kMaxIpcId = 9007199254740991;  // 2^53 - 1
 
-// One page call as the page bridge posts it: {"id": positive integer, "cmd": text, "args": object}.
+// One page call as the page bridge posts it: {"id": positive integer, "cmd": text, "args": JSON value}
+// (the bridge always sends an object).
 struct IpcRequest {
     std::uint64_t id = 0;
     std::string command;
-    // The argument object, or why the message carries none. Judged only after the access check, so
+    // The argument payload, or why the message carries none. Judged only after the access check, so
     // that a refused call is told it is refused whatever its arguments look like.
     Result<Json> args;
 };

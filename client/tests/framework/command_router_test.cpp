@@ -326,8 +326,7 @@ TEST_F(RouterTest, MalformedMessagesAreRejectedWhenTheirIdCanBeReadAndDroppedOth
     const Case cases[] = {
         {R"({"id":31,"cmd":5,"args":{}})", 31, "invalid IPC message: `cmd` must be a string"},
         {R"({"id":32,"args":{}})", 32, "invalid IPC message: `cmd` must be a string"},
-        {R"({"id":33,"cmd":"x"})", 33, "invalid IPC message: `args` must be an object"},
-        {R"({"id":34,"cmd":"x","args":[]})", 34, "invalid IPC message: `args` must be an object"},
+        {R"({"id":33,"cmd":"x"})", 33, "invalid IPC message: `args` is missing"},
         {R"({"id":35,"cmd":"x","args":{},"callback":1})", 35, "invalid IPC message: unexpected key `callback`"},
         {R"({"id":36,"cmd":"x","args":{)", 36, "invalid IPC message: not valid JSON"},
         {"{\"id\":37,\"cmd\":\"\xff\",\"args\":{}}", 37, "invalid IPC message: not valid JSON"},

@@ -131,6 +131,18 @@ TEST_F(DispatcherTest, ThroughTheFrameworkTheAccessTableDecidesFirst) {
     EXPECT_FALSE(missing->ok);
 }
 
+TEST_F(DispatcherTest, APayloadThatIsNoObjectReachesTheCommand) {
+    // A command without arguments never looks at the payload; one with arguments finds its first
+    // key missing.
+    auto shown = sim.desktop.page_call("mini", "show_main", "[1,2]");
+    auto moved = sim.desktop.page_call("mini", "move_widget_by", R"("x")");
+    sim.loop.run_until_idle();
+    ASSERT_TRUE(shown->settled());
+    EXPECT_TRUE(shown->ok);
+    EXPECT_EQ(moved->error(),
+              "invalid args `deltaX` for command `move_widget_by`: command move_widget_by missing required key deltaX");
+}
+
 // Asynchronous routes: the call is handled at once and answered from the worker pool, where its
 // arguments are taken.
 void async_echo(App& /*app*/, Invocation& call) {
