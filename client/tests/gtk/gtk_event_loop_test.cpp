@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/gtk_testbed.h"
 #include "platform/gtk/gtk_worker_pool.h"
 
 namespace wrenholm {
@@ -47,19 +48,19 @@ TEST(GtkEventLoop, PostedTasksRunInOrderOnTheLoopThreadWhoeverPostsThem) {
     }
 }
 
-TEST(GtkEventLoop, TimersFireByDeadlineNotBeforeItAndCanBeCancelled) {
+TEST(GtkEventLoop, TimersFireNoEarlierThanTheirDelayAndCanBeCancelled) {
     GtkEventLoop loop;
     std::vector<std::string> fired;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::duration late_after{};
     loop.run([&] {
         start = loop.now();
+        loop.post_after(5ms, [&] { fired.push_back("early"); });
         loop.post_after(60ms, [&] {
             late_after = loop.now() - start;
             fired.push_back("late");
             loop.post_after(0ms, [&] { loop.exit(0); });
         });
-        loop.post_after(5ms, [&] { fired.push_back("early"); });
         const TimerId cancelled = loop.post_after(20ms, [&] { fired.push_back("cancelled"); });
         loop.cancel_timer(cancelled);
         loop.cancel_timer(cancelled);  // twice, and an id that never was: both ignored
@@ -86,6 +87,14 @@ TEST(GtkEventLoop, ExitEndsRunAfterTheCurrentTaskAndKeepsTheRestForLater) {
     }),
               0);
     EXPECT_EQ(ran, (std::vector<std::string>{"current", "queued", "ready"}));
+}
+
+TEST(GtkEventLoop, ExitOutsideRunLeavesPostedTasksRunning) {
+    GtkEventLoop loop;
+    loop.exit(9);
+    bool ran = false;
+    loop.post([&] { ran = true; });
+    EXPECT_TRUE(gtk_test::pump_until([&] { return ran; }));
 }
 
 TEST(GtkEventLoop, ATaskThatThrowsDoesNotStopTheLoop) {

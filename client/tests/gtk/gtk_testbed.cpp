@@ -185,6 +185,12 @@ WindowSpec test_window(const std::string& label, const std::string& path) {
 using namespace wrenholm;
 using namespace wrenholm::gtk_test;
 
+// Runs the adapter's tests against a real X server: the caller's DISPLAY when there is one, else an Xvfb
+// of its own. WebKitGTK 2.50 (4.1 API, Debian 12) needs nothing special to run as root in a container
+// or under Xvfb: the 4.1 API leaves WebKit's bubblewrap sandbox off unless asked for, so
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed, and Mesa's software renderer draws pages in
+// compositing mode, so WEBKIT_DISABLE_COMPOSITING_MODE is not needed either (the screenshot test shows
+// the page's colour).
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");

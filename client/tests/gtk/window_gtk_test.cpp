@@ -253,3 +253,28 @@ TEST_F(WindowGtkTest, AScreenshotShowsThePage) {
 
 }  // namespace
 }  // namespace wrenholm::gtk_test
+
+namespace wrenholm::gtk_test {
+namespace {
+
+TEST(GtkDesktopLife, WindowsCloseWhenTheDesktopGoesEvenIfStillHeld) {
+    auto desktop = std::make_unique<GtkDesktop>(testbed().loop, GtkDesktopOptions{});
+    DesktopHooks hooks;
+    hooks.serve_local = [](const std::string&) { return html_page("<p>short-lived</p>"); };
+    desktop->install_hooks(std::move(hooks));
+    auto window = desktop->create_window(test_window("short-lived", "page.html"));
+    ASSERT_TRUE(window.has_value());
+    std::vector<WindowEventKind> events;
+    (*window)->set_event_handler([&](const WindowEvent& e) {
+        events.push_back(e.kind);
+        return true;  // a close request would be refused: the desktop going away asks nobody
+    });
+    desktop.reset();
+    EXPECT_EQ(events, (std::vector<WindowEventKind>{WindowEventKind::Destroyed}));
+    EXPECT_FALSE((*window)->show().has_value());
+    (*window)->webview().evaluate_script("1");
+    pump_pending();
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test

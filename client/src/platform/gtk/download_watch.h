@@ -17,7 +17,7 @@ namespace wrenholm {
 // reports progress and the end. WebKit emits "failed" before "finished"; the end is reported once.
 // A handler may close the window whose view owns this watch: callbacks hold the handlers themselves and
 // touch the watch again only while it lives.
-class DownloadWatch {
+class DownloadWatch final {
 public:
     DownloadWatch(WebKitDownload* download, std::shared_ptr<const DownloadHandlers> handlers);
     DownloadWatch(const DownloadWatch&) = delete;

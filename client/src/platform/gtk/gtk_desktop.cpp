@@ -44,7 +44,9 @@ GtkDesktop::GtkDesktop(EventLoop& loop, GtkDesktopOptions options)
 GtkDesktop::~GtkDesktop() {
     closing_ = true;
     native_->download_started.disconnect();
-    // Windows first: their web views hold the context, whose scheme handler points at local_scheme_.
+    // Windows first, even those that someone still holds: their web views hold the context, whose scheme
+    // handler points at local_scheme_.
+    for (const auto& window : std::vector(windows_)) window->destroy_now();
     windows_.clear();
     native_.reset();
 }

@@ -27,7 +27,8 @@ struct GtkDesktopOptions {
 
 // The Linux desktop on GTK 3 and WebKitGTK 4.1 (X11). All web views share one web context, on which the
 // local app origin's scheme is registered and WebKit reports downloads. Loop thread only, except where
-// a method says otherwise. GTK must have been started (start_gtk_on_x11) before one is made.
+// a method says otherwise. GTK must have been started (start_gtk_on_x11) before one is made, and the
+// loop must outlive it and everything it makes. Its windows close when it goes, even those still held.
 class GtkDesktop final : public Desktop {
 public:
     GtkDesktop(EventLoop& loop, GtkDesktopOptions options);

@@ -165,6 +165,8 @@ int GtkEventLoop::run(Task on_ready) {
 
 void GtkEventLoop::exit(int code) {
     exit_code_ = code;
+    // Only a running loop can end; otherwise the queue would stay shut with no run() to open it again.
+    if (!g_main_loop_is_running(main_loop_)) return;
     exit_requested_ = true;
     g_main_loop_quit(main_loop_);
 }

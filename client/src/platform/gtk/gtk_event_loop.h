@@ -35,6 +35,8 @@ public:
     [[nodiscard]] bool is_loop_thread() const override;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const override;
     int run(Task on_ready) override;
+    // Ends a running run(); called when no run() is going on, it only sets the code the next run()
+    // would return if nothing else ends it.
     void exit(int code) override;
 
 private:

@@ -17,7 +17,7 @@ inline constexpr const char* kLocalScheme = "wrenholm";
 inline constexpr const char* kLocalHost = "localhost";
 inline constexpr const char* kLocalOrigin = "wrenholm://localhost";
 
-class LocalScheme {
+class LocalScheme final {
 public:
     // Registers the scheme on the context. The hooks are read at each request, so they may come later.
     explicit LocalScheme(WebKitWebContext* context);

@@ -87,7 +87,10 @@ void WebViewGtk::detach() {
     detached_ = true;
     connections_.clear();
     active_downloads_.clear();
-    if (content_) webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kTransportHandler, kTransportWorld);
+    if (content_) {
+        webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kTransportHandler,
+                                                                               kTransportWorld);
+    }
 }
 
 GtkWidget* WebViewGtk::widget() const { return GTK_WIDGET(view_.get()); }
@@ -176,12 +179,14 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
             decided = self->decide_navigation(decision);
             break;
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             // A link or form aimed at a new window (target="_blank").
+            const std::string target = navigation_target(decision);
             webkit_policy_decision_ignore(decision);
-            self->open_here(navigation_target(decision));
             decided = true;
+            self->open_here(target);
             break;
+        }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
             decided = decide_response(decision);
             break;

@@ -69,6 +69,8 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url) {
     gtk_window_resize(window, width, height);
 
     if (spec.center) {
+        // Before the window exists its frame is unknown: centre the client area, in GTK's logical pixels
+        // (the same arithmetic as for physical ones).
         if (GdkMonitor* monitor = primary_or_first_monitor(gtk_widget_get_display(window_.get()))) {
             GdkRectangle area{};
             gdk_monitor_get_workarea(monitor, &area);
@@ -134,6 +136,10 @@ void WindowGtk::apply_size_hints(int width, int height) {
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, mask != 0 ? &hints : nullptr,
                                   static_cast<GdkWindowHints>(mask));
+}
+
+void WindowGtk::destroy_now() {
+    if (!closed_) gtk_widget_destroy(window_.get());
 }
 
 Result<void> WindowGtk::check_open() const {

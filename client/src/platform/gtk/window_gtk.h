@@ -66,6 +66,9 @@ public:
 
     void set_event_handler(WindowEventHandler handler) override;
 
+    // Destroys the native window without asking the handler (the desktop going away).
+    void destroy_now();
+
     [[nodiscard]] WebViewGtk& webview_gtk() { return *webview_; }
     [[nodiscard]] GtkWidget* native() const { return window_.get(); }
     [[nodiscard]] bool closed() const { return closed_; }
