@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-
-extern char** environ;
 
 namespace wrenholm::gtk_test {
 namespace {
@@ -34,19 +32,26 @@ public:
         for (auto& arg : argv) {
             if (auto at = arg.find("{fd}"); at != std::string::npos) arg.replace(at, 4, std::to_string(child_fd));
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], child_fd);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // Started before any other thread exists. The child dies with this process, so that a test run
+        // that aborts (a sanitizer report, a timeout) leaves no display or bus behind.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(fds[1], child_fd);
+            if (log_fd >= 0) {
+                dup2(log_fd, 1);
+                dup2(log_fd, 2);
+            }
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (log_fd >= 0) close(log_fd);
         close(fds[1]);
-        if (spawned != 0) {
+        if (pid < 0) {
             close(fds[0]);
             return std::nullopt;
         }
