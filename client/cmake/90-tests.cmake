@@ -1,10 +1,11 @@
 # One GoogleTest program for the core on the simulated desktop and the POSIX adapters. Tests of the
-# GTK adapter live in tests/gtk and bring their own target, since they need a display.
+# GTK adapter (tests/gtk) and of the program (tests/program) bring their own targets, since they need a
+# display.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-list(FILTER test_sources EXCLUDE REGEX "/tests/gtk/")
+list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program)/")
 add_executable(wrenholm_tests ${test_sources})
 target_include_directories(wrenholm_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_tests PRIVATE

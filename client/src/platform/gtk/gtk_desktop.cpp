@@ -90,6 +90,7 @@ Result<std::shared_ptr<Window>> GtkDesktop::create_window(const WindowSpec& spec
             if (closing_) return;
             std::erase_if(windows_, [&](const auto& w) { return w->label() == label && w->closed(); });
         },
+        options_.load_report_origin,
     };
     auto window = WindowGtk::create(spec, std::move(parts));
     windows_.push_back(window);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct GtkDesktopOptions {
     std::filesystem::path website_data_dir;
     // Where tray icon files go; empty: default_tray_icon_folder().
     std::filesystem::path tray_icon_folder;
+    // Set: every web view prints its top-frame loads on standard output, timed from this instant, and
+    // lets WebKit write its pages' console messages (report_loads). A diagnostic trace for tests and
+    // start-up measurements.
+    std::optional<std::chrono::steady_clock::time_point> load_report_origin;
 };
 
 // The Linux desktop on GTK 3 and WebKitGTK 4.1 (X11). All web views share one web context, on which the

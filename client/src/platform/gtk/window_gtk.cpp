@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/gtk/load_report.h"
 #include "platform/gtk/menu_gtk.h"
 #include "platform/gtk/monitors_gtk.h"
 #include "platform/gtk/window_geometry.h"
@@ -34,6 +35,8 @@ guint32 activation_time(GtkWidget* window) {
 
 std::shared_ptr<WindowGtk> WindowGtk::create(const WindowSpec& spec, Parts parts) {
     std::shared_ptr<WindowGtk> window(new WindowGtk(spec, parts));
+    // Before the first navigation, so that the trace holds the first page too.
+    if (parts.load_report_origin) report_loads(window->webview_->native(), *parts.load_report_origin);
     window->build(spec, parts.first_url);
     return window;
 }

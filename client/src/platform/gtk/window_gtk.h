@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ public:
         std::shared_ptr<const DesktopHooks> hooks;
         std::string first_url;  // already resolved against the local origin
         std::function<void(const std::string& label)> on_destroyed;
+        std::optional<std::chrono::steady_clock::time_point> load_report_origin;  // see GtkDesktopOptions
     };
     static std::shared_ptr<WindowGtk> create(const WindowSpec& spec, Parts parts);
     ~WindowGtk() override;

@@ -1,0 +1,114 @@
+#include "linux_client.h"
+
+#include <glib-unix.h>
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/ports.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_event_loop.h"
+#include "platform/gtk/gtk_worker_pool.h"
+#include "platform/gtk/system_gtk.h"
+#include "platform/posix/posix_environment.h"
+#include "shell/startup.h"
+
+namespace wrenholm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// WebKit keeps the online front end's cookies and storage beside the client's own settings, so that
+// a teacher stays signed in between runs.
+std::filesystem::path website_data_dir(System& system) {
+    auto data = system.app_data_dir("cn.quorvane.wrenholm");
+    return data ? *data / "webview" : std::filesystem::path();
+}
+
+// The launcher's reading of CLOCK_MONOTONIC (the steady clock's own), when the text is a plain decimal
+// number of this boot that is not in the future; anything else would give meaningless times.
+std::optional<Clock::time_point> launch_time(const std::string& text, Clock::time_point now) {
+    std::int64_t ns = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ns);
+    if (error != std::errc{} || end != text.data() + text.size() || ns <= 0) return std::nullopt;
+    const Clock::time_point t0{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns))};
+    if (t0 > now) return std::nullopt;
+    return t0;
+}
+
+std::optional<Clock::time_point> load_report_origin(const PosixEnvironment& environment, Clock::time_point started) {
+    if (environment.var("WRENHOLM_REPORT_LOAD") != "1") return std::nullopt;
+    const auto t0_text = environment.var("WRENHOLM_T0_NS");
+    if (!t0_text) return started;
+    if (auto t0 = launch_time(*t0_text, started)) return t0;
+    std::fprintf(stderr, "WRENHOLM_T0_NS=\"%s\" is not a CLOCK_MONOTONIC time of this boot; timing from the start\n",
+                 t0_text->c_str());
+    return started;
+}
+
+// SIGTERM (a session ending, a service manager, a test) as a request to end the loop. Watched only
+// while the loop runs: before that the signal keeps its default action, so that a launch still waiting
+// for the start-up lock can be stopped.
+class TerminationSignal final {
+public:
+    explicit TerminationSignal(EventLoop& loop) : loop_(loop) {}
+    ~TerminationSignal() {
+        if (source_ != 0) g_source_remove(source_);
+    }
+    TerminationSignal(const TerminationSignal&) = delete;
+    TerminationSignal& operator=(const TerminationSignal&) = delete;
+
+    void watch() {
+        if (source_ == 0) source_ = g_unix_signal_add(SIGTERM, on_signal, &loop_);
+    }
+
+private:
+    static gboolean on_signal(gpointer loop) {
+        static_cast<EventLoop*>(loop)->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
+    EventLoop& loop_;
+    guint source_ = 0;
+};
+
+}  // namespace
+
+int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
+    const Clock::time_point started = Clock::now();
+    // A start-up lock that the client gives up without releasing it (a later launch that handed over)
+    // is held here until the process ends right after this returns, much as the kernel holds the lock
+    // of a process that ends holding it; kept, not leaked, so that leak checkers stay quiet.
+    std::unique_ptr<LockGuard> lock_kept_to_the_end;
+    PosixEnvironment environment = PosixEnvironment::of_process(argc, argv);
+    const auto report_origin = load_report_origin(environment, started);
+
+    if (auto gtk = start_gtk_on_x11(); !gtk) {
+        std::fprintf(stderr, "%s\n", gtk.error().message.c_str());
+        return kFatalExitCode;
+    }
+    GtkEventLoop loop;
+    GtkWorkerPool workers;
+    SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); });
+    GtkDesktop desktop(loop, GtkDesktopOptions{.website_data_dir = website_data_dir(system),
+                                               .tray_icon_folder = {},
+                                               .load_report_origin = report_origin});
+    GtkDialogs dialogs(loop);
+    TerminationSignal termination(loop);
+    // The first task of the loop, ahead of the application's own start.
+    loop.post([&termination] { termination.watch(); });
+    ClientHooks hooks;
+    hooks.abandon_lock = [&lock_kept_to_the_end](std::unique_ptr<LockGuard> lock) {
+        lock_kept_to_the_end = std::move(lock);
+    };
+    return client_main(Platform{loop, workers, desktop, dialogs, system}, assets, std::move(hooks));
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,167 @@
+#include "program/x_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace wrenholm::program_test {
+namespace {
+
+// Windows come and go while the tree is walked; an error about one that has gone is no failure.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::optional<std::string> text_property(Display* display, Window window, const char* name, Atom type) {
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, name, False);
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text;
+    if (actual_type == type && format == 8) text = std::string(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    return text;
+}
+
+std::optional<unsigned long> pid_property(Display* display, Window window) {
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &actual_type, &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<unsigned long> pid;
+    // Format-32 properties come as longs in Xlib, whatever their wire size.
+    if (actual_type == XA_CARDINAL && format == 32 && count == 1) pid = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return pid;
+}
+
+void collect(Display* display, Window window, unsigned long pid, std::vector<XWindowInfo>& found) {
+    if (auto owner = pid_property(display, window); owner && *owner == pid) {
+        XWindowInfo info;
+        info.id = window;
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        info.title = text_property(display, window, "_NET_WM_NAME", utf8)
+                         .value_or(text_property(display, window, "WM_NAME", XA_STRING).value_or(""));
+        if (auto wm_class = text_property(display, window, "WM_CLASS", XA_STRING)) {
+            // "name\0Class\0"
+            const auto first_end = wm_class->find('\0');
+            if (first_end != std::string::npos) {
+                const auto second_end = wm_class->find('\0', first_end + 1);
+                info.wm_class = wm_class->substr(first_end + 1, second_end == std::string::npos
+                                                                    ? std::string::npos
+                                                                    : second_end - first_end - 1);
+            }
+        }
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) != 0) {
+            info.viewable = attributes.map_state == IsViewable;
+        }
+        XSelectInput(display, window, StructureNotifyMask | PropertyChangeMask);
+        found.push_back(std::move(info));
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return;
+    for (unsigned i = 0; i < count; ++i) collect(display, children[i], pid, found);
+    if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+std::optional<XConnection> XConnection::open(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return std::nullopt;
+    XSetErrorHandler(ignore_x_error);
+    // New top-level windows and frames, maps and unmaps of them, and ping answers sent to the root.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    return XConnection(display);
+}
+
+XConnection::XConnection(Display* display) : display_(display) {}
+
+XConnection::XConnection(XConnection&& other) noexcept
+    : display_(std::exchange(other.display_, nullptr)), next_ping_stamp_(other.next_ping_stamp_) {}
+
+XConnection::~XConnection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::vector<XWindowInfo> XConnection::windows_of(pid_t pid) {
+    std::vector<XWindowInfo> found;
+    collect(display_, DefaultRootWindow(display_), static_cast<unsigned long>(pid), found);
+    XFlush(display_);
+    return found;
+}
+
+void XConnection::drain_events(long ping_stamp, bool& answered) {
+    const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    while (XPending(display_) > 0) {
+        XEvent event{};
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == ping_stamp) {
+            answered = true;
+        }
+    }
+}
+
+bool XConnection::wait_for_event(std::chrono::steady_clock::time_point deadline) {
+    XFlush(display_);
+    if (XPending(display_) > 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    return polled > 0 || (polled < 0 && errno == EINTR);
+}
+
+bool XConnection::wait_until(const std::function<bool()>& test, std::chrono::steady_clock::time_point deadline) {
+    bool unused = false;
+    for (;;) {
+        drain_events(0, unused);
+        if (test()) return true;
+        if (!wait_for_event(deadline)) return test();
+    }
+}
+
+bool XConnection::ping(unsigned long window, std::chrono::steady_clock::time_point deadline) {
+    const long stamp = next_ping_stamp_++;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "_NET_WM_PING", False));
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    bool answered = false;
+    for (;;) {
+        drain_events(stamp, answered);
+        if (answered) return true;
+        if (!wait_for_event(deadline)) {
+            drain_events(stamp, answered);
+            return answered;
+        }
+    }
+}
+
+}  // namespace wrenholm::program_test

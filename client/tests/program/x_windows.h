@@ -1,0 +1,59 @@
+#pragma once
+
+// What the X server knows of a program's windows, seen from outside the program as a window manager or
+// a screenshot tool sees it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace wrenholm::program_test {
+
+struct XWindowInfo {
+    unsigned long id = 0;
+    std::string title;       // _NET_WM_NAME, else WM_NAME
+    std::string wm_class;    // the class part of WM_CLASS
+    bool viewable = false;   // mapped, and so are its ancestors
+};
+
+class XConnection {
+public:
+    // Empty when the display cannot be opened.
+    static std::optional<XConnection> open(const std::string& display_name);
+    XConnection(XConnection&& other) noexcept;
+    XConnection& operator=(XConnection&&) = delete;
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    ~XConnection();
+
+    // Every window anywhere in the tree whose _NET_WM_PID is the process's (with a window manager a
+    // program's windows sit inside its frames). From now on a change of their mapping or their
+    // properties wakes wait_until.
+    std::vector<XWindowInfo> windows_of(pid_t pid);
+
+    // Re-evaluates the test whenever an X event arrives (windows created, mapped, unmapped, renamed)
+    // until it holds; false at the deadline.
+    bool wait_until(const std::function<bool()>& test, std::chrono::steady_clock::time_point deadline);
+
+    // Sends _NET_WM_PING to the window, as a window manager does to see whether a program still
+    // answers, and waits for the answer that the program's event loop sends to the root window.
+    bool ping(unsigned long window, std::chrono::steady_clock::time_point deadline);
+
+private:
+    explicit XConnection(Display* display);
+    // Handles the events that have arrived; notes a ping answer with the stamp.
+    void drain_events(long ping_stamp, bool& answered);
+    // Waits for an event from the server until the deadline; false at the deadline.
+    bool wait_for_event(std::chrono::steady_clock::time_point deadline);
+
+    Display* display_ = nullptr;
+    long next_ping_stamp_ = 1;
+};
+
+}  // namespace wrenholm::program_test
