@@ -1,10 +1,7 @@
 #include "linux_client.h"
 
-#include <glib-unix.h>
-
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "platform/gtk/gtk_event_loop.h"
 #include "platform/gtk/gtk_worker_pool.h"
 #include "platform/gtk/system_gtk.h"
+#include "platform/gtk/termination_signal.h"
 #include "platform/posix/posix_environment.h"
 #include "shell/startup.h"
 
@@ -52,32 +50,6 @@ std::optional<Clock::time_point> load_report_origin(const PosixEnvironment& envi
                  t0_text->c_str());
     return started;
 }
-
-// SIGTERM (a session ending, a service manager, a test) as a request to end the loop. Watched only
-// while the loop runs: before that the signal keeps its default action, so that a launch still waiting
-// for the start-up lock can be stopped.
-class TerminationSignal final {
-public:
-    explicit TerminationSignal(EventLoop& loop) : loop_(loop) {}
-    ~TerminationSignal() {
-        if (source_ != 0) g_source_remove(source_);
-    }
-    TerminationSignal(const TerminationSignal&) = delete;
-    TerminationSignal& operator=(const TerminationSignal&) = delete;
-
-    void watch() {
-        if (source_ == 0) source_ = g_unix_signal_add(SIGTERM, on_signal, &loop_);
-    }
-
-private:
-    static gboolean on_signal(gpointer loop) {
-        static_cast<EventLoop*>(loop)->exit(0);
-        return G_SOURCE_CONTINUE;
-    }
-
-    EventLoop& loop_;
-    guint source_ = 0;
-};
 
 }  // namespace
 

@@ -197,6 +197,7 @@ int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
     const double factor = self->scale();
     const PhysicalSize size{physical_length_from_logical(event->width, factor),
                             physical_length_from_logical(event->height, factor)};
+    if (self->pending_size_ == std::pair{event->width, event->height}) self->pending_size_.reset();
     if (auto position = self->outer_position(); position && self->last_position_ != *position) {
         self->last_position_ = *position;
         self->emit(WindowEvent{WindowEventKind::Moved, *position, {}, factor});
@@ -286,8 +287,17 @@ Result<PhysicalSize> WindowGtk::outer_size() const {
     if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk_window, &frame);
+        if (pending_size_) {
+            // The frame keeps its borders; only the client area inside it is about to change.
+            frame.width += pending_size_->first - gdk_window_get_width(gdk_window);
+            frame.height += pending_size_->second - gdk_window_get_height(gdk_window);
+        }
         return PhysicalSize{physical_length_from_logical(frame.width, factor),
                             physical_length_from_logical(frame.height, factor)};
+    }
+    if (pending_size_) {
+        return PhysicalSize{physical_length_from_logical(pending_size_->first, factor),
+                            physical_length_from_logical(pending_size_->second, factor)};
     }
     return inner_size();
 }
@@ -317,6 +327,7 @@ Result<void> WindowGtk::set_size(PhysicalSize size) {
     const int height = std::max(1, logical_from_physical(size.height, factor));
     if (!resizable_) apply_size_hints(width, height);
     gtk_window_resize(GTK_WINDOW(window_.get()), width, height);
+    pending_size_ = std::pair{width, height};
     return {};
 }
 

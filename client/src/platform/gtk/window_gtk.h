@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ private:
     std::vector<SignalConnection> connections_;
     bool closed_ = false;
     bool resizable_ = true;
+    // The client-area size (logical pixels) asked for by set_size until the window system confirms it:
+    // GTK resizes asynchronously, and centring right after a resize must use the new size.
+    std::optional<std::pair<int, int>> pending_size_;
     std::optional<LogicalSize> min_size_;
     std::optional<LogicalSize> max_size_;
     std::optional<PhysicalPosition> last_position_;
