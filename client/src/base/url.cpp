@@ -434,6 +434,21 @@ public:
         fragment,
     };
 
+    // The search and hash setters: they differ only in the part they replace, its leading character
+    // and the state that reads it.
+    static void set_tail_part(Url& url, std::optional<std::string> Url::*part, std::string_view value, char lead,
+                              State state) {
+        if (value.empty()) {
+            (url.*part).reset();
+            url.strip_trailing_spaces_from_opaque_path();
+        } else {
+            if (value.front() == lead) value.remove_prefix(1);
+            url.*part = std::string();
+            (void)run(value, url, nullptr, state);
+        }
+        url.serialise();
+    }
+
     // Runs the basic URL parser over `raw` into `url`. With a state override it continues an
     // already parsed URL from that state, as the setters do.
     static Result<void> run(std::string_view raw, Url& url, const Url* base,
@@ -965,27 +980,11 @@ void Url::set_pathname(std::string_view value) {
 }
 
 void Url::set_search(std::string_view value) {
-    if (value.empty()) {
-        query_.reset();
-        strip_trailing_spaces_from_opaque_path();
-    } else {
-        if (value.starts_with('?')) value.remove_prefix(1);
-        query_ = std::string();
-        (void)UrlParser::run(value, *this, nullptr, UrlParser::State::query);
-    }
-    serialise();
+    UrlParser::set_tail_part(*this, &Url::query_, value, '?', UrlParser::State::query);
 }
 
 void Url::set_hash(std::string_view value) {
-    if (value.empty()) {
-        fragment_.reset();
-        strip_trailing_spaces_from_opaque_path();
-    } else {
-        if (value.starts_with('#')) value.remove_prefix(1);
-        fragment_ = std::string();
-        (void)UrlParser::run(value, *this, nullptr, UrlParser::State::fragment);
-    }
-    serialise();
+    UrlParser::set_tail_part(*this, &Url::fragment_, value, '#', UrlParser::State::fragment);
 }
 
 }  // namespace wrenholm

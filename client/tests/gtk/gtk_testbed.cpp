@@ -185,6 +185,23 @@ WindowSpec test_window(const std::string& label, const std::string& path) {
     return spec;
 }
 
+void WindowsTest::TearDown() {
+    for (const auto& label : labels_) {
+        if (auto window = testbed().desktop->find_window(label)) {
+            window->set_event_handler(nullptr);
+            (void)window->close();
+        }
+    }
+    pump_pending();
+}
+
+std::shared_ptr<Window> WindowsTest::open(WindowSpec spec) {
+    labels_.push_back(spec.label);
+    auto window = testbed().desktop->create_window(spec);
+    EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
+    return window ? *window : nullptr;
+}
+
 }  // namespace wrenholm::gtk_test
 
 using namespace wrenholm;

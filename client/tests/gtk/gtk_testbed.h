@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "framework/desktop.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_event_loop.h"
@@ -47,5 +49,15 @@ std::string wait_for_message(const std::string& label, const std::string& prefix
 
 // A window spec for a small test window on the local origin.
 WindowSpec test_window(const std::string& label, const std::string& path);
+
+// Tests that open windows: every window a test opens is closed after it, whatever the test left.
+class WindowsTest : public testing::Test {
+protected:
+    void TearDown() override;
+    // Opens the window and remembers it for the clean-up; null (and a test failure) when it cannot.
+    std::shared_ptr<Window> open(WindowSpec spec);
+
+    std::vector<std::string> labels_;
+};
 
 }  // namespace wrenholm::gtk_test

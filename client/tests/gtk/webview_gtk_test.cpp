@@ -11,27 +11,7 @@
 namespace wrenholm::gtk_test {
 namespace {
 
-class WebViewGtkTest : public testing::Test {
-protected:
-    void TearDown() override {
-        for (const auto& label : labels_) {
-            if (auto window = testbed().desktop->find_window(label)) {
-                window->set_event_handler(nullptr);
-                (void)window->close();
-            }
-        }
-        pump_pending();
-    }
-
-    std::shared_ptr<Window> open(WindowSpec spec) {
-        labels_.push_back(spec.label);
-        auto window = testbed().desktop->create_window(spec);
-        EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
-        return window ? *window : nullptr;
-    }
-
-    std::vector<std::string> labels_;
-};
+using WebViewGtkTest = WindowsTest;
 
 TEST_F(WebViewGtkTest, LocalPageReachesNativeCodeWithItsWindowAndAddress) {
     testbed().pages["/ipc.html"] = html_page(

@@ -14,25 +14,9 @@
 namespace wrenholm::gtk_test {
 namespace {
 
-class WindowGtkTest : public testing::Test {
+class WindowGtkTest : public WindowsTest {
 protected:
     void SetUp() override { testbed().pages["/window.html"] = html_page("<p>window</p>"); }
-    void TearDown() override {
-        for (const auto& label : labels_) {
-            if (auto window = testbed().desktop->find_window(label)) {
-                window->set_event_handler(nullptr);
-                (void)window->close();
-            }
-        }
-        pump_pending();
-    }
-
-    std::shared_ptr<Window> open(WindowSpec spec) {
-        labels_.push_back(spec.label);
-        auto window = testbed().desktop->create_window(spec);
-        EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
-        return window ? *window : nullptr;
-    }
 
     // Records every event a window reports; CloseRequested is answered with keep_open.
     struct EventLog {
@@ -49,7 +33,6 @@ protected:
         }
     };
 
-    std::vector<std::string> labels_;
 };
 
 TEST_F(WindowGtkTest, MonitorsComeWithWorkAreasInPhysicalPixels) {
