@@ -9,7 +9,9 @@
   }
   var transport = window.__WRENHOLM_IPC__;
   var pending = new Map();
-  var lastId = 0;
+  // Each document numbers its calls from a random start: an answer still on its way to the page
+  // this window showed before cannot settle a call of this one that happens to reuse its number.
+  var lastId = Math.floor(Math.random() * 0x10000000000);
 
   function settle(id, ok, value) {
     var call = pending.get(id);
