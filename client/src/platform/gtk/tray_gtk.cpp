@@ -52,9 +52,9 @@ Result<void> check_icon(const IconImage& icon) {
 
 enum class TrayHost { NoBus, NoWatcher, Present };
 
-TrayHost probe_tray_host(std::string& detail) {
+TrayHost probe_tray_host(GObjectRef<GDBusConnection>& bus, std::string& detail) {
     GError* raw = nullptr;
-    GObjectRef<GDBusConnection> bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorOwner error(raw);
     if (!bus) {
         detail = error_text(error.get(), "unknown error");
@@ -114,7 +114,7 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     }
     std::shared_ptr<TrayGtk> tray(new TrayGtk(spec.id, std::move(menu)));
     std::string detail;
-    const TrayHost host = probe_tray_host(detail);
+    const TrayHost host = probe_tray_host(tray->bus_, detail);
     if (host == TrayHost::NoBus) {
         std::fprintf(stderr, "tray \"%s\": no D-Bus session bus (%s); the tray icon is not shown\n", spec.id.c_str(),
                      detail.c_str());

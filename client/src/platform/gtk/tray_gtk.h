@@ -10,6 +10,7 @@
 #include "platform/gtk/menu_gtk.h"
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace wrenholm {
 
@@ -38,6 +39,10 @@ private:
 
     std::string id_;
     std::shared_ptr<MenuGtk> menu_;
+    // The shared session-bus connection, held for as long as the indicator: the indicator connects
+    // asynchronously, and were the last reference dropped in between, it would find the shared
+    // connection gone and export nothing. Declared first, so it outlives the indicator.
+    GObjectRef<GDBusConnection> bus_;
     GObjectRef<AppIndicator> indicator_;
     std::optional<std::filesystem::path> icon_file_;
 };
