@@ -12,27 +12,10 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace wrenholm {
 namespace {
-
-// Closes the descriptor on every path; close() errors matter only after writing, where they are
-// checked explicitly through release().
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -65,7 +48,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
                                    unsigned permissions) {
     const std::filesystem::path folder = folder_of(path);
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) return fail(last_os_error());
 
     const auto discard = [&temporary] { ::unlink(temporary.c_str()); };
@@ -94,7 +77,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit) {
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the caller in open().
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail(last_os_error());

@@ -19,11 +19,12 @@ bool context_matches(const AccessContext& context, const CallOrigin& origin) {
 
 }  // namespace
 
-bool is_local_app_url(const Url& url) {
-    if (url.port()) return false;
+bool has_local_app_scheme_and_host(const Url& url) {
     return (url.scheme() == "wrenholm" && url.host() == "localhost") ||
            (url.scheme() == "http" && url.host() == "wrenholm.localhost");
 }
+
+bool is_local_app_url(const Url& url) { return !url.port() && has_local_app_scheme_and_host(url); }
 
 CallOrigin CallOrigin::of_page(std::string_view page_url) {
     auto url = Url::parse(page_url);

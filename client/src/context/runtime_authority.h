@@ -31,6 +31,8 @@ struct CallOrigin {
 };
 
 [[nodiscard]] bool is_local_app_url(const Url& url);
+// Either form's scheme and host, whatever the port: for checks that do not look at ports.
+[[nodiscard]] bool has_local_app_scheme_and_host(const Url& url);
 
 class RuntimeAuthority {
 public:

@@ -5,21 +5,15 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
-#include "build_settings.h"
 #include "base/small_file.h"
+#include "build_settings.h"
+#include "context/runtime_authority.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {
 namespace {
 
 constexpr std::string_view kBootstrapPath = "/desktop-bootstrap.html";
-
-// The local app origin in either of its forms: the framework's own scheme with the host "localhost"
-// (GTK) or plain http to the local host name (simulated desktop). Ports are not examined.
-bool is_local_app_origin(const Url& url) {
-    return (url.scheme() == "wrenholm" && url.host() == "localhost") ||
-           (url.scheme() == "http" && url.host() == "wrenholm.localhost");
-}
 
 bool is_line(std::string_view value) { return value == kLineEdgeone || value == kLineCloudflare; }
 
@@ -47,7 +41,7 @@ std::optional<std::string> online_front_end_url(std::string_view line, std::stri
 
 Result<void> is_local_bootstrap_page(std::string_view window_label, std::string_view page_url) {
     const auto url = Url::parse(page_url);
-    const bool passes = url && is_local_app_origin(*url) && url->pathname() == kBootstrapPath &&
+    const bool passes = url && has_local_app_scheme_and_host(*url) && url->pathname() == kBootstrapPath &&
                         (window_label == kLineSelectorLabel || window_label == kMainWindowLabel);
     if (!passes) return fail("只允许本地线路选择窗口执行此操作");
     return {};

@@ -26,7 +26,7 @@
 
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_system.h"
-#include "platform/posix/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace wrenholm::test {
 

@@ -13,7 +13,7 @@
 #include "platform/posix/desktop_entry.h"
 #include "base/os_error.h"
 #include "base/small_file.h"
-#include "platform/posix/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace wrenholm {
 
@@ -77,11 +77,15 @@ std::string command_of(const std::vector<std::string>& argv) {
 XdgAutostartStore::XdgAutostartStore(Result<std::filesystem::path> entry_file, std::string name)
     : file_(std::move(entry_file)), name_(std::move(name)) {}
 
-Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
+Result<std::optional<std::string>> XdgAutostartStore::read_text() const {
     if (!file_) {
         return fail(file_.error());
     }
-    auto text = read_entry_file(*file_);
+    return read_entry_file(*file_);
+}
+
+Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
+    auto text = read_text();
     if (!text) {
         return fail(text.error());
     }
@@ -147,10 +151,7 @@ Result<void> XdgAutostartStore::remove() {
 }
 
 Result<void> XdgAutostartStore::clear_disabled_mark() {
-    if (!file_) {
-        return fail(file_.error());
-    }
-    auto text = read_entry_file(*file_);
+    auto text = read_text();
     if (!text) {
         return fail(text.error());
     }

@@ -33,6 +33,9 @@ public:
     Result<void> clear_disabled_mark() override;
 
 private:
+    // The entry's text, or nothing when there is no entry; an unresolvable folder is an error.
+    Result<std::optional<std::string>> read_text() const;
+
     Result<std::filesystem::path> file_;
     std::string name_;
 };
