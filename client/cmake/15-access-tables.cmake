@@ -25,4 +25,4 @@ add_custom_command(
 
 add_library(wrenholm_access_tables STATIC ${wrenholm_access_tables_cpp})
 target_include_directories(wrenholm_access_tables PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(wrenholm_core PRIVATE wrenholm_access_tables)
+target_link_libraries(wrenholm_context PRIVATE wrenholm_access_tables)

@@ -16,7 +16,7 @@ add_custom_command(
 
 add_library(wrenholm_context_assets STATIC ${wrenholm_window_icon_cpp})
 target_include_directories(wrenholm_context_assets PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(wrenholm_core PRIVATE wrenholm_context_assets)
+target_link_libraries(wrenholm_context PRIVATE wrenholm_context_assets)
 
 # The bridge scripts become raw string literals of one generated header. It is rewritten only when
 # a script changed, so that an unrelated re-configure does not rebuild its users.

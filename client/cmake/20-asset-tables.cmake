@@ -64,7 +64,7 @@ const BuiltinAssets& @T_FUNCTION@();
 
   add_library(${T_TARGET} STATIC ${out_dir}/${T_FUNCTION}.S ${out_dir}/${T_FUNCTION}.cpp)
   target_include_directories(${T_TARGET} PUBLIC ${WRENHOLM_GENERATED_DIR})
-  target_link_libraries(${T_TARGET} PUBLIC wrenholm_core)
+  target_link_libraries(${T_TARGET} PUBLIC wrenholm_context)
 endfunction()
 
 # The web front end shipped with the client. It is written alongside the client, so the build

@@ -4,7 +4,7 @@ pkg_check_modules(WRENHOLM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 
 file(GLOB_RECURSE wrenholm_gtk_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(wrenholm_platform_gtk STATIC ${wrenholm_gtk_sources})
 target_include_directories(wrenholm_platform_gtk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${WRENHOLM_GENERATED_DIR})
-target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_core wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK)
+target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK)
 
 # Smoke tests of the adapter against a real X server. The program starts its own Xvfb (and a private
 # D-Bus session bus) when DISPLAY is unset, so CTest runs it as one test: one display, one GTK.

@@ -9,14 +9,16 @@
 #include <string>
 
 #include "framework/ports.h"
-#include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_dialogs.h"
-#include "platform/gtk/gtk_event_loop.h"
-#include "platform/gtk/gtk_worker_pool.h"
+#include "platform/gtk/desktop_gtk.h"
+#include "platform/gtk/dialogs_gtk.h"
+#include "platform/gtk/event_loop_gtk.h"
+#include "platform/gtk/worker_pool_gtk.h"
 #include "platform/gtk/system_gtk.h"
 #include "platform/gtk/termination_signal.h"
+#include "platform/net/http_client_curl.h"
+#include "platform/posix/file_system_posix.h"
 #include "platform/posix/posix_environment.h"
-#include "shell/startup.h"
+#include "startup/startup.h"
 
 namespace wrenholm {
 namespace {
@@ -66,13 +68,15 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
         std::fprintf(stderr, "%s\n", gtk.error().message.c_str());
         return kFatalExitCode;
     }
-    GtkEventLoop loop;
-    GtkWorkerPool workers;
+    EventLoopGtk loop;
+    WorkerPoolGtk workers;
     SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); });
-    GtkDesktop desktop(loop, GtkDesktopOptions{.website_data_dir = website_data_dir(system),
+    DesktopGtk desktop(loop, DesktopGtkOptions{.website_data_dir = website_data_dir(system),
                                                .tray_icon_folder = {},
                                                .load_report_origin = report_origin});
-    GtkDialogs dialogs(loop);
+    DialogsGtk dialogs(loop);
+    FileSystemPosix files;
+    HttpClientCurl http;
     TerminationSignal termination(loop);
     // The first task of the loop, ahead of the application's own start.
     loop.post([&termination] { termination.watch(); });
@@ -80,7 +84,7 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     hooks.abandon_lock = [&lock_kept_to_the_end](std::unique_ptr<LockGuard> lock) {
         lock_kept_to_the_end = std::move(lock);
     };
-    return client_main(Platform{loop, workers, desktop, dialogs, system}, assets, std::move(hooks));
+    return client_main(Platform{loop, workers, desktop, dialogs, system, files, http}, assets, std::move(hooks));
 }
 
 }  // namespace wrenholm

@@ -9,7 +9,7 @@ namespace wrenholm {
 //
 // The program, not the core, reads two variables of its environment for a diagnostic trace:
 // WRENHOLM_REPORT_LOAD=1 makes every web view print its top-frame loads on standard output and its
-// pages' console messages (GtkDesktopOptions::load_report_origin), timed from WRENHOLM_T0_NS (decimal
+// pages' console messages (DesktopGtkOptions::load_report_origin), timed from WRENHOLM_T0_NS (decimal
 // nanoseconds of CLOCK_MONOTONIC, read by a launcher just before exec) or, when that is absent or
 // not a reading of this boot's clock, from the start of this call.
 //

@@ -25,8 +25,16 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
+// A value or the error that took its place. Marked [[nodiscard]] as a type, so that no caller can
+// drop an error by forgetting to look at it; `(void)` says that ignoring it is meant.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    constexpr Result() = default;
+    // What the monadic members (and_then, transform, ...) of std::expected hand back.
+    constexpr Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}  // NOLINT
+};
 
 // Shorthand for the failing branch: `return fail("text");`.
 [[nodiscard]] inline std::unexpected<Error> fail(std::string text) {
@@ -37,3 +45,14 @@ using Result = std::expected<T, Error>;
 }
 
 }  // namespace wrenholm
+
+// Ends the enclosing function with the error of a failed result; goes on otherwise.
+#define WRENHOLM_TRY(expression)                                              \
+    if (auto wrenholm_try_result_ = (expression); !wrenholm_try_result_)      \
+    return ::wrenholm::fail(std::move(wrenholm_try_result_.error()))
+
+// Declares `variable` as the result of the expression and ends the enclosing function with its
+// error when it failed; afterwards `*variable` is the value.
+#define WRENHOLM_TRY_TAKE(variable, expression) \
+    auto variable = (expression);                \
+    if (!variable) return ::wrenholm::fail(std::move(variable.error()))

@@ -1,7 +1,7 @@
 #include "companions/main_window_events.h"
 
 #include "companions/tools_state.h"
-#include "companions/widget_state.h"
+#include "shell/widget_state.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"
 

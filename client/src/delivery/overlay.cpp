@@ -1,14 +1,11 @@
 #include "delivery/overlay.h"
 
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "base/json.h"
-#include "base/os_error.h"
 #include "delivery/package_manifest.h"
 #include "framework/app.h"
-#include "base/small_file.h"
 
 namespace wrenholm {
 namespace {
@@ -20,31 +17,13 @@ constexpr std::string_view kManifestFile = "overlay-manifest.json";
 // Far above any state file; a larger one is damaged.
 constexpr std::size_t kStateFileLimit = 64 * 1024;
 
-std::string fs_error_text(const std::error_code& error) {
-    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        return os_error_text(error.value());
-    }
-    return error.message();
-}
+// Nothing larger than a settings file is read as a manifest.
+constexpr std::size_t kManifestFileLimit = 4 * 1024 * 1024;
 
-// Exists when the entry's metadata can be read, links followed; a file counts as well as a folder.
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-Result<void> remove_tree(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) return fail(fs_error_text(error));
-    return {};
-}
-
-Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    if (error) return fail(fs_error_text(error));
-    return {};
+// Exists when the entry's metadata can be read; a file counts as well as a folder.
+bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
+    const auto info = files.info(path);
+    return info && info->kind != FileKind::Missing;
 }
 
 Result<std::string> text_field(const Json& value) {
@@ -63,8 +42,8 @@ std::optional<State> state_from_fields(const Json& base, const Json& current, co
                  std::move(*pending_text), seen.get<bool>()};
 }
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path, std::size_t limit) {
-    auto content = read_small_file(path, limit);
+std::optional<std::string> read_text_file(FileSystem& files, const std::filesystem::path& path, std::size_t limit) {
+    auto content = files.read_small(path, limit);
     if (!content || !*content) return std::nullopt;
     return std::move(**content);
 }
@@ -74,15 +53,21 @@ void log_line(App& app, const std::string& line) { app.log(line); }
 // Rolls a pending, already started version back to the previous one. The folders are put back
 // as far as they can be when a step fails.
 Result<void> roll_back(Overlay& overlay) {
+    FileSystem& files = *overlay.files;
+    const auto entry_exists = [&files](const std::filesystem::path& path) { return wrenholm::entry_exists(files, path); };
+    const auto remove_tree = [&files](const std::filesystem::path& path) { return files.remove_all(path); };
+    const auto rename_entry = [&files](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return files.rename(from, to);
+    };
     const std::filesystem::path current = overlay.root / kCurrent;
     const std::filesystem::path previous = overlay.root / kPrevious;
     const std::filesystem::path staging = overlay.root / kStaging;
 
     if (entry_exists(staging)) {
-        if (auto removed = remove_tree(staging); !removed) return removed;
+        WRENHOLM_TRY(remove_tree(staging));
     }
     if (entry_exists(current)) {
-        if (auto moved = rename_entry(current, staging); !moved) return moved;
+        WRENHOLM_TRY(rename_entry(current, staging));
     }
     const bool had_previous = entry_exists(previous);
     if (had_previous) {
@@ -147,15 +132,13 @@ Result<void> save_overlay_state(const Overlay& overlay, const State& state) {
     document["previous_version"] = state.previous_version;
     document["pending_version"] = state.pending_version;
     document["pending_seen"] = state.pending_seen;
-    std::error_code error;
-    std::filesystem::create_directories(overlay.root, error);
-    if (error) return fail(fs_error_text(error));
-    return write_file_atomically(overlay.root / kOverlayStateFile, to_json_pretty(document));
+    WRENHOLM_TRY(overlay.files->create_directories(overlay.root));
+    return overlay.files->write_atomically(overlay.root / kOverlayStateFile, to_json_pretty(document));
 }
 
 void reload_deleted_set(Overlay& overlay) {
     std::unordered_set<std::string> deleted;
-    if (auto text = read_text_file(overlay.root / kCurrent / kManifestFile, kSettingsFileLimit)) {
+    if (auto text = read_text_file(*overlay.files, overlay.root / kCurrent / kManifestFile, kManifestFileLimit)) {
         if (auto manifest = read_package_manifest(*text)) {
             for (const std::string& path : manifest->deleted) {
                 if (auto normalised = normalize_package_path(path)) deleted.insert(std::move(*normalised));
@@ -176,25 +159,33 @@ std::shared_ptr<Overlay> init_overlay(App& app, std::string_view base_version) {
     auto data_dir = app.app_data_dir();
     overlay->root = data_dir ? *data_dir / kOverlayFolder : std::filesystem::path(kOverlayFolder);
     overlay->base = std::string(base_version);
+    overlay->files = &app.files();
 
     std::optional<State> stored;
-    if (auto text = read_text_file(overlay->root / kOverlayStateFile, kStateFileLimit)) stored = read_overlay_state(*text);
+    if (auto text = read_text_file(app.files(), overlay->root / kOverlayStateFile, kStateFileLimit)) stored = read_overlay_state(*text);
     const State read = stored.value_or(State{});
 
     if (read.base_version == overlay->base) {
         overlay->state = read;
     } else {
-        (void)remove_tree(overlay->root / kCurrent);
-        (void)remove_tree(overlay->root / kPrevious);
-        (void)remove_tree(overlay->root / kStaging);
-        std::error_code ignored;
-        std::filesystem::remove(overlay->root / kOverlayStateFile, ignored);
+        FileSystem& files = app.files();
+        (void)files.remove_all(overlay->root / kCurrent);
+        (void)files.remove_all(overlay->root / kPrevious);
+        (void)files.remove_all(overlay->root / kStaging);
+        (void)files.remove(overlay->root / kOverlayStateFile);
         overlay->state = State{overlay->base, {}, {}, {}, false};
         if (auto saved = save_overlay_state(*overlay, overlay->state); !saved) {
             log_line(app, "[overlay] 初始化状态失败: " + saved.error().message);
         }
     }
     reload_deleted_set(*overlay);
+    return overlay;
+}
+
+std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version) {
+    std::shared_ptr<Overlay> overlay = init_overlay(app, base_version);
+    check_pending_overlay(app, *overlay);
+    app.manage(overlay);
     return overlay;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "base/result.h"
+#include "framework/file_system.h"
 
 namespace wrenholm {
 
@@ -33,6 +34,7 @@ struct State {
 struct Overlay {
     std::filesystem::path root;  // "overlay" in the application data folder
     std::string base;            // the base version the process started with
+    FileSystem* files = nullptr; // the application's file system
 
     // Readers copy under the lock; writers replace the whole record. Neither lock is held across a
     // file operation, and the two are never held together.
@@ -63,6 +65,10 @@ inline constexpr std::string_view kOverlayStateFile = "state.json";
 // Rebuilds the deleted set from "current/overlay-manifest.json"; any failure gives an empty set.
 void reload_deleted_set(Overlay& overlay);
 [[nodiscard]] bool is_deleted_path(const Overlay& overlay, std::string_view path);
+
+// Builds the overlay for the base version, confirms or rolls back an unconfirmed version, and
+// registers the overlay as shared state, in that order. Loop thread, from the setup step.
+std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version);
 
 // Gives a pending version one start in which to be confirmed: at its first start it is marked
 // seen; at a later start it is rolled back to the previous version. Outcomes show only on disk, in

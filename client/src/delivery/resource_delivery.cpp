@@ -1,5 +1,6 @@
 #include "delivery/resource_delivery.h"
 
+#include <memory>
 #include <utility>
 
 #include "context/embedded_asset.h"
@@ -36,7 +37,18 @@ Result<void> start_resource_delivery(App& app, Window& main) {
     if (!data_dir) return fail(data_dir.error());
     responder.cache_dir = *data_dir / kResourceCacheFolder;
 
-    setup_main_webview(app, std::move(responder), main.webview());
+    auto state = std::make_shared<AssetResponder>(std::move(responder));
+    setup_main_webview(
+        app,
+        [state](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+            // A fault of the responder must not escape into the web view's callback; the reply it
+            // dropped unanswered leaves the request to the network.
+            try {
+                respond_to_web_resource(*state, request, std::move(reply));
+            } catch (...) {
+            }
+        },
+        main.webview());
     return {};
 }
 

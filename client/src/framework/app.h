@@ -115,6 +115,10 @@ public:
     [[nodiscard]] Desktop& desktop() const { return platform_.desktop; }
     [[nodiscard]] Dialogs& dialogs() const { return platform_.dialogs; }
     [[nodiscard]] System& system() const { return platform_.system; }
+    // Disk work of the client's own files (settings, overlay, cache, downloads); any thread.
+    [[nodiscard]] FileSystem& files() const { return platform_.files; }
+    // Blocking HTTP(S); worker threads only.
+    [[nodiscard]] HttpClient& http() const { return platform_.http; }
 
 private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value);

@@ -5,7 +5,9 @@
 #include "framework/desktop.h"
 #include "framework/dialogs.h"
 #include "framework/event_loop.h"
+#include "framework/file_system.h"
 #include "framework/geometry.h"
+#include "framework/http_client.h"
 #include "framework/menu.h"
 #include "framework/system.h"
 #include "framework/webview.h"
@@ -20,6 +22,8 @@ struct Platform {
     Desktop& desktop;
     Dialogs& dialogs;
     System& system;
+    FileSystem& files;
+    HttpClient& http;
 };
 
 }  // namespace wrenholm

@@ -5,7 +5,7 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
-#include "base/small_file.h"
+#include "shell/settings_file.h"
 #include "build_settings.h"
 #include "context/runtime_authority.h"
 #include "shell/window_helpers.h"
@@ -54,20 +54,20 @@ Result<std::filesystem::path> client_line_path(App& app) {
 }
 
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {
-    if (auto guard = is_local_bootstrap_page(window_label, page_url); !guard) return fail(guard.error());
+    WRENHOLM_TRY(is_local_bootstrap_page(window_label, page_url));
     const auto path = client_line_path(app);
     if (!path) return fail(path.error());
     // A missing, unreadable or damaged file is no failure: the line is then the default.
     std::string stored;
-    if (const auto content = read_small_file(*path); content && *content && is_valid_utf8(**content)) {
-        stored = std::string(trim_unicode_whitespace(**content));
+    if (const auto content = read_settings_file(app, *path); content && is_valid_utf8(*content)) {
+        stored = std::string(trim_unicode_whitespace(*content));
     }
     return is_line(stored) ? stored : std::string(kLineEdgeone);
 }
 
 Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
                                 const std::string& line) {
-    if (auto guard = is_local_bootstrap_page(window_label, page_url); !guard) return guard;
+    WRENHOLM_TRY(is_local_bootstrap_page(window_label, page_url));
     const auto target = online_front_end_url(line, app.version());
     if (!target) return fail("不支持的线路");
     const auto url = Url::parse(*target);
@@ -77,9 +77,8 @@ Result<void> select_client_line(App& app, std::string_view window_label, std::st
     const auto path = client_line_path(app);
     if (!path) return fail(path.error());
     if (!path->has_parent_path()) return fail("保存目录无效");
-    if (auto created = create_parent_folder(*path); !created) return created;
-    if (auto written = write_file_atomically(*path, line); !written) return written;
-    if (auto navigated = main->webview().navigate(url->href()); !navigated) return navigated;
+    WRENHOLM_TRY(write_settings_file(app, *path, line));
+    WRENHOLM_TRY(main->webview().navigate(url->href()));
 
     if (window_label == kLineSelectorLabel) {
         close_after_this_call(app, std::string(kLineSelectorLabel));
@@ -93,7 +92,7 @@ Result<void> select_client_line(App& app, std::string_view window_label, std::st
 }
 
 Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url) {
-    if (auto guard = is_local_bootstrap_page(window_label, page_url); !guard) return guard;
+    WRENHOLM_TRY(is_local_bootstrap_page(window_label, page_url));
     if (window_label != kLineSelectorLabel) return fail("当前不是线路选择窗口");
     close_after_this_call(app, std::string(window_label));
     return {};
@@ -101,8 +100,8 @@ Result<void> cancel_client_line(App& app, std::string_view window_label, std::st
 
 Result<void> open_line_selector(App& app) {
     if (const std::shared_ptr<Window> existing = app.window(std::string(kLineSelectorLabel))) {
-        if (auto step = existing->unminimize(); !step) return step;
-        if (auto step = existing->show(); !step) return step;
+        WRENHOLM_TRY(existing->unminimize());
+        WRENHOLM_TRY(existing->show());
         return existing->set_focus();
     }
     WindowSpec spec;

@@ -4,7 +4,7 @@
 
 #include "shell/access_lines.h"
 #include "shell/autostart.h"
-#include "base/small_file.h"
+#include "shell/settings_file.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"
 
@@ -42,9 +42,7 @@ void show_picker(App& app) {
 
 void reset_widget_image(App& app) {
     // The widget shows the default image even when it cannot be remembered.
-    if (const auto path = widget_image_path(app); path && create_parent_folder(*path)) {
-        (void)write_file_atomically(*path, kDefaultWidgetImage);
-    }
+    if (const auto path = widget_image_path(app)) (void)write_settings_file(app, *path, kDefaultWidgetImage);
     push_widget_image(app, kDefaultWidgetImage);
 }
 

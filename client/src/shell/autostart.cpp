@@ -15,11 +15,11 @@ Result<void> flip(App& app) {
     if (!state) return fail(state.error());
     AutostartStore& store = store_of(app);
     if (*state) {
-        if (auto removed = store.remove(); !removed) return removed;
+        WRENHOLM_TRY(store.remove());
     } else {
         const auto program = app.system().current_exe();
         if (!program) return fail(program.error());
-        if (auto written = store.write(autostart_command(*program)); !written) return written;
+        WRENHOLM_TRY(store.write(autostart_command(*program)));
     }
     // The user's "disabled" mark outlives the entry; left in place it would keep a fresh entry off.
     return store.clear_disabled_mark();

@@ -10,21 +10,11 @@
 namespace wrenholm {
 namespace {
 
-Result<void> set_up(App& app, AssetResponder responder, WebView& webview) {
+Result<void> set_up(App& app, ResourceHandler handler, WebView& webview) {
     for (const std::string& filter : main_resource_filters()) {
-        if (auto added = webview.add_resource_filter(filter); !added) return added;
+        WRENHOLM_TRY(webview.add_resource_filter(filter));
     }
-    auto state = std::make_shared<AssetResponder>(std::move(responder));
-    auto attached = webview.set_resource_handler(
-        [state](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
-            // A fault of the responder must not escape into the web view's callback; the reply it
-            // dropped unanswered leaves the request to the network.
-            try {
-                respond_to_web_resource(*state, request, std::move(reply));
-            } catch (...) {
-            }
-        });
-    if (!attached) return attached;
+    WRENHOLM_TRY(webview.set_resource_handler(std::move(handler)));
     return webview.navigate(bootstrap_url(app));
 }
 
@@ -58,10 +48,10 @@ std::string main_webview_init_script() {
            "});\n";
 }
 
-void setup_main_webview(App& app, AssetResponder responder, WebView& webview) {
+void setup_main_webview(App& app, ResourceHandler handler, WebView& webview) {
     Result<void> outcome;
     try {
-        outcome = set_up(app, std::move(responder), webview);
+        outcome = set_up(app, std::move(handler), webview);
     } catch (const std::exception& e) {
         outcome = fail(std::string(e.what()));
     } catch (...) {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/asset_responder.h"
 #include "framework/app.h"
 
 namespace wrenholm {
@@ -28,9 +27,9 @@ inline constexpr std::string_view kWebviewFailureText = "无法载入内置资�
 // filter sends them to the system browser.
 [[nodiscard]] std::string main_webview_init_script();
 
-// Adds the two filters, attaches the resource handler (which takes over the responder state) and
-// navigates to the bootstrap page, in this order. The first failure stops the set-up and is shown
-// in a blocking error box; the web view then stays where it is. Loop thread, once.
-void setup_main_webview(App& app, AssetResponder responder, WebView& webview);
+// Adds the two filters, attaches front-end delivery's resource handler and navigates to the
+// bootstrap page, in this order. The first failure stops the set-up and is shown in a blocking error
+// box; the web view then stays where it is. Loop thread, once.
+void setup_main_webview(App& app, ResourceHandler handler, WebView& webview);
 
 }  // namespace wrenholm

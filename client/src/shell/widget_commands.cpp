@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "shell/app_menu.h"
-#include "base/small_file.h"
+#include "shell/settings_file.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {
@@ -49,8 +49,7 @@ Result<void> save_widget_image(App& app, const std::string& image_data) {
     }
     auto path = widget_image_path(app);
     if (!path) return fail(path.error());
-    if (auto created = create_parent_folder(*path); !created) return created;
-    if (auto written = write_file_atomically(*path, image_data); !written) return written;
+    WRENHOLM_TRY(write_settings_file(app, *path, image_data));
     push_widget_image(app, image_data);
     if (auto picker = app.window(std::string(kPickerWindowLabel))) (void)picker->hide();
     return {};
@@ -59,9 +58,9 @@ Result<void> save_widget_image(App& app, const std::string& image_data) {
 std::optional<std::string> load_widget_image(App& app) {
     auto path = widget_image_path(app);
     if (!path) return std::nullopt;
-    auto content = read_small_file(*path, kWidgetImageLimit);
-    if (!content || !*content) return std::nullopt;
-    std::string& text = **content;
+    auto content = read_settings_file(app, *path, kWidgetImageLimit);
+    if (!content) return std::nullopt;
+    std::string& text = *content;
     if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
     return std::move(text);
 }

@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
-#include "companions/widget_state.h"
-#include "base/small_file.h"
+#include "shell/widget_state.h"
+#include "shell/settings_file.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {
@@ -143,14 +143,13 @@ void save_widget_position(App& app, PhysicalPosition position) {
     // Without a data folder there is nowhere to remember the place; the widget still stands there.
     const auto path = mini_position_path(app);
     if (!path) return;
-    (void)create_parent_folder(*path);
-    (void)write_file_atomically(*path, widget_position_json(position));
+    (void)write_settings_file(app, *path, widget_position_json(position));
 }
 
 void restore_widget_position(App& app, Window& mini) {
     std::optional<PhysicalPosition> saved;
     if (const auto path = mini_position_path(app)) {
-        if (const auto content = read_small_file(*path); content && *content) saved = parse_widget_position(**content);
+        if (const auto content = read_settings_file(app, *path)) saved = parse_widget_position(*content);
     }
     if (!saved) saved = default_widget_position(app, mini);
     if (saved) (void)mini.set_position(*saved);
@@ -242,12 +241,12 @@ Result<void> fit_expanded_widget(App& app, Window& mini) {
     auto size = mini.outer_size();
     if (!size) return fail(size.error());
     if (*size != target_size) {
-        if (auto resized = mini.set_size(target_size); !resized) return resized;
+        WRENHOLM_TRY(mini.set_size(target_size));
     }
     position = mini.outer_position();
     if (!position) return fail(position.error());
     if (*position != target_position) {
-        if (auto moved = mini.set_position(target_position); !moved) return moved;
+        WRENHOLM_TRY(mini.set_position(target_position));
     }
     return {};
 }

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/json.h"
-#include "companions/widget_state.h"
+#include "shell/widget_state.h"
 
 namespace wrenholm {
 

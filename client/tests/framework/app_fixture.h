@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
-#include "platform/sim/sim_platform.h"
+#include "platform/sim/platform_sim.h"
 
 namespace wrenholm::testing {
 
@@ -78,7 +78,7 @@ protected:
         return handle;
     }
 
-    SimPlatform sim;
+    PlatformSim sim;
     std::shared_ptr<RuleAccess> access = std::make_shared<RuleAccess>();
     std::vector<std::string> fatal_messages;
     std::vector<std::string> log_lines;

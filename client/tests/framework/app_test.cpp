@@ -57,7 +57,7 @@ TEST_F(AppFixture, CreatesTheStartUpWindowsInOrderThenRunsTheSetupStepOnce) {
         EXPECT_EQ(the_app.window("main"), nullptr);
         return {};
     };
-    EXPECT_EQ(start(std::move(setup)), SimEventLoop::kStillRunning);
+    EXPECT_EQ(start(std::move(setup)), EventLoopSim::kStillRunning);
     EXPECT_EQ(setup_runs, 1);
     EXPECT_EQ(log_at_setup, (std::vector<std::string>{"mini.create", "picker.create"}));
     EXPECT_FALSE(sim.desktop.sim_window("mini")->visible());
@@ -111,7 +111,7 @@ TEST_F(AppFixture, AThrowingSetupStepIsFatalToo) {
 TEST(AppFatalPath, WritesOneLineAndExitsWith101) {
     EXPECT_EXIT(
         {
-            SimPlatform sim;
+            PlatformSim sim;
             AppSetup setup;
             setup.identifier = "cn.quorvane.wrenholm";
             setup.setup = [](App&) -> Result<void> { return fail("boom"); };
@@ -142,7 +142,7 @@ TEST_F(AppFixture, ProcessExitEndsTheLoopWithTheGivenCode) {
         int code;
     };
     for (const Case c : {Case{R"({"code":3})", 3}, Case{R"({})", 0}, Case{R"({"code":null})", 0}}) {
-        SimPlatform process;
+        PlatformSim process;
         AppSetup setup = base_setup();
         setup.startup_windows = {window_spec("main")};
         App exiting(process.ports(), std::move(setup));

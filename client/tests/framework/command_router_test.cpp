@@ -33,7 +33,7 @@ protected:
             ++handler_calls;
             return commands && commands(call);
         };
-        ASSERT_EQ(start(std::move(setup)), SimEventLoop::kStillRunning);
+        ASSERT_EQ(start(std::move(setup)), EventLoopSim::kStillRunning);
     }
 
     std::vector<std::string> settle_scripts(std::string_view label) {

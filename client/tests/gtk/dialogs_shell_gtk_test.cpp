@@ -10,8 +10,8 @@
 
 #include "gtk/fake_bus_service.h"
 #include "gtk/gtk_testbed.h"
-#include "platform/gtk/gtk_dialogs.h"
-#include "platform/gtk/gtk_shell_open.h"
+#include "platform/gtk/dialogs_gtk.h"
+#include "platform/gtk/shell_open_gtk.h"
 
 namespace wrenholm::gtk_test {
 namespace {
@@ -66,8 +66,8 @@ void answer_box_when_shown(BoxSeen& seen, bool& answered) {
     });
 }
 
-TEST(GtkDialogs, ABlockingErrorBoxReturnsOnceOkIsPressed) {
-    GtkDialogs dialogs(testbed().loop);
+TEST(DialogsGtk, ABlockingErrorBoxReturnsOnceOkIsPressed) {
+    DialogsGtk dialogs(testbed().loop);
     BoxSeen seen;
     bool answered = false;
     answer_box_when_shown(seen, answered);
@@ -82,8 +82,8 @@ TEST(GtkDialogs, ABlockingErrorBoxReturnsOnceOkIsPressed) {
     EXPECT_EQ(find_error_box(), nullptr);
 }
 
-TEST(GtkDialogs, AnotherThreadWaitsForTheBoxTheLoopShows) {
-    GtkDialogs dialogs(testbed().loop);
+TEST(DialogsGtk, AnotherThreadWaitsForTheBoxTheLoopShows) {
+    DialogsGtk dialogs(testbed().loop);
     BoxSeen seen;
     bool answered = false;
     std::atomic<bool> returned = false;
@@ -103,8 +103,8 @@ TEST(GtkDialogs, AnotherThreadWaitsForTheBoxTheLoopShows) {
     EXPECT_EQ(seen.text, "from a worker");
 }
 
-TEST(GtkDialogs, ANonBlockingErrorBoxReturnsAtOnceAndGoesOnOk) {
-    GtkDialogs dialogs(testbed().loop);
+TEST(DialogsGtk, ANonBlockingErrorBoxReturnsAtOnceAndGoesOnOk) {
+    DialogsGtk dialogs(testbed().loop);
     dialogs.show_error("无法打开下载", "无法打开系统浏览器（-1）。");
     GtkWidget* box = find_error_box();
     ASSERT_NE(box, nullptr);
@@ -153,13 +153,13 @@ TEST_F(ShellOpenTest, OpensAUrlWithTheDefaultHandlerUnchanged) {
     g_object_unref(handler);
     // Characters a shell would act on arrive as they are.
     const std::string url = "wrenholmtest://pan.example/s/1aB-c_9?pwd=x;y&q=$(id)`id`'\"|<>#frag%20ment";
-    GtkShellOpen shell;
+    ShellOpenGtk shell;
     ASSERT_TRUE(shell.open_uri(url).has_value());
     EXPECT_EQ(wait_for_received(), url);
 }
 
 TEST_F(ShellOpenTest, AUrlNoProgramHandlesIsAnError) {
-    GtkShellOpen shell;
+    ShellOpenGtk shell;
     auto opened = shell.open_uri("nohandler-wrenholm://x");
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message.rfind("cannot open nohandler-wrenholm://x: ", 0), 0u) << opened.error().message;
@@ -173,7 +173,7 @@ TEST_F(ShellOpenTest, RevealsAFileThroughTheFileManagerOrOpensItsFolder) {
     const auto file = testbed().work_dir / "downloads folder" / "安装 包.exe";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "MZ";
-    GtkShellOpen shell;
+    ShellOpenGtk shell;
     {
         FakeBusService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManagerInterface,
                                nullptr);

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_event_loop.h"
+#include "platform/gtk/event_loop_gtk.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "gtk/gtk_testbed.h"
-#include "platform/gtk/gtk_worker_pool.h"
+#include "platform/gtk/worker_pool_gtk.h"
 
 namespace wrenholm {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GtkEventLoop, PostedTasksRunInOrderOnTheLoopThreadWhoeverPostsThem) {
-    GtkEventLoop loop;
+TEST(EventLoopGtk, PostedTasksRunInOrderOnTheLoopThreadWhoeverPostsThem) {
+    EventLoopGtk loop;
     constexpr int kThreads = 4;
     constexpr int kEach = 200;
     std::map<int, std::vector<int>> seen;  // by posting thread, the sequence numbers as they ran
@@ -48,8 +48,8 @@ TEST(GtkEventLoop, PostedTasksRunInOrderOnTheLoopThreadWhoeverPostsThem) {
     }
 }
 
-TEST(GtkEventLoop, TimersFireNoEarlierThanTheirDelayAndCanBeCancelled) {
-    GtkEventLoop loop;
+TEST(EventLoopGtk, TimersFireNoEarlierThanTheirDelayAndCanBeCancelled) {
+    EventLoopGtk loop;
     std::vector<std::string> fired;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::duration late_after{};
@@ -70,8 +70,8 @@ TEST(GtkEventLoop, TimersFireNoEarlierThanTheirDelayAndCanBeCancelled) {
     EXPECT_GE(late_after, 60ms);
 }
 
-TEST(GtkEventLoop, ExitEndsRunAfterTheCurrentTaskAndKeepsTheRestForLater) {
-    GtkEventLoop loop;
+TEST(EventLoopGtk, ExitEndsRunAfterTheCurrentTaskAndKeepsTheRestForLater) {
+    EventLoopGtk loop;
     std::vector<std::string> ran;
     EXPECT_EQ(loop.run([&] {
         loop.post([&] { ran.push_back("queued"); });
@@ -89,16 +89,16 @@ TEST(GtkEventLoop, ExitEndsRunAfterTheCurrentTaskAndKeepsTheRestForLater) {
     EXPECT_EQ(ran, (std::vector<std::string>{"current", "queued", "ready"}));
 }
 
-TEST(GtkEventLoop, ExitOutsideRunLeavesPostedTasksRunning) {
-    GtkEventLoop loop;
+TEST(EventLoopGtk, ExitOutsideRunLeavesPostedTasksRunning) {
+    EventLoopGtk loop;
     loop.exit(9);
     bool ran = false;
     loop.post([&] { ran = true; });
     EXPECT_TRUE(gtk_test::pump_until([&] { return ran; }));
 }
 
-TEST(GtkEventLoop, ATaskThatThrowsDoesNotStopTheLoop) {
-    GtkEventLoop loop;
+TEST(EventLoopGtk, ATaskThatThrowsDoesNotStopTheLoop) {
+    EventLoopGtk loop;
     bool after = false;
     testing::internal::CaptureStderr();
     loop.run([&] {
@@ -112,14 +112,14 @@ TEST(GtkEventLoop, ATaskThatThrowsDoesNotStopTheLoop) {
     EXPECT_TRUE(after);
 }
 
-TEST(GtkWorkerPool, RunsEveryTaskOffTheCallingThread) {
+TEST(WorkerPoolGtk, RunsEveryTaskOffTheCallingThread) {
     std::mutex mutex;
     std::condition_variable done;
     int finished = 0;
     bool off_thread = true;
     const auto caller = std::this_thread::get_id();
     {
-        GtkWorkerPool pool(3);
+        WorkerPoolGtk pool(3);
         for (int i = 0; i < 50; ++i) {
             pool.spawn([&] {
                 std::lock_guard lock(mutex);
@@ -147,7 +147,7 @@ TEST(GtkWorkerPool, RunsEveryTaskOffTheCallingThread) {
     EXPECT_TRUE(off_thread);
 }
 
-TEST(GtkWorkerPool, GoingAwayWaitsForRunningTasksAndDropsTheRest) {
+TEST(WorkerPoolGtk, GoingAwayWaitsForRunningTasksAndDropsTheRest) {
     std::atomic<bool> release = false;
     std::atomic<bool> first_done = false;
     std::atomic<int> dropped_ran = 0;
@@ -158,7 +158,7 @@ TEST(GtkWorkerPool, GoingAwayWaitsForRunningTasksAndDropsTheRest) {
     bool first_started = false;
     std::thread releaser;
     {
-        GtkWorkerPool pool(1);
+        WorkerPoolGtk pool(1);
         pool.spawn([&] {
             {
                 std::lock_guard lock(mutex);

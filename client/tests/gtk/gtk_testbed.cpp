@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     {
         Testbed bed;
         bed.work_dir = run_dir;
-        bed.desktop = std::make_unique<GtkDesktop>(bed.loop, GtkDesktopOptions{});
+        bed.desktop = std::make_unique<DesktopGtk>(bed.loop, DesktopGtkOptions{});
         DesktopHooks hooks;
         hooks.on_ipc = [&bed](IpcMessage message) {
             bed.messages.push_back(message);

@@ -11,16 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "framework/desktop.h"
-#include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_event_loop.h"
+#include "platform/gtk/desktop_gtk.h"
+#include "platform/gtk/event_loop_gtk.h"
 
 namespace wrenholm::gtk_test {
 
 // What the desktop's hooks saw, and the pages they serve. One desktop serves the whole test program,
 // since hooks are installed once; tests use window labels of their own.
 struct Testbed {
-    GtkEventLoop loop;
-    std::unique_ptr<GtkDesktop> desktop;
+    EventLoopGtk loop;
+    std::unique_ptr<DesktopGtk> desktop;
     std::map<std::string, LocalResponse> pages;  // by request path, e.g. "/test.html"
     std::vector<std::string> served_paths;
     std::vector<IpcMessage> messages;

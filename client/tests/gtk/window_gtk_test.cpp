@@ -241,7 +241,7 @@ namespace wrenholm::gtk_test {
 namespace {
 
 TEST(GtkDesktopLife, WindowsCloseWhenTheDesktopGoesEvenIfStillHeld) {
-    auto desktop = std::make_unique<GtkDesktop>(testbed().loop, GtkDesktopOptions{});
+    auto desktop = std::make_unique<DesktopGtk>(testbed().loop, DesktopGtkOptions{});
     DesktopHooks hooks;
     hooks.serve_local = [](const std::string&) { return html_page("<p>short-lived</p>"); };
     desktop->install_hooks(std::move(hooks));

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/posix/posix_environment.h"
-#include "platform/posix/posix_system.h"
-#include "base/unique_fd.h"
+#include "platform/posix/system_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenholm::test {
 
@@ -75,11 +75,11 @@ inline std::string read_text(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// PosixSystem leaves opening URIs and revealing files to the desktop adapter.
-class TestSystem final : public PosixSystem {
+// SystemPosix leaves opening URIs and revealing files to the desktop adapter.
+class TestSystem final : public SystemPosix {
 public:
-    using PosixSystem::PosixSystem;
-    explicit TestSystem(PosixEnvironment env) : PosixSystem(std::move(env), [](std::function<void()>) {}) {}
+    using SystemPosix::SystemPosix;
+    explicit TestSystem(PosixEnvironment env) : SystemPosix(std::move(env), [](std::function<void()>) {}) {}
     Result<void> open_uri(const std::string&) override { return fail("no desktop in tests"); }
     Result<void> reveal_file(const std::filesystem::path&) override { return fail("no desktop in tests"); }
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/posix/handover_message.h"
-#include "platform/posix/posix_system.h"
+#include "platform/posix/system_posix.h"
 #include "platform/posix/single_instance.h"
 #include "posix/posix_test_support.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/posix/posix_system.h"
+#include "platform/posix/system_posix.h"
 #include "platform/posix/runtime_dir.h"
 #include "posix/posix_test_support.h"
 

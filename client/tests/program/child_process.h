@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenholm::program_test {
 

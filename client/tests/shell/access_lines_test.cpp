@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         start();
         sim.desktop.navigate("main", kBootstrap);
-        window("main").hide();
+        (void)window("main").hide();
         sim.clear_log();
     }
 
@@ -219,7 +219,7 @@ TEST_F(AccessLinesTest, TheSelectorOpensOnTheChoosingPage) {
     ASSERT_TRUE(open_line_selector(*app));
     sim.loop.run_until_idle();
     EXPECT_EQ(sim.log(), Strings{"line-selector.create"});
-    SimWindow& selector = window("line-selector");
+    WindowSim& selector = window("line-selector");
     EXPECT_EQ(selector.sim_webview().url(), kChooser);
     EXPECT_EQ(selector.title(), "萤石课苑 · 切换访问线路");
     EXPECT_EQ(selector.spec().size, (LogicalSize{560, 620}));
@@ -232,7 +232,7 @@ TEST_F(AccessLinesTest, TheSelectorOpensOnTheChoosingPage) {
 TEST_F(AccessLinesTest, AnOpenSelectorIsBroughtForwardNotDuplicated) {
     open_selector();
     sim.desktop.user_minimize("line-selector");
-    window("line-selector").hide();
+    (void)window("line-selector").hide();
     sim.clear_log();
     ASSERT_TRUE(open_line_selector(*app));
     EXPECT_EQ(sim.log(), (Strings{"line-selector.unminimize", "line-selector.show", "line-selector.set_focus"}));

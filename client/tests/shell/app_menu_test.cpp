@@ -20,20 +20,20 @@ protected:
     void SetUp() override { menu_handler = on_menu_event; }
 
     // The tray's menu as the setup step registers it.
-    std::shared_ptr<SimMenu> build_tray_menu() {
+    std::shared_ptr<MenuSim> build_tray_menu() {
         auto built = build_app_menu(*app);
         EXPECT_TRUE(built);
         app->manage(std::make_shared<AppMenuState>(AppMenuState{built->menu}));
-        return std::dynamic_pointer_cast<SimMenu>(built->menu);
+        return std::dynamic_pointer_cast<MenuSim>(built->menu);
     }
-    SimAutostartStore& store() { return sim.system.autostart_store("cn.quorvane.wrenholm"); }
+    AutostartStoreSim& store() { return sim.system.autostart_store("cn.quorvane.wrenholm"); }
 };
 
 TEST_F(AppMenuTest, HasTheEightItemsInOrder) {
     start();
     auto built = build_app_menu(*app);
     ASSERT_TRUE(built);
-    const auto& items = std::dynamic_pointer_cast<SimMenu>(built->menu)->items();
+    const auto& items = std::dynamic_pointer_cast<MenuSim>(built->menu)->items();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"open", "打开鹪林小苑"},         {"classroom_sidebar", "课堂侧栏"}, {"switch_line", "切换访问线路"},
         {"autostart", "开机自启动"},      {"reset_position", "恢复默认位置"}, {"change_image", "更换悬浮窗图片"},

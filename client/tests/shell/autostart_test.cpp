@@ -27,7 +27,7 @@ protected:
         app->manage(std::make_shared<AppMenuState>(AppMenuState{tray_menu}));
         sim.clear_log();
     }
-    SimAutostartStore& store() { return sim.system.autostart_store("cn.quorvane.wrenholm"); }
+    AutostartStoreSim& store() { return sim.system.autostart_store("cn.quorvane.wrenholm"); }
     bool tray_mark() { return tray_menu->is_checked("autostart").value_or(false); }
 
     std::shared_ptr<Menu> tray_menu;

@@ -6,7 +6,6 @@
 
 #include "base/json.h"
 #include "build_settings.h"
-#include "delivery/asset_responder.h"
 #include "shell/main_webview.h"
 #include "shell/node_runner.h"
 #include "shell/shell_fixture.h"
@@ -21,9 +20,13 @@ protected:
     void SetUp() override { start(); }
 
     void set_up_main() {
-        AssetResponder responder;
-        responder.app = app.get();
-        setup_main_webview(*app, std::move(responder), window("main").webview());
+        setup_main_webview(
+            *app,
+            [this](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+                handled.push_back(request.uri);
+                reply->pass_to_network();
+            },
+            window("main").webview());
         sim.loop.run_until_idle();
     }
 
@@ -38,6 +41,7 @@ protected:
     const std::string main_filter = "https://" + std::string(build_settings::main_host) + "/*";
     const std::string app_filter = "https://" + std::string(build_settings::app_host) + "/*";
     const std::string bootstrap = "http://wrenholm.localhost/desktop-bootstrap.html";
+    std::vector<std::string> handled;
 };
 
 TEST_F(MainWebviewTest, AddsBothFiltersThenTheHandlerThenGoesToTheBootstrapPage) {
@@ -52,10 +56,14 @@ TEST_F(MainWebviewTest, AddsBothFiltersThenTheHandlerThenGoesToTheBootstrapPage)
     EXPECT_TRUE(sim.dialogs.boxes().empty());
 }
 
-TEST_F(MainWebviewTest, TheAttachedHandlerLeavesRequestsToTheNetworkForNow) {
+TEST_F(MainWebviewTest, RequestsToTheMakersHostsReachTheAttachedHandler) {
     set_up_main();
-    const auto outcome = sim.desktop.request("main", "GET", "https://" + std::string(build_settings::app_host) + "/index.html");
+    const std::string url = "https://" + std::string(build_settings::app_host) + "/index.html";
+    const auto outcome = sim.desktop.request("main", "GET", url);
     EXPECT_EQ(outcome->state, SimResourceOutcome::State::Network);
+    EXPECT_EQ(handled, std::vector<std::string>{url});
+    (void)sim.desktop.request("main", "GET", "https://elsewhere.example/index.html");
+    EXPECT_EQ(handled, std::vector<std::string>{url});
 }
 
 struct FailingStep {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "companions/widget_state.h"
+#include "shell/widget_state.h"
 #include "framework/app.h"
-#include "platform/sim/sim_platform.h"
-#include "base/small_file.h"
+#include "platform/sim/platform_sim.h"
+#include "platform/posix/small_file.h"
 
 namespace wrenholm::testing {
 
@@ -62,8 +62,8 @@ protected:
         return result;
     }
 
-    SimWindow& window(std::string_view label) {
-        SimWindow* found = sim.desktop.sim_window(label);
+    WindowSim& window(std::string_view label) {
+        WindowSim* found = sim.desktop.sim_window(label);
         if (found == nullptr) throw std::runtime_error("no window " + std::string(label));
         return *found;
     }
@@ -90,7 +90,7 @@ protected:
         return result;
     }
 
-    SimPlatform sim;
+    PlatformSim sim;
     MenuHandler menu_handler;  // the application's menu handler, when a test sets one before start()
     std::vector<std::string> fatal_messages;
     std::vector<std::string> log_lines;

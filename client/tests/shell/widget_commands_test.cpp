@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/client_fixture.h"
+#include "startup/client_fixture.h"
 #include "shell/widget_commands.h"
 
 namespace wrenholm {

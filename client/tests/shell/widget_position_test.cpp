@@ -107,7 +107,7 @@ TEST(WidgetPositionFile, AcceptsOnlyAnObjectWithIntegerMembers) {
 
 class WidgetPlacement : public ShellFixture {
 protected:
-    SimWindow& mini() { return window("mini"); }
+    WindowSim& mini() { return window("mini"); }
     void place(PhysicalPosition position) {
         ASSERT_TRUE(mini().set_position(position));
         sim.loop.run_until_idle();

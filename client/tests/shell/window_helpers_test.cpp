@@ -35,7 +35,7 @@ class ShowMainWindow : public ShellFixture, public ::testing::WithParamInterface
 TEST_P(ShowMainWindow, BringsMainForwardAndHidesOnlyACompactWidget) {
     const ShowMainCase& c = GetParam();
     start({.with_main = c.with_main, .widget_mode = c.mode});
-    window("mini").show();
+    (void)window("mini").show();
     sim.clear_log();
 
     show_main_window(*app);
@@ -75,7 +75,7 @@ TEST_F(ShellFixture, ShowWidgetTellsThePageBeforeTheWindowAppears) {
     EXPECT_TRUE(window("mini").visible());
 
     // A failing script does not keep the window hidden.
-    window("mini").hide();
+    (void)window("mini").hide();
     sim.fail("mini.webview.eval", "page gone");
     show_widget(window("mini"));
     EXPECT_TRUE(window("mini").visible());

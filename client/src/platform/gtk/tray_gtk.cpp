@@ -85,8 +85,8 @@ std::filesystem::path default_tray_icon_folder() {
 }
 
 Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& folder, const std::filesystem::path& file) {
-    if (auto sound = check_icon(icon); !sound) return sound;
-    if (auto made = ensure_private_folder(folder); !made) return made;
+    WRENHOLM_TRY(check_icon(icon));
+    WRENHOLM_TRY(ensure_private_folder(folder));
     GObjectRef<GdkPixbuf> pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
         static_cast<int>(icon.width * 4), nullptr, nullptr));

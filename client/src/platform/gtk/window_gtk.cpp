@@ -224,25 +224,25 @@ int WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, void* data) {
 }
 
 Result<void> WindowGtk::show() {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     gtk_widget_show(window_.get());
     return {};
 }
 
 Result<void> WindowGtk::hide() {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     gtk_widget_hide(window_.get());
     return {};
 }
 
 Result<void> WindowGtk::set_focus() {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     gtk_window_present_with_time(GTK_WINDOW(window_.get()), activation_time(window_.get()));
     return {};
 }
 
 Result<void> WindowGtk::unminimize() {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     gtk_window_deiconify(GTK_WINDOW(window_.get()));
     return {};
 }
@@ -259,7 +259,7 @@ Result<bool> WindowGtk::is_visible() const {
 }
 
 Result<void> WindowGtk::close() {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     auto keep_alive = shared_from_this();
     if (close_allowed() && !closed_) gtk_widget_destroy(window_.get());
     return {};
@@ -312,7 +312,7 @@ Result<PhysicalSize> WindowGtk::inner_size() const {
 }
 
 Result<void> WindowGtk::set_position(PhysicalPosition position) {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     const double factor = scale();
     gtk_window_move(GTK_WINDOW(window_.get()), logical_from_physical(position.x, factor),
                     logical_from_physical(position.y, factor));
@@ -320,7 +320,7 @@ Result<void> WindowGtk::set_position(PhysicalPosition position) {
 }
 
 Result<void> WindowGtk::set_size(PhysicalSize size) {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     if (size.width == 0 || size.height == 0) return fail("a window size must not be zero");
     const double factor = scale();
     const int width = std::max(1, logical_from_physical(size.width, factor));
@@ -362,19 +362,19 @@ Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
 }
 
 Result<void> WindowGtk::set_always_on_top(bool on_top) {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     gtk_window_set_keep_above(GTK_WINDOW(window_.get()), on_top ? TRUE : FALSE);
     return {};
 }
 
 Result<void> WindowGtk::set_title(const std::string& title) {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
     return {};
 }
 
 Result<void> WindowGtk::start_drag() {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     if (gdk_window == nullptr || !gtk_widget_get_visible(window_.get())) return fail("the window is not shown");
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
@@ -402,7 +402,7 @@ Result<void> WindowGtk::start_drag() {
 }
 
 Result<void> WindowGtk::popup_menu(Menu& menu, std::function<void()> on_closed) {
-    if (auto open = check_open(); !open) return open;
+    WRENHOLM_TRY(check_open());
     auto* native_menu = dynamic_cast<MenuGtk*>(&menu);
     if (native_menu == nullptr) return fail("the menu does not belong to this desktop");
     return native_menu->popup_at_pointer(window_.get(), std::move(on_closed));

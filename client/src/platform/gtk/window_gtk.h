@@ -35,7 +35,7 @@ public:
         std::shared_ptr<const DesktopHooks> hooks;
         std::string first_url;  // already resolved against the local origin
         std::function<void(const std::string& label)> on_destroyed;
-        std::optional<std::chrono::steady_clock::time_point> load_report_origin;  // see GtkDesktopOptions
+        std::optional<std::chrono::steady_clock::time_point> load_report_origin;  // see DesktopGtkOptions
     };
     static std::shared_ptr<WindowGtk> create(const WindowSpec& spec, Parts parts);
     ~WindowGtk() override;

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
-#include "base/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
 

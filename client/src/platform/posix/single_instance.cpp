@@ -17,7 +17,7 @@
 #include "base/os_error.h"
 #include "platform/posix/file_lock.h"
 #include "platform/posix/runtime_dir.h"
-#include "base/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
 

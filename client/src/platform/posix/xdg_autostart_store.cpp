@@ -12,8 +12,8 @@
 
 #include "platform/posix/desktop_entry.h"
 #include "base/os_error.h"
-#include "base/small_file.h"
-#include "base/unique_fd.h"
+#include "platform/posix/small_file.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
 
@@ -33,7 +33,7 @@ Result<std::optional<std::string>> read_entry_file(const std::filesystem::path& 
 // Replaces the file whole, so that a crash leaves either the old entry or the new one. The temporary
 // name does not end in ".desktop", so a session that watches the folder never picks up a half file.
 Result<void> write_entry_file(const std::filesystem::path& path, std::string_view content) {
-    if (auto folder = create_parent_folder(path); !folder) return folder;
+    WRENHOLM_TRY(create_parent_folder(path));
     return write_file_atomically(path, content, 0644);
 }
 

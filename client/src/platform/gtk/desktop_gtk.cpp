@@ -1,0 +1,166 @@
+#include "platform/gtk/desktop_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/local_scheme.h"
+#include "platform/gtk/menu_gtk.h"
+#include "platform/gtk/monitors_gtk.h"
+#include "platform/gtk/tray_gtk.h"
+#include "platform/gtk/window_gtk.h"
+
+namespace wrenholm {
+namespace {
+
+GObjectRef<WebKitWebContext> make_context(const std::filesystem::path& data_dir) {
+    if (data_dir.empty()) return GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    const std::string base = data_dir.string();
+    const std::string cache = (data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    auto context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
+    g_object_unref(manager);
+    return context;
+}
+
+}  // namespace
+
+struct DesktopGtk::Native {
+    GObjectRef<WebKitWebContext> context;
+    SignalConnection download_started;
+};
+
+DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
+    : loop_(loop), options_(std::move(options)), native_(std::make_unique<Native>()) {
+    native_->context = make_context(options_.website_data_dir);
+    local_scheme_ = std::make_unique<LocalScheme>(native_->context.get());
+    native_->download_started = connect_signal(native_->context.get(), "download-started", on_download_started, this);
+}
+
+DesktopGtk::~DesktopGtk() {
+    closing_ = true;
+    native_->download_started.disconnect();
+    // Windows first, even those that someone still holds: their web views hold the context, whose scheme
+    // handler points at local_scheme_.
+    for (const auto& window : std::vector(windows_)) window->destroy_now();
+    windows_.clear();
+    native_.reset();
+}
+
+WebKitWebContext* DesktopGtk::web_context() const { return native_->context.get(); }
+
+void DesktopGtk::install_hooks(DesktopHooks hooks) {
+    hooks_->hooks = std::make_shared<const DesktopHooks>(std::move(hooks));
+    local_scheme_->set_handler(hooks_->hooks->serve_local);
+}
+
+std::string DesktopGtk::local_origin() const { return kLocalOrigin; }
+
+Result<std::vector<Monitor>> DesktopGtk::monitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return fail("no display is open");
+    return list_monitors(display);
+}
+
+Result<std::optional<Monitor>> DesktopGtk::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return fail("no display is open");
+    return primary_monitor_of(display);
+}
+
+std::string DesktopGtk::first_page_url(const WindowSpec& spec) const {
+    if (spec.url_is_external) return spec.url;
+    std::string_view path = spec.url;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return std::string(kLocalOrigin) + "/" + std::string(path);
+}
+
+Result<std::shared_ptr<Window>> DesktopGtk::create_window(const WindowSpec& spec) {
+    if (spec.label.empty()) return fail("a window needs a label");
+    if (find_window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
+    WindowGtk::Parts parts{
+        native_->context.get(),
+        hooks_->hooks,
+        first_page_url(spec),
+        [this](const std::string& label) {
+            if (closing_) return;
+            std::erase_if(windows_, [&](const auto& w) { return w->label() == label && w->closed(); });
+        },
+        options_.load_report_origin,
+    };
+    auto window = WindowGtk::create(spec, std::move(parts));
+    windows_.push_back(window);
+    return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> DesktopGtk::find_window(const std::string& label) const {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label && !w->closed(); });
+    return it == windows_.end() ? nullptr : *it;
+}
+
+Result<std::shared_ptr<Menu>> DesktopGtk::create_menu(const std::vector<MenuItemSpec>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind == MenuItemKind::Separator || items[i].id.empty()) continue;
+        for (std::size_t j = i + 1; j < items.size(); ++j) {
+            if (items[j].kind != MenuItemKind::Separator && items[j].id == items[i].id) {
+                return fail("the menu item id \"" + items[i].id + "\" is used twice");
+            }
+        }
+    }
+    std::weak_ptr<HookSlot> slot = hooks_;
+    auto on_choice = [slot](const std::string& id) {
+        auto hooks = slot.lock();
+        if (hooks && hooks->hooks->on_menu_event) hooks->hooks->on_menu_event(id);
+    };
+    return std::shared_ptr<Menu>(std::make_shared<MenuGtk>(items, std::move(on_choice), loop_));
+}
+
+Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
+    std::shared_ptr<MenuGtk> native_menu;
+    if (menu) {
+        native_menu = std::dynamic_pointer_cast<MenuGtk>(menu);
+        if (!native_menu) return fail("the menu does not belong to this desktop");
+    }
+    const auto folder = options_.tray_icon_folder.empty() ? default_tray_icon_folder() : options_.tray_icon_folder;
+    auto tray = TrayGtk::create(spec, std::move(native_menu), folder);
+    if (!tray) return std::unexpected(tray.error());
+    return std::shared_ptr<Tray>(*tray);
+}
+
+void DesktopGtk::route_resource_request(WebResourceRequest request, ResourceAnswerSink sink) {
+    loop_.post([self = std::weak_ptr<DesktopGtk*>(self_), &loop = loop_, request = std::move(request),
+                sink = std::move(sink)]() mutable {
+        auto desktop = self.lock();
+        if (!desktop) {
+            sink(std::nullopt);
+            return;
+        }
+        auto reply = std::make_unique<LoopResourceReply>(loop, std::move(sink));
+        for (const auto& window : (*desktop)->windows_) {
+            if (!window->closed() && window->webview_gtk().wants_resource(request.uri)) {
+                window->webview_gtk().deliver_resource_request(request, std::move(reply));
+                return;
+            }
+        }
+        // No view wants it: the reply goes unanswered and sends the request to the network.
+    });
+}
+
+void DesktopGtk::on_download_started(WebKitWebContext*, WebKitDownload* download, void* data) {
+    auto* self = static_cast<DesktopGtk*>(data);
+    guarded("a starting download", [&] {
+        WebKitWebView* view = webkit_download_get_web_view(download);
+        for (const auto& window : self->windows_) {
+            if (!window->closed() && window->webview_gtk().native() == view) {
+                window->webview_gtk().follow_download(download);
+                return;
+            }
+        }
+    });
+}
+
+}  // namespace wrenholm

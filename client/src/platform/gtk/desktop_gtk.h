@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/desktop.h"
+#include "framework/event_loop.h"
+#include "platform/gtk/resource_routing.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitDownload WebKitDownload;
+
+namespace wrenholm {
+
+class LocalScheme;
+class WindowGtk;
+
+struct DesktopGtkOptions {
+    // Where WebKit keeps cookies, local storage and caches; empty: nothing is kept (an ephemeral context).
+    std::filesystem::path website_data_dir;
+    // Where tray icon files go; empty: default_tray_icon_folder().
+    std::filesystem::path tray_icon_folder;
+    // Set: every web view prints its top-frame loads on standard output, timed from this instant, and
+    // lets WebKit write its pages' console messages (report_loads). A diagnostic trace for tests and
+    // start-up measurements.
+    std::optional<std::chrono::steady_clock::time_point> load_report_origin;
+};
+
+// The Linux desktop on GTK 3 and WebKitGTK 4.1 (X11). All web views share one web context, on which the
+// local app origin's scheme is registered and WebKit reports downloads. Loop thread only, except where
+// a method says otherwise. GTK must have been started (start_gtk_on_x11) before one is made, and the
+// loop must outlive it and everything it makes. Its windows close when it goes, even those still held.
+class DesktopGtk final : public Desktop {
+public:
+    DesktopGtk(EventLoop& loop, DesktopGtkOptions options);
+    ~DesktopGtk() override;
+    DesktopGtk(const DesktopGtk&) = delete;
+    DesktopGtk& operator=(const DesktopGtk&) = delete;
+
+    void install_hooks(DesktopHooks hooks) override;
+    [[nodiscard]] std::string local_origin() const override;
+    Result<std::vector<Monitor>> monitors() const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
+    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+    [[nodiscard]] std::shared_ptr<Window> find_window(const std::string& label) const override;
+    Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items) override;
+    Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
+
+    // For the loopback proxy, from any thread: hands a request to the first web view (in the order the
+    // windows were made) whose resource filters match its URI. The sink gets the answer on the loop
+    // thread; with no matching view, or when the handler leaves it, it gets none (fetch it upstream).
+    void route_resource_request(WebResourceRequest request, ResourceAnswerSink sink);
+
+    [[nodiscard]] WebKitWebContext* web_context() const;
+
+private:
+    static void on_download_started(WebKitWebContext* context, WebKitDownload* download, void* self);
+    [[nodiscard]] std::string first_page_url(const WindowSpec& spec) const;
+
+    // The hooks as installed; menus read them when an item is chosen, web views when they are made.
+    struct HookSlot {
+        std::shared_ptr<const DesktopHooks> hooks = std::make_shared<const DesktopHooks>();
+    };
+
+    EventLoop& loop_;
+    DesktopGtkOptions options_;
+    std::shared_ptr<HookSlot> hooks_ = std::make_shared<HookSlot>();
+    struct Native;  // the web context and its signal, kept out of this header so that it needs no GLib
+    std::unique_ptr<LocalScheme> local_scheme_;
+    std::unique_ptr<Native> native_;
+    std::vector<std::shared_ptr<WindowGtk>> windows_;  // in the order they were made
+    bool closing_ = false;
+    // Tasks this desktop posts hold it weakly: the loop may outlive it.
+    std::shared_ptr<DesktopGtk*> self_ = std::make_shared<DesktopGtk*>(this);
+};
+
+}  // namespace wrenholm

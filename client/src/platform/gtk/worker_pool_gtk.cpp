@@ -1,0 +1,56 @@
+#include "platform/gtk/worker_pool_gtk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace wrenholm {
+
+WorkerPoolGtk::WorkerPoolGtk(std::size_t threads) {
+    threads_.reserve(std::max<std::size_t>(threads, 1));
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPoolGtk::~WorkerPoolGtk() {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(tasks_);
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    // `dropped` goes here, on the owner's thread, after the workers have stopped.
+}
+
+void WorkerPoolGtk::spawn(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void WorkerPoolGtk::work() {
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        try {
+            task();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "wrenholm: a worker task failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "wrenholm: a worker task failed\n");
+        }
+    }
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/event_loop.h"
+
+namespace wrenholm {
+
+// A small fixed pool of threads for blocking work. Tasks start in the order they were spawned. When the
+// pool goes, tasks that have not started are dropped (their replies reject as dropped replies do) and
+// the running ones are waited for.
+class WorkerPoolGtk final : public WorkerPool {
+public:
+    explicit WorkerPoolGtk(std::size_t threads = 4);
+    ~WorkerPoolGtk() override;
+    WorkerPoolGtk(const WorkerPoolGtk&) = delete;
+    WorkerPoolGtk& operator=(const WorkerPoolGtk&) = delete;
+
+    void spawn(Task task) override;
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace wrenholm

@@ -1,0 +1,148 @@
+#include "platform/posix/system_posix.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/os_error.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/runtime_dir.h"
+#include "platform/posix/spawn_process.h"
+#include "platform/posix/thread_with_stack.h"
+#include "platform/posix/xdg_dirs.h"
+
+namespace wrenholm {
+
+namespace {
+
+constexpr const char* kSelfExe = "/proc/self/exe";
+
+Result<void> check_identifier(const std::string& identifier) {
+    if (!is_plain_file_name(identifier)) {
+        return fail("invalid application identifier: " + identifier);
+    }
+    return {};
+}
+
+}  // namespace
+
+SystemPosix::SystemPosix(PosixEnvironment environment, PostToLoop post)
+    : environment_(std::move(environment)), single_instance_(environment_.uid, std::move(post)) {}
+
+SystemPosix::~SystemPosix() = default;
+
+std::vector<std::string> SystemPosix::args() const {
+    return environment_.args;
+}
+
+std::string SystemPosix::current_dir() const {
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE || buffer.size() >= (1U << 20)) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Result<std::filesystem::path> SystemPosix::current_exe() const {
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(kSelfExe, buffer.data(), buffer.size());
+        if (length < 0) {
+            return fail(last_os_error());
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Result<std::filesystem::path> SystemPosix::app_data_dir(const std::string& identifier) const {
+    if (auto checked = check_identifier(identifier); !checked) {
+        return fail(checked.error());
+    }
+    auto base = xdg_data_home(environment_);
+    if (!base) {
+        return fail(base.error());
+    }
+    return *base / identifier;
+}
+
+Result<std::filesystem::path> SystemPosix::download_dir() const {
+    return xdg_download_dir(environment_);
+}
+
+std::filesystem::path SystemPosix::temp_dir() const {
+    return posix_temp_dir(environment_);
+}
+
+Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::string& name) {
+    auto file_name = runtime_file_name(name, ".lock");
+    if (!file_name) {
+        return fail(file_name.error());
+    }
+    auto dir = runtime_dir(environment_);
+    if (!dir) {
+        return fail(dir.error());
+    }
+    return acquire_file_lock(*dir / *file_name);
+}
+
+Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string& identifier,
+                                                              SecondInstanceHandler handler) {
+    auto dir = runtime_dir(environment_);
+    if (!dir) {
+        return fail(dir.error());
+    }
+    return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler));
+}
+
+void SystemPosix::release_single_instance() {
+    single_instance_.release();
+}
+
+AutostartStore& SystemPosix::autostart(const std::string& identifier) {
+    const auto found = autostart_stores_.find(identifier);
+    if (found != autostart_stores_.end()) {
+        return *found->second;
+    }
+    Result<std::filesystem::path> file = fail("");
+    if (auto checked = check_identifier(identifier); !checked) {
+        file = fail(checked.error());
+    } else if (auto config = xdg_config_home(environment_); !config) {
+        file = fail(config.error());
+    } else {
+        file = *config / "autostart" / (identifier + ".desktop");
+    }
+    auto store = std::make_unique<XdgAutostartStore>(std::move(file), identifier);
+    auto& result = *store;
+    autostart_stores_.emplace(identifier, std::move(store));
+    return result;
+}
+
+Result<void> SystemPosix::spawn_self() {
+    std::vector<std::string> argv = environment_.args;
+    if (argv.empty()) {
+        argv.emplace_back(kSelfExe);
+    }
+    auto pid = spawn_process(kSelfExe, argv);
+    if (!pid) {
+        return fail(pid.error());
+    }
+    return {};
+}
+
+Result<void> SystemPosix::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                         std::function<void()> body) {
+    return run_on_thread_with_stack(stack_bytes, thread_name, std::move(body));
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,425 @@
+#include "platform/sim/desktop_sim.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace wrenholm {
+namespace {
+
+constexpr std::string_view kSettlePrefix = "window.__WRENHOLM_IPC__&&window.__WRENHOLM_IPC__.settle(";
+
+std::int64_t overlap_area(const PhysicalRect& a, const PhysicalRect& b) {
+    const std::int64_t left = std::max<std::int64_t>(a.position.x, b.position.x);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{a.position.x} + a.size.width,
+                                                      std::int64_t{b.position.x} + b.size.width);
+    const std::int64_t top = std::max<std::int64_t>(a.position.y, b.position.y);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.position.y} + a.size.height,
+                                                       std::int64_t{b.position.y} + b.size.height);
+    if (right <= left || bottom <= top) return 0;
+    return (right - left) * (bottom - top);
+}
+
+// "scheme://host/*" matches every URI that starts with "scheme://host/"; a pattern without "*" only itself.
+bool filter_matches(const std::string& pattern, const std::string& uri) {
+    const auto star = pattern.find('*');
+    if (star == std::string::npos) return pattern == uri;
+    return uri.compare(0, star, pattern, 0, star) == 0;
+}
+
+// A resource reply that reports into an outcome the test holds; dropped unanswered, it leaves the
+// request to the network.
+class SimResourceReply final : public ResourceReply {
+public:
+    explicit SimResourceReply(std::shared_ptr<SimResourceOutcome> outcome) : outcome_(std::move(outcome)) {}
+    ~SimResourceReply() override {
+        if (outcome_->state == SimResourceOutcome::State::Pending) outcome_->state = SimResourceOutcome::State::Network;
+    }
+    SimResourceReply(const SimResourceReply&) = delete;
+    SimResourceReply& operator=(const SimResourceReply&) = delete;
+
+    void respond(WebResourceResponse response) override {
+        if (outcome_->state != SimResourceOutcome::State::Pending) return;
+        outcome_->response = std::move(response);
+        outcome_->state = SimResourceOutcome::State::Responded;
+    }
+    void pass_to_network() override {
+        if (outcome_->state == SimResourceOutcome::State::Pending) outcome_->state = SimResourceOutcome::State::Network;
+    }
+
+private:
+    std::shared_ptr<SimResourceOutcome> outcome_;
+};
+
+}  // namespace
+
+DesktopSim::DesktopSim(EventLoopSim& loop, SimRecorder& recorder) : loop_(loop), recorder_(recorder) {
+    Monitor monitor;
+    monitor.name = "SIM-1";
+    monitor.bounds = {{0, 0}, {1920, 1080}};
+    monitor.work_area = {{0, 0}, {1920, 1040}};
+    monitor.scale_factor = 1.0;
+    monitors_.push_back(monitor);
+    primary_index_ = 0;
+}
+
+DesktopSim::~DesktopSim() = default;
+
+void DesktopSim::install_hooks(DesktopHooks hooks) { hooks_ = std::move(hooks); }
+
+void DesktopSim::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index) {
+    monitors_ = std::move(monitors);
+    primary_index_ = primary_index && *primary_index < monitors_.size() ? primary_index : std::nullopt;
+}
+
+Result<std::vector<Monitor>> DesktopSim::monitors() const {
+    WRENHOLM_TRY(recorder_.check("monitors"));
+    return monitors_;
+}
+
+Result<std::optional<Monitor>> DesktopSim::primary_monitor() const {
+    WRENHOLM_TRY(recorder_.check("primary_monitor"));
+    return primary();
+}
+
+std::optional<Monitor> DesktopSim::primary() const {
+    if (!primary_index_) return std::nullopt;
+    return monitors_[*primary_index_];
+}
+
+std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
+    std::optional<Monitor> best;
+    std::int64_t best_area = 0;
+    for (const Monitor& monitor : monitors_) {
+        const std::int64_t area = overlap_area(rect, monitor.bounds);
+        if (area > best_area) {
+            best = monitor;
+            best_area = area;
+        }
+    }
+    return best;
+}
+
+Result<std::shared_ptr<Window>> DesktopSim::create_window(const WindowSpec& spec) {
+    if (auto attempted = recorder_.attempt(spec.label + ".create", spec.label + ".create"); !attempted) {
+        return fail(attempted.error());
+    }
+    if (shared_window(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    auto window = std::make_shared<WindowSim>(*this, spec);
+    WebViewSim& webview = window->sim_webview();
+    webview.init_scripts_ = hooks_.bridge_scripts;
+    webview.init_scripts_.insert(webview.init_scripts_.end(), spec.init_scripts.begin(), spec.init_scripts.end());
+    webview.page_load_ = spec.on_page_load;
+    webview.navigation_ = spec.on_navigation;
+    if (spec.downloads) webview.downloads_ = *spec.downloads;
+    windows_.push_back(window);
+    if (spec.visible && spec.focus) focused_ = spec.label;
+
+    std::string first_page = spec.url;
+    if (!spec.url_is_external) {
+        first_page = std::string(kLocalOrigin) + "/" + std::string(spec.url.starts_with('/') ? spec.url.substr(1) : spec.url);
+    }
+    post_navigation(spec.label, std::move(first_page));
+    return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<WindowSim> DesktopSim::shared_window(std::string_view label) const {
+    for (const auto& window : windows_) {
+        if (window->label() == label) return window;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Window> DesktopSim::find_window(const std::string& label) const { return shared_window(label); }
+
+WindowSim* DesktopSim::sim_window(std::string_view label) const { return shared_window(label).get(); }
+
+std::vector<std::string> DesktopSim::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : windows_) labels.push_back(window->label());
+    return labels;
+}
+
+Result<std::shared_ptr<Menu>> DesktopSim::create_menu(const std::vector<MenuItemSpec>& items) {
+    std::string ids;
+    for (const MenuItemSpec& item : items) ids += (ids.empty() ? "" : ",") + item.id;
+    if (auto attempted = recorder_.attempt("create_menu", "create_menu " + ids); !attempted) {
+        return fail(attempted.error());
+    }
+    auto menu = std::make_shared<MenuSim>(recorder_, "menu#" + std::to_string(next_menu_number_++), items);
+    menus_.push_back(menu);
+    return std::shared_ptr<Menu>(menu);
+}
+
+Result<std::shared_ptr<Tray>> DesktopSim::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
+    if (auto attempted = recorder_.attempt("create_tray", "create_tray " + spec.id); !attempted) {
+        return fail(attempted.error());
+    }
+    auto tray = std::make_shared<TraySim>(spec, std::move(menu));
+    trays_.push_back(tray);
+    return std::shared_ptr<Tray>(tray);
+}
+
+std::shared_ptr<TraySim> DesktopSim::tray(std::string_view id) const {
+    for (const auto& weak : trays_) {
+        if (auto tray = weak.lock(); tray && tray->id() == id) return tray;
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<MenuSim>> DesktopSim::menus() const {
+    std::vector<std::shared_ptr<MenuSim>> alive;
+    for (const auto& weak : menus_) {
+        if (auto menu = weak.lock()) alive.push_back(std::move(menu));
+    }
+    return alive;
+}
+
+MenuSim* DesktopSim::popup() const { return popup_; }
+
+// Page calls.
+
+void DesktopSim::register_call(const std::shared_ptr<SimPageCall>& call) {
+    if (call->id != 0) calls_[call->id] = call;
+}
+
+std::shared_ptr<SimPageCall> DesktopSim::page_call(std::string_view label, std::string_view command,
+                                                   std::string_view args_json) {
+    const std::uint64_t id = next_call_id_++;
+    std::string body = "{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(std::string(command)).dump() +
+                       ",\"args\":" + std::string(args_json) + "}";
+    return post_message(label, std::move(body), id);
+}
+
+std::shared_ptr<SimPageCall> DesktopSim::post_message(std::string_view label, std::string body,
+                                                      std::uint64_t expected_id) {
+    auto call = std::make_shared<SimPageCall>();
+    call->id = expected_id;
+    call->window_label = std::string(label);
+    register_call(call);
+    if (expected_id >= next_call_id_) next_call_id_ = expected_id + 1;
+    WindowSim* window = sim_window(label);
+    if (window == nullptr || !hooks_.on_ipc) return call;
+    hooks_.on_ipc(IpcMessage{std::string(label), window->sim_webview().url(), std::move(body)});
+    return call;
+}
+
+void DesktopSim::script_evaluated(const std::string& label, const std::string& script) {
+    if (!script.starts_with(kSettlePrefix) || !script.ends_with(')')) return;
+    // ID,true|false,VALUE)
+    const std::string_view rest = std::string_view(script).substr(kSettlePrefix.size());
+    const auto first_comma = rest.find(',');
+    if (first_comma == std::string_view::npos) return;
+    const std::string id_text(rest.substr(0, first_comma));
+    const std::string_view after_id = rest.substr(first_comma + 1);
+    bool ok = false;
+    std::string_view value_text;
+    if (after_id.starts_with("true,")) {
+        ok = true;
+        value_text = after_id.substr(5);
+    } else if (after_id.starts_with("false,")) {
+        value_text = after_id.substr(6);
+    } else {
+        return;
+    }
+    value_text.remove_suffix(1);
+    std::uint64_t id = 0;
+    try {
+        id = std::stoull(id_text);
+    } catch (...) {
+        return;
+    }
+    const auto found = calls_.find(id);
+    if (found == calls_.end()) return;
+    auto call = found->second.lock();
+    if (!call || call->window_label != label) return;
+    ++call->times_settled;
+    if (call->times_settled > 1) return;
+    call->ok = ok;
+    call->value = Json::parse(value_text, nullptr, false);
+}
+
+// Navigation, requests, downloads.
+
+void DesktopSim::post_navigation(const std::string& label, std::string url) {
+    loop_.post([this, label, target = std::move(url)] { run_navigation(label, target); });
+}
+
+bool DesktopSim::navigate(std::string_view label, const std::string& url) {
+    return run_navigation(std::string(label), url);
+}
+
+bool DesktopSim::run_navigation(const std::string& label, const std::string& url) {
+    const auto window = shared_window(label);
+    if (!window) return false;
+    WebViewSim& webview = window->sim_webview();
+    if (webview.navigation_) {
+        const NavigationHandler handler = webview.navigation_;
+        if (!handler(url)) return false;
+    }
+    webview.url_ = url;
+    const PageLoadHandler on_load = webview.page_load_;
+    if (on_load) on_load(PageLoadEvent{PageLoadPhase::Started, url});
+    const std::string local_prefix = std::string(kLocalOrigin) + "/";
+    if (url.starts_with(local_prefix) && hooks_.serve_local) {
+        webview.last_local_ = hooks_.serve_local(url.substr(kLocalOrigin.size()));
+    } else {
+        webview.last_local_.reset();
+    }
+    if (on_load) on_load(PageLoadEvent{PageLoadPhase::Finished, url});
+    return true;
+}
+
+std::shared_ptr<SimResourceOutcome> DesktopSim::request(std::string_view label, std::string method,
+                                                        std::string uri, HeaderList headers) {
+    auto outcome = std::make_shared<SimResourceOutcome>();
+    WindowSim* window = sim_window(label);
+    if (window == nullptr) {
+        outcome->state = SimResourceOutcome::State::Network;
+        return outcome;
+    }
+    WebViewSim& webview = window->sim_webview();
+    const bool filtered = std::any_of(webview.filters_.begin(), webview.filters_.end(),
+                                      [&](const std::string& pattern) { return filter_matches(pattern, uri); });
+    if (!filtered || !webview.resource_handler_) {
+        outcome->state = SimResourceOutcome::State::Network;
+        return outcome;
+    }
+    const ResourceHandler handler = webview.resource_handler_;
+    handler(WebResourceRequest{std::move(method), std::move(uri), std::move(headers)},
+            std::make_unique<SimResourceReply>(outcome));
+    return outcome;
+}
+
+DownloadDecision DesktopSim::download(std::string_view label, DownloadRequest request) {
+    WindowSim* window = sim_window(label);
+    if (window == nullptr || !window->sim_webview().downloads_.requested) return {};
+    return window->sim_webview().downloads_.requested(request);
+}
+
+void DesktopSim::download_progress(std::string_view label, const DownloadProgress& progress) {
+    WindowSim* window = sim_window(label);
+    if (window != nullptr && window->sim_webview().downloads_.progress) window->sim_webview().downloads_.progress(progress);
+}
+
+void DesktopSim::download_finished(std::string_view label, const DownloadFinished& finished) {
+    WindowSim* window = sim_window(label);
+    if (window != nullptr && window->sim_webview().downloads_.finished) window->sim_webview().downloads_.finished(finished);
+}
+
+LocalResponse DesktopSim::fetch_local(const std::string& path) const {
+    if (!hooks_.serve_local) return LocalResponse{404, "text/plain", "no local origin", std::nullopt};
+    return hooks_.serve_local(path);
+}
+
+// Window events.
+
+void DesktopSim::post_window_event(const std::string& label, WindowEvent event) {
+    loop_.post([this, label, event] {
+        if (const auto window = shared_window(label)) window->deliver(event);
+    });
+}
+
+void DesktopSim::give_focus(const std::string& label) {
+    if (focused_ == label) return;
+    const std::string previous = std::exchange(focused_, label);
+    if (!previous.empty()) post_window_event(previous, WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
+    post_window_event(label, WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
+}
+
+bool DesktopSim::close_window(const std::string& label) {
+    const auto window = shared_window(label);
+    if (!window) return false;
+    if (window->deliver(WindowEvent{WindowEventKind::CloseRequested, {}, {}, 1.0})) return false;
+    destroy_window(label);
+    return true;
+}
+
+void DesktopSim::destroy_window(const std::string& label) {
+    const auto window = shared_window(label);
+    if (!window) return;
+    if (popup_window_ == label) dismiss_popup();
+    std::erase(windows_, window);
+    if (focused_ == label) focused_.clear();
+    window->destroyed_ = true;
+    window->sim_webview().closed_ = true;
+    recorder_.record(label + ".destroyed");
+    window->deliver(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
+}
+
+bool DesktopSim::request_close(std::string_view label) { return close_window(std::string(label)); }
+
+void DesktopSim::user_move(std::string_view label, PhysicalPosition position) {
+    if (const auto window = shared_window(label)) {
+        window->position_ = position;
+        window->deliver(WindowEvent{WindowEventKind::Moved, position, {}, 1.0});
+    }
+}
+
+void DesktopSim::user_resize(std::string_view label, PhysicalSize size) {
+    if (const auto window = shared_window(label)) {
+        window->size_ = size;
+        window->deliver(WindowEvent{WindowEventKind::Resized, {}, size, 1.0});
+    }
+}
+
+void DesktopSim::user_focus(std::string_view label) {
+    const auto window = shared_window(label);
+    if (!window || focused_ == label) return;
+    const std::string previous = std::exchange(focused_, std::string(label));
+    if (const auto old = shared_window(previous)) old->deliver(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
+    window->deliver(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
+}
+
+void DesktopSim::user_minimize(std::string_view label) {
+    const auto window = shared_window(label);
+    if (!window) return;
+    window->minimized_ = true;
+    if (focused_ == label) {
+        focused_.clear();
+        window->deliver(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
+    }
+}
+
+void DesktopSim::change_scale(std::string_view label, double scale_factor) {
+    if (const auto window = shared_window(label)) {
+        window->deliver(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, scale_factor});
+    }
+}
+
+// Menus.
+
+void DesktopSim::click_menu_item(const std::string& item_id) {
+    if (hooks_.on_menu_event) hooks_.on_menu_event(item_id);
+}
+
+void DesktopSim::click_tray_item(std::string_view tray_id, const std::string& item_id) {
+    const auto icon = tray(tray_id);
+    if (!icon) return;
+    if (auto* menu = dynamic_cast<MenuSim*>(icon->menu().get())) menu->toggle_if_check(item_id);
+    click_menu_item(item_id);
+}
+
+void DesktopSim::open_popup(const std::string& label, MenuSim& menu, std::function<void()> on_closed) {
+    if (popup_ != nullptr) dismiss_popup();
+    popup_ = &menu;
+    popup_window_ = label;
+    popup_closed_ = std::move(on_closed);
+}
+
+bool DesktopSim::choose_popup_item(const std::string& item_id) {
+    if (popup_ == nullptr) return false;
+    // As on the real desktops, the menu is gone before its command is handled.
+    popup_->toggle_if_check(item_id);
+    dismiss_popup();
+    click_menu_item(item_id);
+    return true;
+}
+
+void DesktopSim::dismiss_popup() {
+    if (popup_ == nullptr) return;
+    popup_ = nullptr;
+    popup_window_.clear();
+    if (auto closed = std::exchange(popup_closed_, nullptr)) closed();
+}
+
+}  // namespace wrenholm

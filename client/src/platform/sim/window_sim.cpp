@@ -1,0 +1,233 @@
+#include "platform/sim/window_sim.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/sim/desktop_sim.h"
+
+namespace wrenholm {
+
+// Web view.
+
+WebViewSim::WebViewSim(DesktopSim& desktop, std::string label) : desktop_(desktop), label_(std::move(label)) {}
+
+void WebViewSim::evaluate_script(const std::string& script) {
+    if (closed_) return;
+    // Script errors are never reported back, so an injected failure only shows in the log.
+    if (!desktop_.recorder().attempt(label_ + ".webview.eval", label_ + ".webview.eval " + script)) return;
+    evaluated_.push_back(script);
+    desktop_.script_evaluated(label_, script);
+}
+
+Result<void> WebViewSim::navigate(const std::string& url) {
+    if (closed_) return fail("the web view of window " + label_ + " is gone");
+    if (auto attempted = desktop_.recorder().attempt(label_ + ".webview.navigate", label_ + ".webview.navigate " + url);
+        !attempted) {
+        return attempted;
+    }
+    desktop_.post_navigation(label_, url);
+    return {};
+}
+
+Result<void> WebViewSim::add_resource_filter(const std::string& uri_pattern) {
+    if (closed_) return fail("the web view of window " + label_ + " is gone");
+    if (auto attempted = desktop_.recorder().attempt(label_ + ".webview.add_resource_filter",
+                                                     label_ + ".webview.add_resource_filter " + uri_pattern);
+        !attempted) {
+        return attempted;
+    }
+    filters_.push_back(uri_pattern);
+    return {};
+}
+
+Result<void> WebViewSim::set_resource_handler(ResourceHandler handler) {
+    if (closed_) return fail("the web view of window " + label_ + " is gone");
+    if (auto attempted = desktop_.recorder().attempt(label_ + ".webview.set_resource_handler",
+                                                     label_ + ".webview.set_resource_handler");
+        !attempted) {
+        return attempted;
+    }
+    resource_handler_ = std::move(handler);
+    return {};
+}
+
+void WebViewSim::set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
+void WebViewSim::set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
+void WebViewSim::set_download_handlers(DownloadHandlers handlers) { downloads_ = std::move(handlers); }
+
+// Window.
+
+WindowSim::WindowSim(DesktopSim& desktop, WindowSpec spec)
+    : desktop_(desktop), spec_(std::move(spec)), webview_(desktop, spec_.label) {
+    const std::optional<Monitor> primary = desktop_.primary();
+    const double scale = primary ? primary->scale_factor : 1.0;
+    const auto physical = [scale](double logical) {
+        return static_cast<std::uint32_t>(std::clamp(logical * scale + 0.5, 0.0, 4294967295.0));
+    };
+    size_ = {physical(spec_.size.width), physical(spec_.size.height)};
+    if (spec_.position) {
+        position_ = {static_cast<std::int32_t>(spec_.position->x * scale),
+                     static_cast<std::int32_t>(spec_.position->y * scale)};
+    } else if (primary) {
+        position_ = primary->work_area.position;
+        if (spec_.center) {
+            const PhysicalRect& area = primary->work_area;
+            position_.x = area.position.x + (static_cast<std::int32_t>(area.size.width) - static_cast<std::int32_t>(size_.width)) / 2;
+            position_.y = area.position.y + (static_cast<std::int32_t>(area.size.height) - static_cast<std::int32_t>(size_.height)) / 2;
+        }
+    }
+    visible_ = spec_.visible;
+    always_on_top_ = spec_.always_on_top;
+    title_ = spec_.title.value_or(std::string());
+}
+
+Result<void> WindowSim::attempt(const std::string& op, const std::string& args) {
+    const std::string name = spec_.label + "." + op;
+    if (destroyed_) {
+        desktop_.recorder().record(name + (args.empty() ? "" : " " + args) + " [closed]");
+        return fail("window " + spec_.label + " is closed");
+    }
+    return desktop_.recorder().attempt(name, args.empty() ? name : name + " " + args);
+}
+
+Result<void> WindowSim::query(const std::string& op) const {
+    if (destroyed_) return fail("window " + spec_.label + " is closed");
+    return desktop_.recorder().check(spec_.label + "." + op);
+}
+
+bool WindowSim::deliver(const WindowEvent& event) {
+    if (!handler_) return false;
+    // Copied: the handler may replace itself while it runs.
+    const WindowEventHandler handler = handler_;
+    return handler(event);
+}
+
+Result<void> WindowSim::show() {
+    WRENHOLM_TRY(attempt("show"));
+    visible_ = true;
+    return {};
+}
+
+Result<void> WindowSim::hide() {
+    WRENHOLM_TRY(attempt("hide"));
+    visible_ = false;
+    return {};
+}
+
+Result<void> WindowSim::set_focus() {
+    WRENHOLM_TRY(attempt("set_focus"));
+    desktop_.give_focus(spec_.label);
+    return {};
+}
+
+Result<void> WindowSim::unminimize() {
+    WRENHOLM_TRY(attempt("unminimize"));
+    minimized_ = false;
+    return {};
+}
+
+Result<bool> WindowSim::is_minimized() const {
+    WRENHOLM_TRY(query("is_minimized"));
+    return minimized_;
+}
+
+Result<bool> WindowSim::is_visible() const {
+    WRENHOLM_TRY(query("is_visible"));
+    return visible_;
+}
+
+Result<void> WindowSim::close() {
+    WRENHOLM_TRY(attempt("close"));
+    desktop_.close_window(spec_.label);
+    return {};
+}
+
+Result<PhysicalPosition> WindowSim::outer_position() const {
+    WRENHOLM_TRY(query("outer_position"));
+    return position_;
+}
+
+Result<PhysicalSize> WindowSim::outer_size() const {
+    WRENHOLM_TRY(query("outer_size"));
+    return size_;
+}
+
+Result<PhysicalSize> WindowSim::inner_size() const {
+    WRENHOLM_TRY(query("inner_size"));
+    return size_;
+}
+
+Result<void> WindowSim::set_position(PhysicalPosition position) {
+    if (auto attempted = attempt("set_position", std::to_string(position.x) + "," + std::to_string(position.y));
+        !attempted) {
+        return attempted;
+    }
+    if (position == position_) return {};
+    position_ = position;
+    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, position, {}, 1.0});
+    return {};
+}
+
+Result<void> WindowSim::set_size(PhysicalSize size) {
+    if (auto attempted = attempt("set_size", std::to_string(size.width) + "x" + std::to_string(size.height));
+        !attempted) {
+        return attempted;
+    }
+    if (size == size_) return {};
+    size_ = size;
+    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Resized, {}, size, 1.0});
+    return {};
+}
+
+Result<void> WindowSim::center() {
+    WRENHOLM_TRY(attempt("center"));
+    std::optional<Monitor> monitor = desktop_.monitor_of({position_, size_});
+    if (!monitor) monitor = desktop_.primary();
+    if (!monitor) return {};
+    const PhysicalRect& area = monitor->work_area;
+    const PhysicalPosition centred{
+        area.position.x + (static_cast<std::int32_t>(area.size.width) - static_cast<std::int32_t>(size_.width)) / 2,
+        area.position.y + (static_cast<std::int32_t>(area.size.height) - static_cast<std::int32_t>(size_.height)) / 2};
+    if (centred == position_) return {};
+    position_ = centred;
+    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, centred, {}, 1.0});
+    return {};
+}
+
+Result<double> WindowSim::scale_factor() const {
+    WRENHOLM_TRY(query("scale_factor"));
+    std::optional<Monitor> monitor = desktop_.monitor_of({position_, size_});
+    if (!monitor) monitor = desktop_.primary();
+    return monitor ? monitor->scale_factor : 1.0;
+}
+
+Result<std::optional<Monitor>> WindowSim::current_monitor() const {
+    WRENHOLM_TRY(query("current_monitor"));
+    return desktop_.monitor_of({position_, size_});
+}
+
+Result<void> WindowSim::set_always_on_top(bool on_top) {
+    WRENHOLM_TRY(attempt("set_always_on_top", on_top ? "true" : "false"));
+    always_on_top_ = on_top;
+    return {};
+}
+
+Result<void> WindowSim::set_title(const std::string& title) {
+    WRENHOLM_TRY(attempt("set_title", title));
+    title_ = title;
+    return {};
+}
+
+Result<void> WindowSim::start_drag() { return attempt("start_drag"); }
+
+Result<void> WindowSim::popup_menu(Menu& menu, std::function<void()> on_closed) {
+    auto* sim_menu = dynamic_cast<MenuSim*>(&menu);
+    if (sim_menu == nullptr) return fail("not a menu of this desktop");
+    WRENHOLM_TRY(attempt("popup_menu", sim_menu->name()));
+    desktop_.open_popup(spec_.label, *sim_menu, std::move(on_closed));
+    return {};
+}
+
+void WindowSim::set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
+
+}  // namespace wrenholm

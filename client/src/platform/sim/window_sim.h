@@ -1,0 +1,121 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/desktop.h"
+#include "framework/window.h"
+
+namespace wrenholm {
+
+class DesktopSim;
+
+// The web view of a simulated window. Scripts are recorded, not run; navigations run the navigation
+// handler and the page-load events on the loop, and local pages are fetched from the local origin.
+class WebViewSim final : public WebView {
+public:
+    WebViewSim(DesktopSim& desktop, std::string label);
+
+    void evaluate_script(const std::string& script) override;
+    Result<void> navigate(const std::string& url) override;
+    [[nodiscard]] std::string url() const override { return url_; }
+    Result<void> add_resource_filter(const std::string& uri_pattern) override;
+    Result<void> set_resource_handler(ResourceHandler handler) override;
+    void set_page_load_handler(PageLoadHandler handler) override;
+    void set_navigation_handler(NavigationHandler handler) override;
+    void set_download_handlers(DownloadHandlers handlers) override;
+
+    // What the simulated page has been given.
+    [[nodiscard]] const std::vector<std::string>& init_scripts() const { return init_scripts_; }
+    [[nodiscard]] const std::vector<std::string>& evaluated_scripts() const { return evaluated_; }
+    [[nodiscard]] const std::vector<std::string>& resource_filters() const { return filters_; }
+    [[nodiscard]] bool has_resource_handler() const { return static_cast<bool>(resource_handler_); }
+    // The local origin's answer to the last local page loaded, if any.
+    [[nodiscard]] const std::optional<LocalResponse>& last_local_response() const { return last_local_; }
+
+private:
+    friend class DesktopSim;
+
+    DesktopSim& desktop_;
+    std::string label_;
+    bool closed_ = false;
+    std::string url_;
+    std::vector<std::string> init_scripts_;
+    std::vector<std::string> evaluated_;
+    std::vector<std::string> filters_;
+    ResourceHandler resource_handler_;
+    PageLoadHandler page_load_;
+    NavigationHandler navigation_;
+    DownloadHandlers downloads_;
+    std::optional<LocalResponse> last_local_;
+};
+
+// A simulated window. The frame has no thickness: outer and inner size are the same. Changes made by
+// code post the Moved and Resized events a real window would send; the test's user actions on the
+// DesktopSim deliver their events at once.
+class WindowSim final : public Window {
+public:
+    WindowSim(DesktopSim& desktop, WindowSpec spec);
+
+    [[nodiscard]] const std::string& label() const override { return spec_.label; }
+    [[nodiscard]] WebView& webview() override { return webview_; }
+
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<void> unminimize() override;
+    Result<bool> is_minimized() const override;
+    Result<bool> is_visible() const override;
+    Result<void> close() override;
+
+    Result<PhysicalPosition> outer_position() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<PhysicalSize> inner_size() const override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<void> set_size(PhysicalSize size) override;
+    Result<void> center() override;
+    Result<double> scale_factor() const override;
+    Result<std::optional<Monitor>> current_monitor() const override;
+    Result<void> set_always_on_top(bool on_top) override;
+    Result<void> set_title(const std::string& title) override;
+    Result<void> start_drag() override;
+    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) override;
+    void set_event_handler(WindowEventHandler handler) override;
+
+    // State as the test sees it.
+    [[nodiscard]] const WindowSpec& spec() const { return spec_; }
+    [[nodiscard]] WebViewSim& sim_webview() { return webview_; }
+    [[nodiscard]] PhysicalPosition position() const { return position_; }
+    [[nodiscard]] PhysicalSize size() const { return size_; }
+    [[nodiscard]] bool visible() const { return visible_; }
+    [[nodiscard]] bool minimized() const { return minimized_; }
+    [[nodiscard]] bool always_on_top() const { return always_on_top_; }
+    [[nodiscard]] const std::string& title() const { return title_; }
+    [[nodiscard]] bool destroyed() const { return destroyed_; }
+    [[nodiscard]] bool has_event_handler() const { return static_cast<bool>(handler_); }
+
+private:
+    friend class DesktopSim;
+
+    // Logs "LABEL.OP[ ARGS]" and returns the injected failure of "LABEL.OP", if any.
+    Result<void> attempt(const std::string& op, const std::string& args = {});
+    // The injected failure of a query "LABEL.OP", if any.
+    [[nodiscard]] Result<void> query(const std::string& op) const;
+    // Delivers an event to the handler now; returns its answer (true keeps a closing window open).
+    bool deliver(const WindowEvent& event);
+
+    DesktopSim& desktop_;
+    WindowSpec spec_;
+    WebViewSim webview_;
+    PhysicalPosition position_;
+    PhysicalSize size_;
+    bool visible_ = false;
+    bool minimized_ = false;
+    bool always_on_top_ = false;
+    bool destroyed_ = false;
+    std::string title_;
+    WindowEventHandler handler_;
+};
+
+}  // namespace wrenholm

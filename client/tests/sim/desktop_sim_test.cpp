@@ -1,0 +1,238 @@
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/platform_sim.h"
+
+namespace wrenholm {
+namespace {
+
+using namespace std::chrono_literals;
+
+WindowSpec spec(std::string label, std::string url = "index.html") {
+    WindowSpec s;
+    s.label = std::move(label);
+    s.url = std::move(url);
+    s.size = {100, 100};
+    return s;
+}
+
+TEST(EventLoopSim, RunWaitsForPostsFromOtherThreadsWhenAskedTo) {
+    EventLoopSim loop;
+    loop.set_block_when_idle(true);
+    std::thread worker;
+    std::vector<std::string> order;
+    const int code = loop.run([&] {
+        order.push_back("ready");
+        worker = std::thread([&] {
+            loop.post([&] {
+                order.push_back("from worker");
+                loop.exit(4);
+                loop.post([&] { order.push_back("after exit"); });
+            });
+        });
+    });
+    worker.join();
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(order, (std::vector<std::string>{"ready", "from worker"}));
+    EXPECT_EQ(loop.run_until_idle(), 0U) << "nothing runs once exit was asked for";
+}
+
+TEST(EventLoopSim, TimersDueAtTheSameTimeFireInTheOrderTheyWereSet) {
+    EventLoopSim loop;
+    std::string fired;
+    loop.post_after(10ms, [&] { fired += "a"; });
+    loop.post_after(10ms, [&] { fired += "b"; });
+    loop.post_after(5ms, [&] { fired += "c"; });
+    loop.advance(9ms);
+    EXPECT_EQ(fired, "c");
+    loop.advance(1ms);
+    EXPECT_EQ(fired, "cab");
+    EXPECT_EQ(loop.elapsed(), 10ms);
+}
+
+class DesktopSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DesktopHooks hooks;
+        hooks.on_menu_event = [this](const std::string& id) { menu_events.push_back(id); };
+        sim.desktop.install_hooks(std::move(hooks));
+    }
+
+    std::shared_ptr<Window> make(WindowSpec s) {
+        auto window = sim.desktop.create_window(s);
+        EXPECT_TRUE(window.has_value());
+        sim.loop.run_until_idle();
+        return window.value_or(nullptr);
+    }
+
+    PlatformSim sim;
+    std::vector<std::string> menu_events;
+};
+
+TEST_F(DesktopSimTest, CodeChangesArePostedAsEventsWhileUserActionsArriveAtOnce) {
+    auto window = make(spec("mini"));
+    std::vector<std::string> events;
+    window->set_event_handler([&](const WindowEvent& event) {
+        if (event.kind == WindowEventKind::Moved) {
+            events.push_back("moved " + std::to_string(event.position.x) + "," + std::to_string(event.position.y));
+        }
+        return false;
+    });
+    ASSERT_TRUE(window->set_position({10, 20}));
+    ASSERT_TRUE(window->set_position({10, 20}));  // no change, no event
+    EXPECT_TRUE(events.empty());
+    sim.loop.run_until_idle();
+    EXPECT_EQ(events, std::vector<std::string>{"moved 10,20"});
+    sim.desktop.user_move("mini", {5, 6});
+    EXPECT_EQ(events.back(), "moved 5,6");
+    EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{5, 6}));
+    const std::vector<std::string> expected{"mini.create", "mini.set_position 10,20", "mini.set_position 10,20"};
+    EXPECT_EQ(sim.log(), expected);
+}
+
+TEST_F(DesktopSimTest, InjectedFailuresAreLoggedAndReturned) {
+    auto window = make(spec("main"));
+    sim.clear_log();
+    sim.fail("main.set_size", "too big");
+    sim.fail("main.current_monitor", "no monitor");
+    EXPECT_EQ(window->set_size({1, 1}).error().message, "too big");
+    EXPECT_EQ(window->current_monitor().error().message, "no monitor");
+    sim.heal("main.set_size");
+    EXPECT_TRUE(window->set_size({1766, 993}));
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"main.set_size 1x1 [failed]", "main.set_size 1766x993"}));
+}
+
+TEST_F(DesktopSimTest, CloseRequestsHonourTheHandlersRefusal) {
+    auto window = make(spec("main"));
+    bool keep_open = true;
+    std::vector<WindowEventKind> seen;
+    window->set_event_handler([&](const WindowEvent& event) {
+        seen.push_back(event.kind);
+        return event.kind == WindowEventKind::CloseRequested && keep_open;
+    });
+    EXPECT_FALSE(sim.desktop.request_close("main"));
+    EXPECT_NE(sim.desktop.find_window("main"), nullptr);
+    keep_open = false;
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(sim.desktop.find_window("main"), nullptr);
+    EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::CloseRequested,
+                                                  WindowEventKind::Destroyed}));
+    EXPECT_FALSE(window->show().has_value()) << "a closed window refuses operations";
+}
+
+TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
+    auto window = make(spec("main", "about:blank"));
+    std::unique_ptr<ResourceReply> deferred;
+    ASSERT_TRUE(window->webview().add_resource_filter("https://www.quorvane.example/*"));
+    ASSERT_TRUE(window->webview().set_resource_handler([&](const WebResourceRequest& request,
+                                                           std::unique_ptr<ResourceReply> reply) {
+        if (request.uri.ends_with("/now.js")) reply->respond({200, "OK", {{"Content-Type", "text/javascript"}}, "1;"});
+        else if (request.uri.ends_with("/later.js")) deferred = std::move(reply);
+        // anything else: dropped, left to the network
+    }));
+    using State = SimResourceOutcome::State;
+    EXPECT_EQ(sim.desktop.request("main", "GET", "https://app.quorvane.example/now.js")->state, State::Network);
+    const auto now = sim.desktop.request("main", "GET", "https://www.quorvane.example/now.js");
+    EXPECT_EQ(now->state, State::Responded);
+    EXPECT_EQ(now->response.body, "1;");
+    const auto later = sim.desktop.request("main", "GET", "https://www.quorvane.example/later.js");
+    EXPECT_EQ(later->state, State::Pending);
+    deferred->respond({200, "OK", {}, "2;"});
+    EXPECT_EQ(later->state, State::Responded);
+    EXPECT_EQ(sim.desktop.request("main", "GET", "https://www.quorvane.example/other")->state, State::Network);
+}
+
+TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
+    WindowSpec main = spec("main", "about:blank");
+    main.url_is_external = true;
+    std::vector<std::string> events;
+    main.on_navigation = [&](const std::string& url) {
+        events.push_back("navigate " + url);
+        return !url.starts_with("https://pan.baidu.com/");
+    };
+    main.on_page_load = [&](const PageLoadEvent& event) {
+        events.push_back((event.phase == PageLoadPhase::Started ? "started " : "finished ") + event.url);
+    };
+    auto window = make(main);
+    EXPECT_FALSE(sim.desktop.navigate("main", "https://pan.baidu.com/s/1abc"));
+    EXPECT_TRUE(sim.desktop.navigate("main", "https://www.quorvane.example/"));
+    EXPECT_EQ(window->webview().url(), "https://www.quorvane.example/");
+    EXPECT_EQ(events, (std::vector<std::string>{"navigate about:blank", "started about:blank", "finished about:blank",
+                                                "navigate https://pan.baidu.com/s/1abc",
+                                                "navigate https://www.quorvane.example/",
+                                                "started https://www.quorvane.example/",
+                                                "finished https://www.quorvane.example/"}));
+}
+
+TEST_F(DesktopSimTest, MenusTrayAndPopupsSendTheirItemsToTheMenuHook) {
+    auto window = make(spec("mini"));
+    const std::vector<MenuItemSpec> items{{MenuItemKind::Normal, "open", "打开", true, false},
+                                          {MenuItemKind::Check, "autostart", "开机自启动", true, false}};
+    auto tray_menu = sim.desktop.create_menu(items).value();
+    auto tray = sim.desktop.create_tray(TraySpec{"main-tray", "鹪林小苑", std::nullopt, false}, tray_menu).value();
+    sim.desktop.click_tray_item("main-tray", "autostart");
+    EXPECT_TRUE(tray_menu->is_checked("autostart").value()) << "a check item flips when clicked";
+
+    auto context = sim.desktop.create_menu(items).value();
+    bool closed = false;
+    ASSERT_TRUE(window->popup_menu(*context, [&] { closed = true; }));
+    EXPECT_EQ(sim.desktop.popup_window(), "mini");
+    EXPECT_TRUE(sim.desktop.choose_popup_item("open"));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(sim.desktop.popup(), nullptr);
+    EXPECT_EQ(menu_events, (std::vector<std::string>{"autostart", "open"}));
+
+    tray.reset();
+    EXPECT_EQ(sim.desktop.tray("main-tray"), nullptr) << "the desktop does not keep the tray alive";
+}
+
+TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {
+    EventLoopSim loop;
+    SimRecorder first_log;
+    SimRecorder second_log;
+    SystemSim first(loop, first_log);
+    SystemSim second(loop, second_log, first.locks());
+    const std::string name = "cn.quorvane.wrenholm.online.startup";
+
+    auto held = first.acquire_startup_lock(name).value();
+    std::atomic<bool> second_got_it{false};
+    std::thread launch([&] {
+        auto guard = second.acquire_startup_lock(name);
+        second_got_it = guard.has_value();
+    });
+    while (first.locks()->waiting(name) == 0) std::this_thread::yield();
+    EXPECT_FALSE(second_got_it);
+    held.reset();
+    launch.join();
+    EXPECT_TRUE(second_got_it);
+    EXPECT_FALSE(first.locks()->held(name));
+    EXPECT_EQ(first_log.log(), (std::vector<std::string>{"acquire_startup_lock " + name, "release_startup_lock " + name}));
+}
+
+TEST(SystemSim, LaterLaunchesReachTheRunningClientOnTheLoop) {
+    PlatformSim sim;
+    std::vector<std::vector<std::string>> launches;
+    ASSERT_EQ(sim.system.claim_single_instance("cn.quorvane.wrenholm",
+                                               [&](std::vector<std::string> args, std::string) {
+                                                   launches.push_back(std::move(args));
+                                               }),
+              SingleInstanceRole::Primary);
+    EXPECT_TRUE(sim.system.second_launch({"wrenholm", "--autostart"}, "/tmp"));
+    EXPECT_TRUE(launches.empty());
+    sim.loop.run_until_idle();
+    EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{{"wrenholm", "--autostart"}}));
+    sim.system.release_single_instance();
+    EXPECT_FALSE(sim.system.second_launch({"wrenholm"}, "/tmp"));
+
+    PlatformSim later;
+    later.system.set_single_instance_role(SingleInstanceRole::HandedOver);
+    EXPECT_EQ(later.system.claim_single_instance("cn.quorvane.wrenholm", nullptr), SingleInstanceRole::HandedOver);
+}
+
+}  // namespace
+}  // namespace wrenholm
