@@ -22,7 +22,7 @@ set(allowed_program "base;framework;context;shell;delivery;companions;startup;pl
 
 # Libraries that only adapters may include (OpenSSL also in base, for hashes and signatures), and
 # system headers that keep base portable.
-set(platform_library_regex "^(gtk|gdk|webkit2|webkit|glib|gio|libsoup|libayatana-appindicator|curl|openssl|zip)[/.]")
+set(platform_library_regex "^(gtk|gdk|webkit2|webkit|glib|gio|libsoup|libayatana-appindicator|curl|openssl)[/.]")
 set(posix_header_regex "^(unistd|fcntl|dirent|pthread|signal|poll|spawn|termios|dlfcn)\\.h$|^sys/|^netinet/|^arpa/")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
