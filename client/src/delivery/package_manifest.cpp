@@ -122,6 +122,22 @@ Result<PackageManifest> read_package_manifest(std::string_view text) {
     return manifest;
 }
 
+std::string write_package_manifest(const PackageManifest& manifest) {
+    Json files = Json::array();
+    for (const PackageFile& file : manifest.files) {
+        Json entry = Json::object();
+        entry["path"] = file.path;
+        entry["sha256"] = file.sha256;
+        files.push_back(std::move(entry));
+    }
+    Json document = Json::object();
+    document["version"] = manifest.version;
+    document["base_version"] = manifest.base_version;
+    document["deleted"] = manifest.deleted;
+    document["files"] = std::move(files);
+    return to_json_compact(document);
+}
+
 std::optional<std::string> normalize_package_path(std::string_view path) {
     if (path.empty()) return std::nullopt;
     if (path.find_first_of(std::string_view("\0%\\", 3)) != std::string_view::npos) return std::nullopt;
