@@ -3,44 +3,16 @@
 #include <mutex>
 #include <utility>
 
-#include "base/json.h"
+#include "base/utf8.h"
+#include "delivery/overlay_reconcile.h"
 #include "delivery/package_manifest.h"
 #include "framework/app.h"
 
 namespace wrenholm {
 namespace {
 
-constexpr std::string_view kCurrent = "current";
-constexpr std::string_view kPrevious = "previous";
-constexpr std::string_view kStaging = "staging";
-constexpr std::string_view kManifestFile = "overlay-manifest.json";
 // Far above any state file; a larger one is damaged.
 constexpr std::size_t kStateFileLimit = 64 * 1024;
-
-// Nothing larger than a settings file is read as a manifest.
-constexpr std::size_t kManifestFileLimit = 4 * 1024 * 1024;
-
-// Exists when the entry's metadata can be read; a file counts as well as a folder.
-bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
-    const auto info = files.info(path);
-    return info && info->kind != FileKind::Missing;
-}
-
-Result<std::string> text_field(const Json& value) {
-    if (!value.is_string()) return fail("not a string");
-    return value.get<std::string>();
-}
-
-std::optional<State> state_from_fields(const Json& base, const Json& current, const Json& previous,
-                                       const Json& pending, const Json& seen) {
-    auto base_text = text_field(base);
-    auto current_text = text_field(current);
-    auto previous_text = text_field(previous);
-    auto pending_text = text_field(pending);
-    if (!base_text || !current_text || !previous_text || !pending_text || !seen.is_boolean()) return std::nullopt;
-    return State{std::move(*base_text), std::move(*current_text), std::move(*previous_text),
-                 std::move(*pending_text), seen.get<bool>()};
-}
 
 std::optional<std::string> read_text_file(FileSystem& files, const std::filesystem::path& path, std::size_t limit) {
     auto content = files.read_small(path, limit);
@@ -48,163 +20,128 @@ std::optional<std::string> read_text_file(FileSystem& files, const std::filesyst
     return std::move(**content);
 }
 
-void log_line(App& app, const std::string& line) { app.log(line); }
-
-// Rolls a pending, already started version back to the previous one. The folders are put back
-// as far as they can be when a step fails.
-Result<void> roll_back(Overlay& overlay) {
-    FileSystem& files = *overlay.files;
-    const auto entry_exists = [&files](const std::filesystem::path& path) { return wrenholm::entry_exists(files, path); };
-    const auto remove_tree = [&files](const std::filesystem::path& path) { return files.remove_all(path); };
-    const auto rename_entry = [&files](const std::filesystem::path& from, const std::filesystem::path& to) {
-        return files.rename(from, to);
-    };
-    const std::filesystem::path current = overlay.root / kCurrent;
-    const std::filesystem::path previous = overlay.root / kPrevious;
-    const std::filesystem::path staging = overlay.root / kStaging;
-
-    if (entry_exists(staging)) {
-        WRENHOLM_TRY(remove_tree(staging));
+// Folders of "current" on the way to a file, checked one by one so that no link leads elsewhere.
+bool reached_through_folders(FileSystem& files, const std::filesystem::path& current, std::string_view path) {
+    std::filesystem::path folder = current;
+    std::size_t start = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+        folder /= path.substr(start, slash - start);
+        const auto info = files.info(folder);
+        if (!info || info->kind != FileKind::Directory) return false;
+        start = slash + 1;
     }
-    if (entry_exists(current)) {
-        WRENHOLM_TRY(rename_entry(current, staging));
-    }
-    const bool had_previous = entry_exists(previous);
-    if (had_previous) {
-        if (auto moved = rename_entry(previous, current); !moved) {
-            if (entry_exists(staging)) (void)rename_entry(staging, current);
-            return moved;
-        }
-    }
-
-    State next = overlay.current_state();
-    next.current_version = std::exchange(next.previous_version, std::string());
-    next.pending_version.clear();
-    next.pending_seen = false;
-    if (auto saved = save_overlay_state(overlay, next); !saved) {
-        if (had_previous && entry_exists(current)) (void)rename_entry(current, previous);
-        if (entry_exists(staging)) (void)rename_entry(staging, current);
-        return saved;
-    }
-    overlay.replace_state(std::move(next));
-    if (entry_exists(staging)) (void)remove_tree(staging);
-    reload_deleted_set(overlay);
-    return {};
+    return true;
 }
 
 }  // namespace
 
-State Overlay::current_state() const {
-    const std::shared_lock lock(state_mutex);
-    return state;
+Overlay::Overlay(FileSystem& files, std::filesystem::path root_folder, std::string base_version)
+    : root(std::move(root_folder)), base(std::move(base_version)), files_(files) {}
+
+State Overlay::state() const {
+    const std::shared_lock lock(state_mutex_);
+    return state_;
 }
 
 void Overlay::replace_state(State next) {
-    const std::unique_lock lock(state_mutex);
-    state = std::move(next);
+    const std::unique_lock lock(state_mutex_);
+    state_ = std::move(next);
 }
 
-std::optional<State> read_overlay_state(std::string_view text) {
-    auto document = parse_json_strict(text);
-    if (!document) return std::nullopt;
-    const Json& value = *document;
-    if (value.is_array()) {
-        if (value.size() != 5) return std::nullopt;
-        return state_from_fields(value[0], value[1], value[2], value[3], value[4]);
-    }
-    if (!value.is_object()) return std::nullopt;
-    const auto base = value.find("base_version");
-    const auto current = value.find("current_version");
-    const auto previous = value.find("previous_version");
-    const auto pending = value.find("pending_version");
-    const auto seen = value.find("pending_seen");
-    if (base == value.end() || current == value.end() || previous == value.end() || pending == value.end() ||
-        seen == value.end()) {
-        return std::nullopt;
-    }
-    return state_from_fields(*base, *current, *previous, *pending, *seen);
+bool Overlay::is_deleted(std::string_view normalised_path) const {
+    const std::shared_lock lock(deleted_mutex_);
+    return deleted_paths_.contains(std::string(normalised_path));
+}
+
+std::size_t Overlay::deleted_count() const {
+    const std::shared_lock lock(deleted_mutex_);
+    return deleted_paths_.size();
+}
+
+void Overlay::replace_deleted(std::unordered_set<std::string> paths) {
+    const std::unique_lock lock(deleted_mutex_);
+    deleted_paths_ = std::move(paths);
 }
 
 Result<void> save_overlay_state(const Overlay& overlay, const State& state) {
-    Json document = Json::object();
-    document["base_version"] = state.base_version;
-    document["current_version"] = state.current_version;
-    document["previous_version"] = state.previous_version;
-    document["pending_version"] = state.pending_version;
-    document["pending_seen"] = state.pending_seen;
-    WRENHOLM_TRY(overlay.files->create_directories(overlay.root));
-    return overlay.files->write_atomically(overlay.root / kOverlayStateFile, to_json_pretty(document));
+    if (auto made = overlay.files().create_directories(overlay.root); !made) return made;
+    return overlay.files().write_atomically(overlay.root / kOverlayStateFile, write_overlay_state(state));
+}
+
+Result<std::optional<std::string>> version_in_folder(FileSystem& files, const std::filesystem::path& folder) {
+    auto info = files.info(folder);
+    if (!info) return fail(info.error());
+    if (info->kind == FileKind::Missing) return std::optional<std::string>();
+    auto text = files.read_small(folder / kPackageManifestFile, kPackageSizeLimit);
+    if (!text) return fail(text.error());
+    if (!*text) return fail("no " + std::string(kPackageManifestFile));
+    auto manifest = read_package_manifest(**text);
+    if (!manifest) return fail(manifest.error());
+    return std::optional<std::string>(std::move(manifest->version));
 }
 
 void reload_deleted_set(Overlay& overlay) {
     std::unordered_set<std::string> deleted;
-    if (auto text = read_text_file(*overlay.files, overlay.root / kCurrent / kManifestFile, kManifestFileLimit)) {
+    const auto path = overlay.folder(kCurrentFolder) / kPackageManifestFile;
+    if (auto text = read_text_file(overlay.files(), path, kPackageSizeLimit)) {
         if (auto manifest = read_package_manifest(*text)) {
-            for (const std::string& path : manifest->deleted) {
-                if (auto normalised = normalize_package_path(path)) deleted.insert(std::move(*normalised));
+            for (const std::string& entry : manifest->deleted) {
+                if (auto normalised = normalize_package_path(entry)) deleted.insert(std::move(*normalised));
             }
         }
     }
-    const std::unique_lock lock(overlay.deleted_mutex);
-    overlay.deleted_paths = std::move(deleted);
+    overlay.replace_deleted(std::move(deleted));
 }
 
-bool is_deleted_path(const Overlay& overlay, std::string_view path) {
-    const std::shared_lock lock(overlay.deleted_mutex);
-    return overlay.deleted_paths.contains(std::string(path));
+bool is_deleted_path(const Overlay& overlay, std::string_view path) { return overlay.is_deleted(path); }
+
+std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path) {
+    const auto normalised = normalize_package_path(path);
+    if (!normalised || *normalised == kPackageManifestFile) return std::nullopt;
+    FileSystem& files = overlay.files();
+    const std::filesystem::path current = overlay.folder(kCurrentFolder);
+    if (!reached_through_folders(files, current, *normalised)) return std::nullopt;
+    const std::filesystem::path file = current / *normalised;
+    const auto info = files.info(file);
+    if (!info || info->kind != FileKind::Regular) return std::nullopt;
+    auto content = read_text_file(files, file, kPackageSizeLimit);
+    if (!content || content->empty()) return std::nullopt;
+    return content;
 }
 
-std::shared_ptr<Overlay> init_overlay(App& app, std::string_view base_version) {
-    auto overlay = std::make_shared<Overlay>();
-    auto data_dir = app.app_data_dir();
-    overlay->root = data_dir ? *data_dir / kOverlayFolder : std::filesystem::path(kOverlayFolder);
-    overlay->base = std::string(base_version);
-    overlay->files = &app.files();
+std::shared_ptr<Overlay> init_overlay(FileSystem& files, std::filesystem::path root, std::string_view base_version,
+                                      const OverlayLog& log) {
+    auto overlay = std::make_shared<Overlay>(files, std::move(root), std::string(base_version));
 
     std::optional<State> stored;
-    if (auto text = read_text_file(app.files(), overlay->root / kOverlayStateFile, kStateFileLimit)) stored = read_overlay_state(*text);
+    if (auto text = read_text_file(files, overlay->root / kOverlayStateFile, kStateFileLimit)) {
+        stored = read_overlay_state(*text);
+    }
     const State read = stored.value_or(State{});
 
     if (read.base_version == overlay->base) {
-        overlay->state = read;
+        overlay->replace_state(read);
+        // Without a stored record there is nothing to bring the folders in line with.
+        if (stored) reconcile_overlay_folders(*overlay, log);
     } else {
-        FileSystem& files = app.files();
-        (void)files.remove_all(overlay->root / kCurrent);
-        (void)files.remove_all(overlay->root / kPrevious);
-        (void)files.remove_all(overlay->root / kStaging);
+        (void)files.remove_all(overlay->folder(kCurrentFolder));
+        (void)files.remove_all(overlay->folder(kPreviousFolder));
+        (void)files.remove_all(overlay->folder(kStagingFolder));
         (void)files.remove(overlay->root / kOverlayStateFile);
-        overlay->state = State{overlay->base, {}, {}, {}, false};
-        if (auto saved = save_overlay_state(*overlay, overlay->state); !saved) {
-            log_line(app, "[overlay] 初始化状态失败: " + saved.error().message);
+        State fresh{overlay->base, {}, {}, {}, false};
+        overlay->replace_state(fresh);
+        if (auto saved = save_overlay_state(*overlay, fresh); !saved) {
+            log("[overlay] 初始化状态失败: " + saved.error().message);
         }
     }
     reload_deleted_set(*overlay);
     return overlay;
 }
 
-std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version) {
-    std::shared_ptr<Overlay> overlay = init_overlay(app, base_version);
-    check_pending_overlay(app, *overlay);
-    app.manage(overlay);
-    return overlay;
-}
-
-void check_pending_overlay(App& app, Overlay& overlay) {
-    State copy = overlay.current_state();
-    if (copy.pending_version.empty()) return;
-    if (!copy.pending_seen) {
-        copy.pending_seen = true;
-        if (auto saved = save_overlay_state(overlay, copy); !saved) {
-            log_line(app, "[overlay] 记录待确认启动失败: " + saved.error().message);
-            return;
-        }
-        overlay.replace_state(std::move(copy));
-        return;
-    }
-    log_line(app, "[overlay] 未确认版本 " + copy.pending_version + "，回滚到 " + copy.previous_version);
-    if (auto rolled_back = roll_back(overlay); !rolled_back) {
-        log_line(app, "[overlay] 回滚失败: " + rolled_back.error().message);
-    }
+std::shared_ptr<Overlay> init_overlay(App& app, std::string_view base_version) {
+    auto data_dir = app.app_data_dir();
+    std::filesystem::path root = data_dir ? *data_dir / kOverlayFolder : std::filesystem::path(kOverlayFolder);
+    return init_overlay(app.files(), std::move(root), base_version, [&app](std::string_view line) { app.log(line); });
 }
 
 }  // namespace wrenholm

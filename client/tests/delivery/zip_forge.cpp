@@ -118,7 +118,9 @@ std::string forge_zip(const std::vector<ForgedEntry>& entries) {
         put16(central, 0);  // comment
         put16(central, 0);  // disk
         put16(central, 0);  // internal attributes
-        put32(central, entry.name.ends_with('/') ? 0x41ED0010u : 0x81A40000u);
+        put32(central, entry.external_attributes != 0        ? entry.external_attributes
+                       : entry.name.ends_with('/') ? 0x41ED0010u
+                                                   : 0x81A40000u);
         put32(central, offset);
         central += entry.name;
         central += p.extra;

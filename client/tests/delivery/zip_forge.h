@@ -21,6 +21,8 @@ struct ForgedEntry {
     // Written instead of the content's size. Sizes at or above 0xFFFFFFFF go into a ZIP64 field.
     std::optional<std::uint64_t> declared_size{};
     std::string extra{};  // extra-field bytes, in both headers
+    // Unix mode in the upper half, as Info-ZIP writes it; 0 picks a file or folder mode by the name.
+    std::uint32_t external_attributes = 0;
 };
 
 [[nodiscard]] std::string forge_zip(const std::vector<ForgedEntry>& entries);

@@ -1,0 +1,179 @@
+#include "delivery/package_extraction.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "delivery/package_archive.h"
+
+namespace wrenholm {
+namespace {
+
+constexpr std::size_t kCopyBuffer = 8 * 1024;
+constexpr std::size_t kReadBackBuffer = 64 * 1024;
+// Written files wait open in groups of this many before they are synced and closed: the first
+// sync of a group writes out the data of the whole group at once, so the rest cost little, where
+// one sync per file costs a journal commit each (some 25 times the whole extraction).
+constexpr std::size_t kSyncGroup = 128;
+
+// Files written and not yet synced, oldest first.
+class SyncGroup {
+public:
+    [[nodiscard]] Result<void> add(std::unique_ptr<FileWriter> writer) {
+        writers_.push_back(std::move(writer));
+        if (writers_.size() < kSyncGroup) return {};
+        return flush();
+    }
+    [[nodiscard]] Result<void> flush() {
+        auto writers = std::move(writers_);
+        writers_.clear();
+        for (auto& writer : writers) {
+            if (auto synced = writer->sync(); !synced) return synced;
+            if (auto closed = writer->close(); !closed) return closed;
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::unique_ptr<FileWriter>> writers_;
+};
+
+// The SHA-256 of the file as it is on disk now.
+Result<std::string> digest_on_disk(FileSystem& files, const std::filesystem::path& path) {
+    auto reader = files.open_read(path);
+    if (!reader) return fail(reader.error());
+    Sha256 hasher;
+    std::array<char, kReadBackBuffer> buffer;
+    for (;;) {
+        auto got = (*reader)->read(buffer);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        hasher.update(std::string_view(buffer.data(), *got));
+    }
+    return hasher.finish_hex();
+}
+
+// Writes the entry's content to `target`; the file is left open for its sync.
+Result<std::unique_ptr<FileWriter>> write_entry(FileSystem& files, PackageEntry& entry,
+                                                const std::filesystem::path& target) {
+    auto writer = files.create(target, CreateMode::Truncate);
+    if (!writer) return fail(writer.error());
+    std::array<char, kCopyBuffer> buffer;
+    for (;;) {
+        auto got = entry.read(buffer);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        if (auto written = (*writer)->write(std::string_view(buffer.data(), *got)); !written) {
+            return fail(written.error());
+        }
+    }
+    return std::move(*writer);
+}
+
+// The folders between `staging` and the file, outermost first.
+void add_folders(std::set<std::filesystem::path>& folders, const std::filesystem::path& staging,
+                 std::string_view normalised) {
+    std::filesystem::path folder = staging;
+    std::size_t start = 0;
+    for (std::size_t slash = normalised.find('/'); slash != std::string_view::npos;
+         slash = normalised.find('/', start)) {
+        folder /= normalised.substr(start, slash - start);
+        folders.insert(folder);
+        start = slash + 1;
+    }
+}
+
+bool is_regular_file(FileSystem& files, const std::filesystem::path& path) {
+    const auto info = files.info(path);
+    return info && info->kind == FileKind::Regular;
+}
+
+}  // namespace
+
+std::string lowercase_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_view package,
+                                                const std::filesystem::path& staging) {
+    auto archive = PackageArchive::open(package);
+    if (!archive) return fail("更新包无法打开: " + archive.error().message);
+    const std::uint64_t count = archive->entry_count();
+    if (count > kPackageEntryLimit) return fail("更新包文件数量超限");
+
+    ExtractionRecord record;
+    SyncGroup unsynced;
+    std::set<std::filesystem::path> folders;
+    std::uint64_t total = 0;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        auto entry = archive->entry(index);
+        if (!entry) return fail("更新包读取失败: " + entry.error().message);
+        if (entry->is_directory()) continue;
+
+        const std::uint64_t size = entry->declared_size();
+        if (size > std::numeric_limits<std::uint64_t>::max() - total || total + size > kPackageSizeLimit) {
+            return fail("更新包解压大小超限");
+        }
+        total += size;
+
+        const auto normalised = normalize_package_path(entry->name());
+        if (!normalised) return fail("更新包含非法路径: " + entry->name());
+        const std::filesystem::path target = staging / *normalised;
+        if (auto made = files.create_directories(target.parent_path()); !made) return fail(made.error());
+        add_folders(folders, staging, *normalised);
+        auto written = write_entry(files, *entry, target);
+        if (!written) return fail(written.error());
+        if (*normalised != kPackageManifestFile) {
+            auto digest = digest_on_disk(files, target);
+            if (!digest) return fail(digest.error());
+            record.push_back({*normalised, std::move(*digest)});
+        }
+        if (auto added = unsynced.add(std::move(*written)); !added) return fail(added.error());
+    }
+    if (auto flushed = unsynced.flush(); !flushed) return fail(flushed.error());
+    // The names of the new files and folders must be durable before "staging" is swapped in.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (auto synced = files.sync_directory(*folder); !synced) return fail(synced.error());
+    }
+    if (auto synced = files.sync_directory(staging); !synced) return fail(synced.error());
+    return record;
+}
+
+Result<PackageManifest> verify_staged_package(FileSystem& files, const std::filesystem::path& staging,
+                                              std::string_view version, std::string_view base_version,
+                                              ExtractionRecord record) {
+    auto text = files.read_small(staging / kPackageManifestFile, kPackageSizeLimit);
+    if (!text || !*text || !is_valid_utf8(**text)) return fail("更新包缺少清单");
+    auto manifest = read_package_manifest(**text);
+    if (!manifest) return fail("更新包清单无法解析");
+    if (manifest->version != version) return fail("更新包版本不一致");
+    if (manifest->base_version != base_version) return fail("更新包基线版本不一致");
+    if (manifest->files.empty() && manifest->deleted.empty()) return fail("更新包没有任何变化");
+    for (const std::string& deleted : manifest->deleted) {
+        if (!normalize_package_path(deleted)) return fail("更新包含非法删除路径: " + deleted);
+    }
+
+    std::set<std::pair<std::string, std::string>> written;
+    for (ExtractedFile& file : record) written.emplace(std::move(file.path), std::move(file.sha256));
+    record.clear();
+
+    for (const PackageFile& file : manifest->files) {
+        const auto normalised = normalize_package_path(file.path);
+        if (!normalised) return fail("更新包含非法路径: " + file.path);
+        if (!is_regular_file(files, staging / *normalised)) return fail("更新包缺少文件: " + file.path);
+        const auto found = written.find({*normalised, lowercase_ascii(file.sha256)});
+        if (found == written.end()) return fail("更新包文件校验失败: " + file.path);
+        written.erase(found);
+    }
+    if (!written.empty()) return fail("更新包含清单外的文件");
+    return manifest;
+}
+
+}  // namespace wrenholm

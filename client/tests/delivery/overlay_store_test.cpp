@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delivery/overlay.h"
+#include "delivery/overlay_fixture.h"
+#include "delivery/overlay_state.h"
+
+namespace wrenholm {
+namespace {
+
+using testing::OverlayFixture;
+using testing::read_file;
+using testing::state_text;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(OverlayStateFile, ReadsTheValidFormsAndRefusesTheRest) {
+    const State full{"3.0.10", "8", "7", "8", true};
+    struct Case {
+        std::string text;
+        std::optional<State> state;
+    };
+    const std::vector<Case> cases = {
+        {state_text(full), full},
+        {R"({"pending_seen":true,"pending_version":"8","previous_version":"7","current_version":"8","base_version":"3.0.10"})",
+         full},
+        {" \r\n\t" + state_text(full) + " \n", full},
+        {R"({"x":{"y":[null]},"base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8","pending_seen":true,"z":1})",
+         full},
+        {R"(["3.0.10","8","7","8",true])", full},
+        {R"(["","","","",false])", State{}},
+        {"", std::nullopt},
+        {" \n", std::nullopt},
+        {"\xEF\xBB\xBF" + state_text(full), std::nullopt},
+        {state_text(full) + "x", std::nullopt},
+        {state_text(full) + "{}", std::nullopt},
+        {R"({"base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8"})", std::nullopt},
+        {R"({"base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8","pending_seen":null})",
+         std::nullopt},
+        {R"({"base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8","pending_seen":"true"})",
+         std::nullopt},
+        {R"({"base_version":"3.0.10","current_version":null,"previous_version":"7","pending_version":"8","pending_seen":true})",
+         std::nullopt},
+        {R"({"base_version":"3.0.10","current_version":8,"previous_version":"7","pending_version":"8","pending_seen":true})",
+         std::nullopt},
+        {R"({"base_version":"3.0.10","base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8","pending_seen":true})",
+         std::nullopt},
+        {R"(["3.0.10","8","7","8"])", std::nullopt},
+        {R"(["3.0.10","8","7","8",true,1])", std::nullopt},
+        {"{\"base_version\":\"\xFF\",\"current_version\":\"\",\"previous_version\":\"\",\"pending_version\":\"\",\"pending_seen\":false}",
+         std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_overlay_state(c.text), c.state);
+    }
+}
+
+TEST(OverlayStateFile, IsWrittenIndentedInFieldOrder) {
+    EXPECT_EQ(write_overlay_state({"3.0.10", "8", "7", "8", true}),
+              "{\n  \"base_version\": \"3.0.10\",\n  \"current_version\": \"8\",\n  \"previous_version\": \"7\",\n"
+              "  \"pending_version\": \"8\",\n  \"pending_seen\": true\n}");
+    EXPECT_EQ(write_overlay_state({"a\"\\", "", "", "", false}),
+              "{\n  \"base_version\": \"a\\\"\\\\\",\n  \"current_version\": \"\",\n  \"previous_version\": \"\",\n"
+              "  \"pending_version\": \"\",\n  \"pending_seen\": false\n}");
+}
+
+class OverlayStoreTest : public OverlayFixture {};
+
+TEST_F(OverlayStoreTest, InitResetsExactlyWhenTheStoredBaseDiffers) {
+    enum class Stored { None, Invalid, Same, Other };
+    for (const Stored stored : {Stored::None, Stored::Invalid, Stored::Same, Stored::Other}) {
+        for (const std::string base : {"", "3.0.10"}) {
+            for (const bool with_folders : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "stored " << static_cast<int>(stored) << ", base '" << base
+                                                << "', folders " << with_folders);
+                fs::remove_all(root());
+                if (with_folders) {
+                    put_version("current", "7");
+                    put_version("previous", "6");
+                    put_version("staging", "8");
+                }
+                const State same = with_folders ? State{base, "7", "6", "7", true} : State{base, "", "", "", false};
+                std::optional<std::string> text;
+                if (stored == Stored::Invalid) text = "{";
+                if (stored == Stored::Same) text = state_text(same);
+                if (stored == Stored::Other) text = state_text({base + "x", "", "", "", false});
+                if (text) write_file(root() / "state.json", *text);
+                log_lines.clear();
+
+                const auto overlay = init(base);
+                const bool keeps = stored == Stored::Same || (stored != Stored::Other && base.empty());
+                EXPECT_EQ(overlay->root, root());
+                EXPECT_EQ(overlay->base, base);
+                if (keeps) {
+                    EXPECT_EQ(overlay->state(), stored == Stored::Same ? same : State{});
+                    if (text) {
+                        EXPECT_EQ(read_file(root() / "state.json"), *text);
+                    } else {
+                        EXPECT_FALSE(fs::exists(root() / "state.json"));
+                    }
+                    EXPECT_EQ(marker("current"), with_folders ? "7" : "-");
+                    EXPECT_EQ(marker("previous"), with_folders ? "6" : "-");
+                    EXPECT_EQ(marker("staging"), with_folders ? "8" : "-");
+                } else {
+                    const State fresh{base, "", "", "", false};
+                    EXPECT_EQ(overlay->state(), fresh);
+                    EXPECT_EQ(read_file(root() / "state.json"), state_text(fresh));
+                    EXPECT_EQ(marker("current"), "-");
+                    EXPECT_EQ(marker("previous"), "-");
+                    EXPECT_EQ(marker("staging"), "-");
+                }
+                EXPECT_TRUE(log_lines.empty());
+            }
+        }
+    }
+}
+
+TEST_F(OverlayStoreTest, ABaseThatDiffersInOneCharacterOrInCaseResets) {
+    for (const std::string stored : {"3.0.1", "3.0.10 ", "V3.0.10"}) {
+        SCOPED_TRACE(stored);
+        put_version("current", "7");
+        put_state({stored, "7", "", "", false});
+        const auto overlay = init(stored == "V3.0.10" ? "v3.0.10" : "3.0.10");
+        EXPECT_EQ(overlay->state().current_version, "");
+        EXPECT_EQ(marker("current"), "-");
+    }
+}
+
+TEST_F(OverlayStoreTest, AResetThatCannotSaveKeepsTheFreshStateInMemoryAndSaysSo) {
+    recorder.fail("fs.write_atomically", "No space left on device (os error 28)");
+    const auto overlay = init("3.0.10");
+    EXPECT_EQ(overlay->state(), (State{"3.0.10", "", "", "", false}));
+    EXPECT_EQ(log_lines, std::vector<std::string>{"[overlay] 初始化状态失败: No space left on device (os error 28)"});
+}
+
+TEST_F(OverlayStoreTest, StateIsSavedWholeThroughAnAtomicReplace) {
+    const auto overlay = init("");
+    files.clear_log();
+    ASSERT_TRUE(save_overlay_state(*overlay, {"3.0.10", "8", "7", "8", false}).has_value());
+    EXPECT_EQ(read_file(root() / "state.json"), state_text({"3.0.10", "8", "7", "8", false}));
+    EXPECT_EQ(files.log(), (std::vector<std::string>{"fs.create_directories .", "fs.write_atomically state.json"}));
+    // The in-memory copy is the caller's business.
+    EXPECT_EQ(overlay->state(), State{});
+}
+
+TEST_F(OverlayStoreTest, TheDeletedSetComesFromTheCurrentManifestAlone) {
+    struct Case {
+        std::string manifest;  // empty: no file
+        std::vector<std::string> deleted;
+    };
+    const std::vector<Case> cases = {
+        {R"({"version":"7","base_version":"3.0.10","deleted":["old.html","../escape.js","games/gone.js"],"files":[{"path":"x.js","sha256":"ab"}]})",
+         {"old.html", "games/gone.js"}},
+        {R"(["7","3.0.10",["a.js","a.js","/b.js"]])", {"a.js"}},
+        {"", {}},
+        {"{not json", {}},
+        {R"({"version":"7","base_version":"3.0.10","deleted":null})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        fs::remove_all(root());
+        put_state({"3.0.10", "7", "", "", false});
+        if (!c.manifest.empty()) write_file(root() / "current" / "overlay-manifest.json", c.manifest);
+        const auto overlay = init("3.0.10");
+        reload_deleted_set(*overlay);
+        for (const std::string& path : c.deleted) EXPECT_TRUE(is_deleted_path(*overlay, path)) << path;
+        EXPECT_EQ(overlay->deleted_count(), c.deleted.size());
+        EXPECT_FALSE(is_deleted_path(*overlay, "OLD.html"));
+    }
+}
+
+TEST_F(OverlayStoreTest, ServesNonEmptyRegularFilesOfCurrentOnly) {
+    put_version("current", "7");
+    put_state({"3.0.10", "7", "", "", false});
+    write_file(root() / "current" / "games" / "a.js", "let a;");
+    write_file(root() / "current" / "games" / "overlay-manifest.json", "inner");
+    write_file(root() / "current" / "empty.css", "");
+    write_file(top / "secret.txt", "secret");
+    fs::create_symlink(top / "secret.txt", root() / "current" / "link.txt");
+    fs::create_symlink(top, root() / "current" / "outside");
+    const auto overlay = init("3.0.10");
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"games/a.js", "let a;"},
+        {"marker.txt", "7"},
+        {"games/overlay-manifest.json", "inner"},
+        {"overlay-manifest.json", std::nullopt},
+        {"empty.css", std::nullopt},
+        {"games", std::nullopt},
+        {"missing.js", std::nullopt},
+        {"Games/a.js", std::nullopt},
+        {"link.txt", std::nullopt},
+        {"outside/secret.txt", std::nullopt},
+        {"../secret.txt", std::nullopt},
+        {"games/../marker.txt", std::nullopt},
+        {"/marker.txt", std::nullopt},
+        {"games%2Fa.js", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(read_overlay_file(*overlay, c.path), c.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace wrenholm
