@@ -158,8 +158,8 @@ TEST(RecognizeCommandDropped, AJobThatNeverRunsAnswersAsFailedAndGivesTheSlotBac
     PlatformSim sim;
     auto pool = std::make_unique<WorkerPoolSim>();
     Platform ports = sim.ports();
-    Platform with_pool{ports.loop,   *pool,      ports.desktop, ports.dialogs,
-                       ports.system, ports.files, ports.http,    ports.processes};
+    Platform with_pool{ports.loop, *pool, ports.desktop, ports.dialogs,
+                       ports.system, ports.files, ports.http, ports.processes};
     AppSetup setup;
     setup.identifier = "cn.quorvane.wrenholm";
     setup.access = std::make_shared<testing::RuleAccess>();
