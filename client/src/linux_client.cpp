@@ -18,6 +18,7 @@
 #include "platform/net/http_client_curl.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/posix_environment.h"
+#include "platform/posix/process_launcher_posix.h"
 #include "startup/startup.h"
 
 namespace wrenholm {
@@ -70,6 +71,7 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     }
     EventLoopGtk loop;
     WorkerPoolGtk workers;
+    ProcessLauncherPosix processes(environment.vars, [&loop] { return loop.now(); });
     SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); });
     DesktopGtk desktop(loop, DesktopGtkOptions{.website_data_dir = website_data_dir(system),
                                                .tray_icon_folder = {},
@@ -84,7 +86,7 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     hooks.abandon_lock = [&lock_kept_to_the_end](std::unique_ptr<LockGuard> lock) {
         lock_kept_to_the_end = std::move(lock);
     };
-    return client_main(Platform{loop, workers, desktop, dialogs, system, files, http}, assets, std::move(hooks));
+    return client_main(Platform{loop, workers, desktop, dialogs, system, files, http, processes}, assets, std::move(hooks));
 }
 
 }  // namespace wrenholm

@@ -119,6 +119,8 @@ public:
     [[nodiscard]] FileSystem& files() const { return platform_.files; }
     // Blocking HTTP(S); worker threads only.
     [[nodiscard]] HttpClient& http() const { return platform_.http; }
+    // Child processes with piped standard streams; their waits block, so worker threads only.
+    [[nodiscard]] ProcessLauncher& processes() const { return platform_.processes; }
 
 private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value);

@@ -9,6 +9,7 @@
 #include "framework/geometry.h"
 #include "framework/http_client.h"
 #include "framework/menu.h"
+#include "framework/process.h"
 #include "framework/system.h"
 #include "framework/webview.h"
 #include "framework/window.h"
@@ -24,6 +25,7 @@ struct Platform {
     System& system;
     FileSystem& files;
     HttpClient& http;
+    ProcessLauncher& processes;
 };
 
 }  // namespace wrenholm

@@ -7,6 +7,7 @@
 #include "platform/posix/file_system_posix.h"
 #include "platform/sim/file_system_sim.h"
 #include "platform/sim/http_client_sim.h"
+#include "platform/sim/process_launcher_sim.h"
 #include "platform/sim/desktop_sim.h"
 #include "platform/sim/dialogs_sim.h"
 #include "platform/sim/event_loop_sim.h"
@@ -30,10 +31,11 @@ struct PlatformSim {
     FileSystemPosix real_files;
     FileSystemSim files{real_files, recorder};
     HttpClientSim http{recorder};
+    ProcessLauncherSim processes{loop, recorder};
 
     explicit PlatformSim(WorkerPoolSim::Mode worker_mode = WorkerPoolSim::Mode::OnDemand) : workers(worker_mode) {}
 
-    [[nodiscard]] Platform ports() { return Platform{loop, workers, desktop, dialogs, system, files, http}; }
+    [[nodiscard]] Platform ports() { return Platform{loop, workers, desktop, dialogs, system, files, http, processes}; }
 
     [[nodiscard]] std::vector<std::string> log() const { return recorder.log(); }
     void clear_log() { recorder.clear_log(); }
