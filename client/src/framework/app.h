@@ -16,6 +16,7 @@
 #include "framework/invocation.h"
 #include "framework/local_origin.h"
 #include "framework/ports.h"
+#include "framework/resource_table.h"
 
 namespace wrenholm {
 
@@ -119,6 +120,8 @@ public:
     [[nodiscard]] FileSystem& files() const { return platform_.files; }
     // Blocking HTTP(S); worker threads only.
     [[nodiscard]] HttpClient& http() const { return platform_.http; }
+    // What pages hold by id between calls (loop thread).
+    [[nodiscard]] ResourceTable& resources() { return resources_; }
 
 private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value);
@@ -139,6 +142,7 @@ private:
     FatalHandler on_fatal_;
     LogSink log_;
     CommandRouter router_;
+    ResourceTable resources_;
 
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
