@@ -286,6 +286,28 @@ TEST_F(UpdaterCommandsTest, DownloadKeepsAVerifiedPackageUntilCloseAndInstallSay
                     .starts_with("invalid args `rid` for command `plugin:updater|download`"));
 }
 
+TEST_F(UpdaterCommandsTest, OneDownloadAtATimeAndClosingDuringADownloadLeavesNoFile) {
+    register_updater();
+    serve(kPackagePath, http_answer(package));
+    const std::uint64_t rid = check_newer();
+
+    // The download waits for a worker; meanwhile a second one is refused and the page closes the update.
+    auto downloading = sim.desktop.page_call("main", "plugin:updater|download", to_json_compact(Json{{"rid", rid}}));
+    sim.loop.run_until_idle();
+    EXPECT_EQ(sim.workers.pending(), 1u);
+    auto second = sim.desktop.page_call("main", "plugin:updater|download", to_json_compact(Json{{"rid", rid}}));
+    sim.loop.run_until_idle();
+    EXPECT_EQ(second->error(), "更新正在下载中");
+    auto closed = sim.desktop.page_call("main", "plugin:resources|close", to_json_compact(Json{{"rid", rid}}));
+    sim.loop.run_until_idle();
+    EXPECT_TRUE(closed->ok) << closed->error();
+
+    sim.workers.run_pending();
+    sim.loop.run_until_idle();
+    EXPECT_EQ(downloading->error(), "更新已关闭");
+    EXPECT_TRUE(files_in_updates().empty());
+}
+
 TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
     UpdaterLimits limits;
     limits.package_bytes = package.size();
