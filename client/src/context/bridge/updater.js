@@ -9,9 +9,11 @@
   var invoke = bridge.core.invoke;
 
   // A download's events ("Started", "Progress", "Finished") come from the native side while it
-  // runs, each addressed to the channel that the download call named.
+  // runs, each addressed to the channel that the download call named. Channels are numbered from a
+  // random start, so that events still on their way to the page this window showed before reach
+  // no download of this one.
   var listeners = new Map();
-  var lastChannel = 0;
+  var lastChannel = Math.floor(Math.random() * 0x10000000000);
 
   window.__wrenholmUpdaterEvent = function (channel, event) {
     var listener = listeners.get(channel);

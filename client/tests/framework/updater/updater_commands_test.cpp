@@ -394,9 +394,11 @@ const ipc = context.__WRENHOLM_IPC__;
   const events = [];
   const downloading = update.download((event) => events.push(event));
   const call = posted[1];
-  // The simulated desktop numbered the call itself; this page knows it by its own number.
+  // The simulated desktop numbered the call and its channel itself; this page knows them by its own numbers.
   const settle = ipc.settle;
   ipc.settle = (id, ok, value) => settle(call.id, ok, value);
+  const deliver = context.__wrenholmUpdaterEvent;
+  context.__wrenholmUpdaterEvent = (channel, event) => deliver(channel === 1 ? call.args.onEvent : channel, event);
   for (const script of NATIVE) vm.runInContext(script, context);
   await downloading;
   console.log(JSON.stringify({ args: call.args, downloaded: update.downloaded, events }));
@@ -408,7 +410,8 @@ const ipc = context.__WRENHOLM_IPC__;
     ASSERT_EQ(run.exit_code, 0) << run.output;
     auto seen = parse_json_strict(run.output);
     ASSERT_TRUE(seen) << run.output;
-    EXPECT_EQ(seen->at("args"), (Json{{"rid", rid}, {"onEvent", 1}}));
+    EXPECT_EQ(seen->at("args").at("rid"), rid);
+    EXPECT_TRUE(seen->at("args").at("onEvent").is_number_unsigned());
     EXPECT_EQ(seen->at("downloaded"), true);
     const Json& events = seen->at("events");
     ASSERT_GE(events.size(), 4u) << run.output;  // Started, at least two Progress, Finished
