@@ -12,6 +12,21 @@ Updater::Updater(UpdaterSettings settings, SemVer current_version, HttpClient& h
       files_(files),
       limits_(limits) {}
 
+Result<void> Updater::prepare_download_folder(const std::filesystem::path& folder) {
+    const std::lock_guard lock(folder_mutex_);
+    if (auto made = files_.create_directories(folder); !made) return made;
+    if (folder_swept_) return {};
+    folder_swept_ = true;
+    auto names = files_.list(folder);
+    if (!names) return {};  // leftovers stay; they do not stop this download
+    for (const std::string& name : *names) {
+        if (name.starts_with(kDownloadFilePrefix) && name.ends_with(kDownloadFileSuffix)) {
+            (void)files_.remove(folder / name);
+        }
+    }
+    return {};
+}
+
 Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, HttpClient& http,
                                               FileSystem& files, UpdaterLimits limits) {
     auto read = read_updater_settings(settings);

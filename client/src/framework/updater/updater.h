@@ -18,6 +18,11 @@
 
 namespace wrenholm {
 
+// Downloads go to the folder "updates" of the application data folder as "update-RID-STAMP.part".
+inline constexpr std::string_view kDownloadFolder = "updates";
+inline constexpr std::string_view kDownloadFilePrefix = "update-";
+inline constexpr std::string_view kDownloadFileSuffix = ".part";
+
 // The update checker's shared state: its settings, the running version, and the ports it uses.
 // Registered once at start-up; the commands of updater_commands.h look it up.
 class Updater {
@@ -31,12 +36,19 @@ public:
     [[nodiscard]] HttpClient& http() const { return http_; }
     [[nodiscard]] FileSystem& files() const { return files_; }
 
+    // Makes the folder for downloads. The first time in a run it also removes the partial downloads
+    // that a run which ended abruptly left there; every download asks before it makes its file, so
+    // none of this run's files can be among them. Worker threads.
+    [[nodiscard]] Result<void> prepare_download_folder(const std::filesystem::path& folder);
+
 private:
     UpdaterSettings settings_;
     SemVer current_version_;
     HttpClient& http_;
     FileSystem& files_;
     UpdaterLimits limits_;
+    std::mutex folder_mutex_;
+    bool folder_swept_ = false;
 };
 
 // Reads the "updater" settings and the version text; the error says which is wrong.

@@ -57,8 +57,9 @@ void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& 
     if (!folder) return call.reply.reject("无法下载更新: " + folder.error().message);
     // The name holds nothing the server chose.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::filesystem::path file =
-        *folder / "updates" / ("update-" + std::to_string(rid) + "-" + std::to_string(stamp) + ".part");
+    const std::filesystem::path file = *folder / kDownloadFolder /
+                                       (std::string(kDownloadFilePrefix) + std::to_string(rid) + "-" +
+                                        std::to_string(stamp) + std::string(kDownloadFileSuffix));
     if (auto claimed = update->begin_download(file); !claimed) return call.reply.answer(claimed);
 
     DownloadObserver observer;
@@ -76,7 +77,10 @@ void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& 
         observer.finished = [&app, window, id] { post_event(app, window, id, Json{{"event", "Finished"}}); };
     }
     app.spawn([update, file, observer = std::move(observer), reply = call.reply] {
-        const Updater& updater = *update->updater();
+        Updater& updater = *update->updater();
+        if (auto prepared = updater.prepare_download_folder(file.parent_path()); !prepared) {
+            return reply.answer(update->end_download(fail(prepared.error().prefixed("无法下载更新"))));
+        }
         auto outcome = download_update_package(updater.http(), updater.files(), *update->document().package,
                                                updater.settings().public_key, file, updater.limits(),
                                                update->closed_flag(), observer);

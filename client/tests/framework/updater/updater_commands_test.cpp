@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -284,6 +285,21 @@ TEST_F(UpdaterCommandsTest, DownloadKeepsAVerifiedPackageUntilCloseAndInstallSay
     EXPECT_TRUE(run_call("main", "plugin:updater|download", Json::object())
                     ->error()
                     .starts_with("invalid args `rid` for command `plugin:updater|download`"));
+}
+
+TEST_F(UpdaterCommandsTest, TheFirstDownloadOfARunRemovesPartialDownloadsThatAnEarlierRunLeft) {
+    register_updater();
+    serve(kPackagePath, http_answer(package));
+    test::write_text(updates_folder() / "update-3-12345.part", "half");
+    test::write_text(updates_folder() / "notes.txt", "not ours");
+    const std::uint64_t rid = check_newer();
+
+    ASSERT_TRUE(run_call("main", "plugin:updater|download", {{"rid", rid}})->ok);
+    auto names = files_in_updates();
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "notes.txt");
+    EXPECT_TRUE(names[1].starts_with("update-" + std::to_string(rid) + "-")) << names[1];
 }
 
 TEST_F(UpdaterCommandsTest, OneDownloadAtATimeAndClosingDuringADownloadLeavesNoFile) {
