@@ -71,6 +71,9 @@ protected:
         start(std::move(setup));
     }
 
+    // The application closes the updates it still holds through the ports below, so it goes first.
+    void TearDown() override { app.reset(); }
+
     // Registers the update checker with the test key (or the given limits).
     void register_updater(UpdaterLimits limits = {}, std::string endpoint = main_url(kEndpointPath)) {
         Json settings = {{"endpoints", Json::array({endpoint})},
