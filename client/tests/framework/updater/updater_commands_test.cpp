@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/minisign_tool.h"
 #include "build_settings.h"
+#include "context/app_config.h"
 #include "framework/app_fixture.h"
 #include "framework/updater/update_document.h"
 #include "framework/updater/updater.h"
@@ -372,6 +373,30 @@ TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
         EXPECT_TRUE(downloaded->error().starts_with(c.error_start)) << downloaded->error();
         EXPECT_TRUE(files_in_updates().empty());
     }
+}
+
+TEST_F(UpdaterCommandsTest, TheBuiltInSettingsMakeAnUpdaterAndBrokenOnesSayWhatIsWrong) {
+    EXPECT_TRUE(make_updater(updater_settings(), "3.0.10", *http, files));
+    struct Case {
+        Json settings;
+        std::string error;
+    };
+    const std::string pubkey = keys.public_key_base64();
+    const std::vector<Case> cases = {
+        {{{"pubkey", pubkey}}, "the updater settings name no endpoint"},
+        {{{"endpoints", {"http://" + kMainHost + "/latest.json"}}, {"pubkey", pubkey}},
+         "the updater endpoint is not an https URL"},
+        {{{"endpoints", {main_url(kEndpointPath)}}}, "updater settings: missing field `pubkey`"},
+        {{{"endpoints", {main_url(kEndpointPath)}}, {"pubkey", "not base64"}}, "the update public key is not Base64"},
+    };
+    for (const auto& c : cases) {
+        auto made = make_updater(c.settings, "3.0.10", *http, files);
+        ASSERT_FALSE(made) << to_json_compact(c.settings);
+        EXPECT_TRUE(made.error().message.starts_with(c.error)) << made.error().message;
+    }
+    EXPECT_TRUE(make_updater(updater_settings(), "3.0", *http, files)
+                    .error()
+                    .message.starts_with("the client's version: "));
 }
 
 TEST_F(UpdaterCommandsTest, CommandsWithoutARegisteredUpdaterSayTheCheckerIsUnavailable) {
