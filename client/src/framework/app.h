@@ -16,6 +16,7 @@
 #include "framework/invocation.h"
 #include "framework/local_origin.h"
 #include "framework/ports.h"
+#include "framework/resource_table.h"
 
 namespace wrenholm {
 
@@ -121,6 +122,8 @@ public:
     [[nodiscard]] HttpClient& http() const { return platform_.http; }
     // Child processes with piped standard streams; their waits block, so worker threads only.
     [[nodiscard]] ProcessLauncher& processes() const { return platform_.processes; }
+    // What pages hold by id between calls (loop thread).
+    [[nodiscard]] ResourceTable& resources() { return resources_; }
 
 private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value);
@@ -141,6 +144,7 @@ private:
     FatalHandler on_fatal_;
     LogSink log_;
     CommandRouter router_;
+    ResourceTable resources_;
 
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

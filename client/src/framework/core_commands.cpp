@@ -1,6 +1,7 @@
 #include "framework/core_commands.h"
 
 #include "framework/app.h"
+#include "framework/updater/updater_commands.h"
 
 namespace wrenholm {
 
@@ -23,7 +24,7 @@ bool handle_core_command(App& app, Invocation& call) {
     } else if (name == "plugin:app|identifier") {
         call.reply.resolve(app.identifier());
     } else {
-        return false;
+        return handle_updater_command(app, call);
     }
     return true;
 }

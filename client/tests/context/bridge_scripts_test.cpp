@@ -107,10 +107,18 @@ async function rejection(promise) {
 
   const events = [];
   const downloading = update.download((event) => events.push(event.event));
-  check(last().cmd === 'plugin:updater|download' && same(last().args, { rid: 7 }), 'download() sends the rid');
-  ipc.settle(last().id, true, { contentLength: 10 });
+  const channel = last().args.onEvent;
+  check(last().cmd === 'plugin:updater|download' && same(last().args, { rid: 7, onEvent: channel }) &&
+        typeof channel === 'number', 'download() sends the rid and its event channel');
+  window.__wrenholmUpdaterEvent(channel, { event: 'Started', data: { contentLength: 10 } });
+  window.__wrenholmUpdaterEvent(channel + 1, { event: 'Progress', data: { chunkLength: 99 } });
+  window.__wrenholmUpdaterEvent(channel, { event: 'Progress', data: { chunkLength: 10 } });
+  window.__wrenholmUpdaterEvent(channel, { event: 'Finished' });
+  ipc.settle(last().id, true, null);
   await downloading;
-  check(same(events, ['Started', 'Progress', 'Finished']), 'download reports its events: ' + events);
+  check(same(events, ['Started', 'Progress', 'Finished']), 'download reports the events of its channel: ' + events);
+  window.__wrenholmUpdaterEvent(channel, { event: 'Finished' });
+  check(events.length === 3, 'events after the download ended reach nobody');
 
   const installing = update.install();
   check(last().cmd === 'plugin:updater|install' && same(last().args, { rid: 7 }), 'install() after download');

@@ -8,22 +8,47 @@
   }
   var invoke = bridge.core.invoke;
 
-  // The transport carries no event stream, so a download's progress reaches onEvent in one step
-  // when the native side has the whole package.
-  function report(onEvent, reply) {
-    if (typeof onEvent !== 'function') {
+  // A download's events ("Started", "Progress", "Finished") come from the native side while it
+  // runs, each addressed to the channel that the download call named. Channels are numbered from a
+  // random start, so that events still on their way to the page this window showed before reach
+  // no download of this one.
+  var listeners = new Map();
+  var lastChannel = Math.floor(Math.random() * 0x10000000000);
+
+  window.__wrenholmUpdaterEvent = function (channel, event) {
+    var listener = listeners.get(channel);
+    if (!listener) {
       return;
     }
-    var length = reply && typeof reply.contentLength === 'number' ? reply.contentLength : undefined;
     try {
-      onEvent({ event: 'Started', data: { contentLength: length } });
-      if (length !== undefined) {
-        onEvent({ event: 'Progress', data: { chunkLength: length } });
-      }
-      onEvent({ event: 'Finished' });
+      listener(event);
     } catch (error) {
       // A failing page callback must not turn a good download into a failed one.
     }
+  };
+
+  function invokeWithEvents(cmd, rid, onEvent) {
+    var args = { rid: rid };
+    if (typeof onEvent === 'function') {
+      lastChannel += 1;
+      args.onEvent = lastChannel;
+      listeners.set(lastChannel, onEvent);
+    }
+    var forget = function () {
+      if (args.onEvent !== undefined) {
+        listeners.delete(args.onEvent);
+      }
+    };
+    return invoke(cmd, args).then(
+      function (reply) {
+        forget();
+        return reply;
+      },
+      function (error) {
+        forget();
+        throw error;
+      }
+    );
   }
 
   function Update(metadata) {
@@ -39,9 +64,8 @@
 
   Update.prototype.download = function (onEvent) {
     var update = this;
-    return invoke('plugin:updater|download', { rid: update.rid }).then(function (reply) {
+    return invokeWithEvents('plugin:updater|download', update.rid, onEvent).then(function () {
       update.downloaded = true;
-      report(onEvent, reply);
     });
   };
 
@@ -56,9 +80,7 @@
   };
 
   Update.prototype.downloadAndInstall = function (onEvent) {
-    return invoke('plugin:updater|download_and_install', { rid: this.rid }).then(function (reply) {
-      report(onEvent, reply);
-    });
+    return invokeWithEvents('plugin:updater|download_and_install', this.rid, onEvent).then(function () {});
   };
 
   Update.prototype.close = function () {

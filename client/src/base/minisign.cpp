@@ -1,0 +1,203 @@
+#include "base/minisign.h"
+
+#include "base/base64.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace wrenholm {
+namespace {
+
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::size_t kKeyBytes = 2 + 8 + 32;
+constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
+
+// BLAKE2b-512 and Ed25519 come with OpenSSL's default provider; without it (or without memory)
+// nothing can be verified at all, which is treated like an allocation failure.
+[[noreturn]] void crypto_unavailable() {
+    std::fputs("BLAKE2b-512 or Ed25519 is unavailable in OpenSSL\n", stderr);
+    std::abort();
+}
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+MdCtx new_md_ctx() {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx) crypto_unavailable();
+    return ctx;
+}
+
+// The text's lines without their line ends; a last line without a line end counts too.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+template <std::size_t N>
+void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(from.data()), N, to.begin());
+}
+
+bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, const std::array<std::uint8_t, 64>& signature,
+                      std::string_view message) {
+    const std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+    if (!key) crypto_unavailable();
+    const MdCtx ctx = new_md_ctx();
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) crypto_unavailable();
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+std::string minisign_key_id_text(const MinisignKeyId& id) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) {
+        text += kDigits[*it >> 4];
+        text += kDigits[*it & 0x0f];
+    }
+    return text;
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    std::size_t at = 0;
+    if (!lines.empty() && lines[0].starts_with("untrusted comment:")) at = 1;
+    if (at >= lines.size() || lines.size() > at + 1) {
+        return fail("a minisign public key is a comment line and one key line");
+    }
+    auto bytes = base64_decode(lines[at]);
+    if (!bytes) return fail(bytes.error().prefixed("the minisign public key is not Base64"));
+    if (bytes->size() != kKeyBytes) {
+        return fail("the minisign public key has " + std::to_string(bytes->size()) + " bytes, not 42");
+    }
+    if (!bytes->starts_with("Ed")) return fail("the minisign public key is not an Ed25519 key");
+    MinisignPublicKey key;
+    copy_bytes(key.key_id, std::string_view(*bytes).substr(2, 8));
+    copy_bytes(key.key, std::string_view(*bytes).substr(10, 32));
+    return key;
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+        !lines[2].starts_with(kTrustedPrefix)) {
+        return fail("a minisign signature is four lines: an untrusted comment, the signature, "
+                    "a trusted comment and its signature");
+    }
+    auto bytes = base64_decode(lines[1]);
+    if (!bytes) return fail(bytes.error().prefixed("the minisign signature is not Base64"));
+    if (bytes->size() != kSignatureBytes) {
+        return fail("the minisign signature has " + std::to_string(bytes->size()) + " bytes, not 74");
+    }
+    MinisignSignature signature;
+    if (bytes->starts_with("ED")) {
+        signature.algorithm = MinisignAlgorithm::prehashed;
+    } else if (bytes->starts_with("Ed")) {
+        signature.algorithm = MinisignAlgorithm::legacy;
+    } else {
+        return fail("the minisign signature uses an unknown algorithm");
+    }
+    copy_bytes(signature.key_id, std::string_view(*bytes).substr(2, 8));
+    copy_bytes(signature.signature, std::string_view(*bytes).substr(10, 64));
+    signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    auto global = base64_decode(lines[3]);
+    if (!global) return fail(global.error().prefixed("the trusted comment's signature is not Base64"));
+    if (global->size() != 64) {
+        return fail("the trusted comment's signature has " + std::to_string(global->size()) + " bytes, not 64");
+    }
+    copy_bytes(signature.global_signature, *global);
+    return signature;
+}
+
+struct MinisignVerifier::State {
+    MinisignPublicKey key;
+    MinisignSignature signature;
+    MdCtx blake;        // the pre-hashed form
+    std::string whole;  // the legacy form
+};
+
+MinisignVerifier::MinisignVerifier(MinisignPublicKey key, MinisignSignature signature)
+    : state_(std::make_unique<State>()) {
+    state_->key = key;
+    state_->signature = std::move(signature);
+    if (state_->signature.algorithm == MinisignAlgorithm::prehashed) {
+        state_->blake = new_md_ctx();
+        if (EVP_DigestInit_ex(state_->blake.get(), EVP_blake2b512(), nullptr) != 1) crypto_unavailable();
+    }
+}
+
+MinisignVerifier::~MinisignVerifier() = default;
+MinisignVerifier::MinisignVerifier(MinisignVerifier&&) noexcept = default;
+MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = default;
+
+void MinisignVerifier::update(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (state_->blake) {
+        if (EVP_DigestUpdate(state_->blake.get(), bytes.data(), bytes.size()) != 1) crypto_unavailable();
+    } else {
+        state_->whole.append(bytes);
+    }
+}
+
+Result<void> MinisignVerifier::finish() {
+    const MinisignSignature& sig = state_->signature;
+    const MinisignPublicKey& key = state_->key;
+    std::string digest;
+    std::string_view message = state_->whole;
+    if (state_->blake) {
+        digest.resize(64);
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(state_->blake.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+            length != 64) {
+            crypto_unavailable();
+        }
+        message = digest;
+    }
+    const bool file_verifies = ed25519_verifies(key.key, sig.signature, message);
+    if (sig.key_id != key.key_id) {
+        // A signature of this very key under another key id has been altered; anything else was
+        // made with another key. Both are refused; the text says which.
+        if (file_verifies) {
+            return fail("the signature names key id " + minisign_key_id_text(sig.key_id) +
+                        ", but it was made with the update key " + minisign_key_id_text(key.key_id));
+        }
+        return fail("the package was signed with another key (key id " + minisign_key_id_text(sig.key_id) +
+                    "), not with the update key " + minisign_key_id_text(key.key_id));
+    }
+    if (!file_verifies) return fail("the package does not match its signature");
+    std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+    global_message += sig.trusted_comment;
+    if (!ed25519_verifies(key.key, sig.global_signature, global_message)) {
+        return fail("the trusted comment does not match its signature");
+    }
+    return {};
+}
+
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view file) {
+    MinisignVerifier verifier(key, signature);
+    verifier.update(file);
+    return verifier.finish();
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/semver.h"
+
+namespace wrenholm {
+
+// Where one package lies and how it is signed (Base64 of a minisign signature file).
+struct UpdatePackage {
+    std::string url;
+    std::string signature;
+};
+
+// The update endpoint's answer: {"version", "notes"?, "pub_date"?, and either "platforms" (an object
+// keyed by target such as "linux-x86_64", each {"url", "signature"}) or a flat "url" and "signature"}.
+struct UpdateDocument {
+    SemVer version;
+    std::string version_text;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    Json raw;
+    // The package for the target; absent when the document has entries per target but none for
+    // this one.
+    std::optional<UpdatePackage> package;
+};
+
+// The target the client's build answers for: "linux-x86_64", "linux-aarch64", "windows-x86_64", ...
+[[nodiscard]] std::string_view update_target();
+
+// Reads the document strictly and takes the package for `target`. A package must name an https
+// URL and a signature; the entries of other targets are not looked at. Error texts are English,
+// for a lead sentence to go before them.
+[[nodiscard]] Result<UpdateDocument> parse_update_document(std::string_view text, std::string_view target);
+
+}  // namespace wrenholm

@@ -1,0 +1,82 @@
+#include "framework/updater/updater.h"
+
+#include "framework/updater/update_transfer.h"
+
+namespace wrenholm {
+
+Updater::Updater(UpdaterSettings settings, SemVer current_version, HttpClient& http, FileSystem& files,
+                 UpdaterLimits limits)
+    : settings_(std::move(settings)),
+      current_version_(std::move(current_version)),
+      http_(http),
+      files_(files),
+      limits_(limits) {}
+
+Result<void> Updater::prepare_download_folder(const std::filesystem::path& folder) {
+    const std::lock_guard lock(folder_mutex_);
+    if (auto made = files_.create_directories(folder); !made) return made;
+    if (folder_swept_) return {};
+    folder_swept_ = true;
+    auto names = files_.list(folder);
+    if (!names) return {};  // leftovers stay; they do not stop this download
+    for (const std::string& name : *names) {
+        if (name.starts_with(kDownloadFilePrefix) && name.ends_with(kDownloadFileSuffix)) {
+            (void)files_.remove(folder / name);
+        }
+    }
+    return {};
+}
+
+Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, HttpClient& http,
+                                              FileSystem& files, UpdaterLimits limits) {
+    auto read = read_updater_settings(settings);
+    if (!read) return fail(read.error());
+    auto current = parse_semver(version);
+    if (!current) return fail(current.error().prefixed("the client's version"));
+    return std::make_shared<Updater>(std::move(*read), std::move(*current), http, files, limits);
+}
+
+PendingUpdate::PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document)
+    : updater_(std::move(updater)), document_(std::move(document)) {}
+
+PendingUpdate::~PendingUpdate() { close(); }
+
+Result<void> PendingUpdate::begin_download(const std::filesystem::path& file) {
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::Closed) return fail(std::string(kUpdateClosedText));
+    if (state_ == State::Downloading) return fail("更新正在下载中");
+    remove_file_locked();
+    state_ = State::Downloading;
+    file_ = file;
+    return {};
+}
+
+Result<void> PendingUpdate::end_download(Result<void> outcome) {
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::Closed) {
+        if (outcome) (void)updater_->files().remove(file_);
+        return fail(std::string(kUpdateClosedText));
+    }
+    state_ = outcome ? State::Downloaded : State::Idle;
+    return outcome;
+}
+
+std::optional<std::filesystem::path> PendingUpdate::downloaded_file() const {
+    const std::lock_guard lock(mutex_);
+    if (state_ != State::Downloaded) return std::nullopt;
+    return file_;
+}
+
+void PendingUpdate::close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    // A running download removes its own file when it sees the flag.
+    if (state_ != State::Downloading) remove_file_locked();
+    state_ = State::Closed;
+}
+
+void PendingUpdate::remove_file_locked() {
+    if (state_ == State::Downloaded) (void)updater_->files().remove(file_);
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/semver.h"
+#include "framework/file_system.h"
+#include "framework/http_client.h"
+#include "framework/resource_table.h"
+#include "framework/updater/update_document.h"
+#include "framework/updater/updater_settings.h"
+
+namespace wrenholm {
+
+// Downloads go to the folder "updates" of the application data folder as "update-RID-STAMP.part".
+inline constexpr std::string_view kDownloadFolder = "updates";
+inline constexpr std::string_view kDownloadFilePrefix = "update-";
+inline constexpr std::string_view kDownloadFileSuffix = ".part";
+
+// The update checker's shared state: its settings, the running version, and the ports it uses.
+// Registered once at start-up; the commands of updater_commands.h look it up.
+class Updater {
+public:
+    Updater(UpdaterSettings settings, SemVer current_version, HttpClient& http, FileSystem& files,
+            UpdaterLimits limits = {});
+
+    [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
+    [[nodiscard]] const SemVer& current_version() const { return current_version_; }
+    [[nodiscard]] const UpdaterLimits& limits() const { return limits_; }
+    [[nodiscard]] HttpClient& http() const { return http_; }
+    [[nodiscard]] FileSystem& files() const { return files_; }
+
+    // Makes the folder for downloads. The first time in a run it also removes the partial downloads
+    // that a run which ended abruptly left there; every download asks before it makes its file, so
+    // none of this run's files can be among them. Worker threads.
+    [[nodiscard]] Result<void> prepare_download_folder(const std::filesystem::path& folder);
+
+private:
+    UpdaterSettings settings_;
+    SemVer current_version_;
+    HttpClient& http_;
+    FileSystem& files_;
+    UpdaterLimits limits_;
+    std::mutex folder_mutex_;
+    bool folder_swept_ = false;
+};
+
+// Reads the "updater" settings and the version text; the error says which is wrong.
+[[nodiscard]] Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version,
+                                                            HttpClient& http, FileSystem& files,
+                                                            UpdaterLimits limits = {});
+
+// An update that a check found, held by the page as a resource: its package and, once downloaded,
+// the file it lies in. One download at a time; closing it removes the file, at once or, while a
+// download runs, when that download sees it.
+class PendingUpdate final : public Resource {
+public:
+    PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document);
+    ~PendingUpdate() override;
+
+    [[nodiscard]] const UpdateDocument& document() const { return document_; }
+    [[nodiscard]] const std::shared_ptr<Updater>& updater() const { return updater_; }
+
+    // Claims the update for a download into `file`; an error when one runs or it is closed.
+    [[nodiscard]] Result<void> begin_download(const std::filesystem::path& file);
+    // The end of that download: a success keeps the file unless the update was closed meanwhile
+    // (then the file goes and the closed error comes back); a failure has removed the file already.
+    [[nodiscard]] Result<void> end_download(Result<void> outcome);
+    [[nodiscard]] const std::atomic<bool>& closed_flag() const { return closed_; }
+    [[nodiscard]] std::optional<std::filesystem::path> downloaded_file() const;
+
+    void close() override;
+
+private:
+    enum class State { Idle, Downloading, Downloaded, Closed };
+
+    void remove_file_locked();
+
+    std::shared_ptr<Updater> updater_;
+    UpdateDocument document_;
+    mutable std::mutex mutex_;
+    State state_ = State::Idle;
+    std::filesystem::path file_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace wrenholm

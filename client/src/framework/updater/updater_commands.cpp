@@ -1,0 +1,137 @@
+#include "framework/updater/updater_commands.h"
+
+#include <chrono>
+
+#include "framework/app.h"
+#include "framework/updater/update_transfer.h"
+#include "framework/updater/updater.h"
+
+namespace wrenholm {
+namespace {
+
+std::string event_script(std::uint64_t channel, const Json& event) {
+    return "window.__wrenholmUpdaterEvent?.(" + std::to_string(channel) + "," + to_json_compact_script_safe(event) +
+           ")";
+}
+
+// Sends one event to the page of the window that asked, from any thread.
+void post_event(App& app, const std::string& window, std::uint64_t channel, Json event) {
+    app.post([&app, window, channel, event = std::move(event)] {
+        if (const auto target = app.window(window)) target->webview().evaluate_script(event_script(channel, event));
+    });
+}
+
+Json describe(const PendingUpdate& update, std::uint64_t rid) {
+    const UpdateDocument& document = update.document();
+    Json out = Json::object();
+    out["rid"] = rid;
+    out["currentVersion"] = to_string(update.updater()->current_version());
+    out["version"] = document.version_text;
+    out["date"] = document.pub_date ? Json(*document.pub_date) : Json(nullptr);
+    out["body"] = document.notes ? Json(*document.notes) : Json(nullptr);
+    out["rawJson"] = document.raw;
+    return out;
+}
+
+void check(App& app, Invocation& call, const std::shared_ptr<Updater>& updater) {
+    app.spawn([&app, updater, reply = call.reply, window = call.window_label] {
+        auto document = fetch_update_document(updater->http(), updater->settings().endpoints, update_target(),
+                                              updater->limits());
+        if (!document) return reply.reject(document.error().message);
+        if (!document->package || compare_precedence(document->version, updater->current_version()) <= 0) {
+            return reply.resolve(nullptr);
+        }
+        auto update = std::make_shared<PendingUpdate>(updater, std::move(*document));
+        // The table belongs to the loop thread.
+        app.post([&app, update, reply, window] {
+            const std::uint64_t rid = app.resources().add(window, update);
+            reply.resolve(describe(*update, rid));
+        });
+    });
+}
+
+void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& update, std::uint64_t rid) {
+    auto channel = call.optional_arg<std::uint64_t>("onEvent");
+    if (!channel) return call.reply.answer(Result<Json>(fail(channel.error())));
+    auto folder = app.app_data_dir();
+    if (!folder) return call.reply.reject("无法下载更新: " + folder.error().message);
+    // The name holds nothing the server chose.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::filesystem::path file = *folder / kDownloadFolder /
+                                       (std::string(kDownloadFilePrefix) + std::to_string(rid) + "-" +
+                                        std::to_string(stamp) + std::string(kDownloadFileSuffix));
+    if (auto claimed = update->begin_download(file); !claimed) return call.reply.answer(claimed);
+
+    DownloadObserver observer;
+    if (*channel) {
+        const std::uint64_t id = **channel;
+        const std::string window = call.window_label;
+        observer.started = [&app, window, id](std::optional<std::uint64_t> length) {
+            Json data = Json::object();
+            data["contentLength"] = length ? Json(*length) : Json(nullptr);
+            post_event(app, window, id, Json{{"event", "Started"}, {"data", std::move(data)}});
+        };
+        observer.progress = [&app, window, id](std::uint64_t chunk) {
+            post_event(app, window, id, Json{{"event", "Progress"}, {"data", Json{{"chunkLength", chunk}}}});
+        };
+        observer.finished = [&app, window, id] { post_event(app, window, id, Json{{"event", "Finished"}}); };
+    }
+    app.spawn([update, file, observer = std::move(observer), reply = call.reply] {
+        Updater& updater = *update->updater();
+        if (auto prepared = updater.prepare_download_folder(file.parent_path()); !prepared) {
+            return reply.answer(update->end_download(fail(prepared.error().prefixed("无法下载更新"))));
+        }
+        auto outcome = download_update_package(updater.http(), updater.files(), *update->document().package,
+                                               updater.settings().public_key, file, updater.limits(),
+                                               update->closed_flag(), observer);
+        reply.answer(update->end_download(std::move(outcome)));
+    });
+}
+
+}  // namespace
+
+bool handle_updater_command(App& app, Invocation& call) {
+    const std::string& name = call.command;
+    const bool updater_command = name == "plugin:updater|check" || name == "plugin:updater|download" ||
+                                 name == "plugin:updater|install" || name == "plugin:updater|download_and_install";
+    if (name == "plugin:resources|close") {
+        auto rid = call.arg<std::uint64_t>("rid");
+        if (rid) {
+            call.reply.answer(app.resources().close(*rid, call.window_label));
+        } else {
+            call.reply.answer(Result<Json>(fail(rid.error())));
+        }
+        return true;
+    }
+    if (!updater_command) return false;
+
+    const auto updater = app.state<Updater>();
+    if (!updater) {
+        call.reply.reject(std::string(kUpdaterUnavailableText));
+        return true;
+    }
+    if (name == "plugin:updater|check") {
+        check(app, call, updater);
+        return true;
+    }
+    auto rid = call.arg<std::uint64_t>("rid");
+    if (!rid) {
+        call.reply.answer(Result<Json>(fail(rid.error())));
+        return true;
+    }
+    auto update = app.resources().get_as<PendingUpdate>(*rid, call.window_label);
+    if (!update) {
+        call.reply.answer(Result<Json>(fail(update.error())));
+        return true;
+    }
+    if (name == "plugin:updater|download") {
+        download(app, call, *update, *rid);
+    } else {
+        // The package is a Windows installer; on Linux the system's package manager updates the
+        // client, so nothing is downloaded for an install that could not run.
+        call.reply.reject(std::string(kNoSelfInstallText));
+    }
+    return true;
+}
+
+}  // namespace wrenholm

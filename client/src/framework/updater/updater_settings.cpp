@@ -1,0 +1,32 @@
+#include "framework/updater/updater_settings.h"
+
+#include "base/base64.h"
+#include "base/url.h"
+
+namespace wrenholm {
+
+Result<UpdaterSettings> read_updater_settings(const Json& settings) {
+    if (!settings.is_object()) return fail("the updater settings are not an object");
+    UpdaterSettings out;
+    const auto endpoints = settings.find("endpoints");
+    if (endpoints == settings.end() || !endpoints->is_array() || endpoints->empty()) {
+        return fail("the updater settings name no endpoint");
+    }
+    for (const Json& endpoint : *endpoints) {
+        auto text = json_as_string(endpoint);
+        if (!text) return fail(text.error().prefixed("updater endpoint"));
+        auto url = Url::parse(*text);
+        if (!url || url->scheme() != "https") return fail("the updater endpoint is not an https URL");
+        out.endpoints.push_back(std::move(*text));
+    }
+    auto pubkey = json_string_field(settings, "pubkey");
+    if (!pubkey) return fail(pubkey.error().prefixed("updater settings"));
+    auto key_text = base64_decode(*pubkey);
+    if (!key_text) return fail(key_text.error().prefixed("the update public key is not Base64"));
+    auto key = parse_minisign_public_key(*key_text);
+    if (!key) return fail(key.error());
+    out.public_key = *key;
+    return out;
+}
+
+}  // namespace wrenholm

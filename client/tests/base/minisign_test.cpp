@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/minisign.h"
+#include "base/minisign_tool.h"
+#include "posix/posix_test_support.h"
+
+namespace wrenholm {
+namespace {
+
+// The file's lines, changed by `edit`, joined again.
+template <class Edit>
+std::string edit_lines(const std::string& text, Edit edit) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    edit(lines);
+    std::string joined;
+    for (const auto& l : lines) joined += l + "\n";
+    return joined;
+}
+
+class MinisignTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::minisign_available()) << "the minisign program is missing (scripts/install-deps)";
+        ASSERT_TRUE(ours.ok());
+        ASSERT_TRUE(theirs.ok());
+        test::write_text(package, content);
+    }
+
+    Result<void> verify(const std::string& key_text, const std::string& signature_text, const std::string& file) {
+        auto key = parse_minisign_public_key(key_text);
+        if (!key) return fail(key.error());
+        auto signature = parse_minisign_signature(signature_text);
+        if (!signature) return fail(signature.error());
+        return verify_minisign(*key, *signature, file);
+    }
+
+    test::TempDir dir;
+    test::MinisignKeyPair ours{dir.path(), "ours"};
+    test::MinisignKeyPair theirs{dir.path(), "theirs"};
+    std::filesystem::path package = dir / "setup.exe";
+    std::string content = std::string("MZ") + std::string(70000, 'x') + "end";
+};
+
+TEST_F(MinisignTest, AcceptsBothFormsFromTheRealProgramAndRejectsEachKindOfTamperingWithItsOwnText) {
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
+        const std::string signature = ours.sign(package, "timestamp:1 file:setup.exe", legacy);
+        ASSERT_FALSE(signature.empty());
+        auto parsed = parse_minisign_signature(signature);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->algorithm, legacy ? MinisignAlgorithm::legacy : MinisignAlgorithm::prehashed);
+        EXPECT_EQ(parsed->trusted_comment, "timestamp:1 file:setup.exe");
+
+        EXPECT_TRUE(verify(ours.public_key_text(), signature, content));
+
+        std::string flipped = content;
+        flipped[40000] = static_cast<char>(flipped[40000] ^ 0x01);
+        EXPECT_EQ(verify(ours.public_key_text(), signature, flipped).error().message,
+                  "the package does not match its signature");
+
+        const std::string other = theirs.sign(package, "timestamp:1 file:setup.exe", legacy);
+        const auto other_result = verify(ours.public_key_text(), other, content);
+        ASSERT_FALSE(other_result);
+        EXPECT_TRUE(other_result.error().message.starts_with("the package was signed with another key (key id "))
+            << other_result.error().message;
+
+        // Our signature, its key id changed.
+        const std::string renamed = edit_lines(signature, [](std::vector<std::string>& lines) {
+            std::string bytes = base64_decode(lines[1]).value();
+            bytes[2] = static_cast<char>(bytes[2] ^ 0x55);
+            lines[1] = base64_encode(bytes);
+        });
+        const auto renamed_result = verify(ours.public_key_text(), renamed, content);
+        ASSERT_FALSE(renamed_result);
+        EXPECT_TRUE(renamed_result.error().message.starts_with("the signature names key id ")) << renamed_result.error().message;
+
+        const std::string retold = edit_lines(signature, [](std::vector<std::string>& lines) {
+            lines[2] = "trusted comment: timestamp:1 file:other.exe";
+        });
+        EXPECT_EQ(verify(ours.public_key_text(), retold, content).error().message,
+                  "the trusted comment does not match its signature");
+    }
+}
+
+TEST_F(MinisignTest, StreamedPiecesVerifyLikeTheWholeFileAndKeyIdsReadAsMinisignPrintsThem) {
+    const std::string signature = ours.sign(package, "c");
+    auto key = parse_minisign_public_key(ours.public_key_text());
+    ASSERT_TRUE(key);
+    // minisign's comment line ends with the id it printed.
+    EXPECT_TRUE(ours.public_key_text().find(minisign_key_id_text(key->key_id)) != std::string::npos);
+    // The bare key line is a key too.
+    const std::string text = ours.public_key_text();
+    const std::size_t second = text.find('\n') + 1;
+    EXPECT_TRUE(parse_minisign_public_key(text.substr(second)));
+
+    MinisignVerifier verifier(*key, parse_minisign_signature(signature).value());
+    for (std::size_t at = 0; at < content.size(); at += 4093) {
+        verifier.update(std::string_view(content).substr(at, 4093));
+    }
+    EXPECT_TRUE(verifier.finish());
+}
+
+TEST(MinisignParse, RefusesMalformedKeysAndSignatures) {
+    const std::string key42 = base64_encode("Ed" + std::string(40, 'k'));
+    EXPECT_TRUE(parse_minisign_public_key("untrusted comment: x\n" + key42 + "\n"));
+    EXPECT_TRUE(parse_minisign_public_key("untrusted comment: x\r\n" + key42 + "\r\n"));
+    struct Case {
+        std::string text;
+        std::string error_start;
+    };
+    const std::vector<Case> keys = {
+        {"", "a minisign public key is a comment line and one key line"},
+        {"untrusted comment: x\n" + key42 + "\nmore\n", "a minisign public key is a comment line"},
+        {"untrusted comment: x\n" + key42.substr(1), "the minisign public key is not Base64"},
+        {base64_encode("Ed" + std::string(39, 'k')), "the minisign public key has 41 bytes, not 42"},
+        {base64_encode("XX" + std::string(40, 'k')), "the minisign public key is not an Ed25519 key"},
+    };
+    for (const auto& c : keys) {
+        auto parsed = parse_minisign_public_key(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_TRUE(parsed.error().message.starts_with(c.error_start)) << parsed.error().message;
+    }
+    const std::string sig74 = base64_encode("ED" + std::string(72, 's'));
+    const std::string global = base64_encode(std::string(64, 'g'));
+    const auto signature = [&](std::string line2, std::string line3, std::string line4) {
+        return "untrusted comment: u\n" + line2 + "\n" + line3 + "\n" + line4 + "\n";
+    };
+    EXPECT_TRUE(parse_minisign_signature(signature(sig74, "trusted comment: t", global)));
+    const std::vector<Case> signatures = {
+        {"untrusted comment: u\n" + sig74 + "\n", "a minisign signature is four lines"},
+        {signature(sig74, "comment: t", global), "a minisign signature is four lines"},
+        {signature(base64_encode("ED" + std::string(71, 's')), "trusted comment: t", global),
+         "the minisign signature has 73 bytes, not 74"},
+        {signature(base64_encode("EX" + std::string(72, 's')), "trusted comment: t", global),
+         "the minisign signature uses an unknown algorithm"},
+        {signature(sig74, "trusted comment: t", "!!"), "the trusted comment's signature is not Base64"},
+        {signature(sig74, "trusted comment: t", base64_encode("short")),
+         "the trusted comment's signature has 5 bytes, not 64"},
+    };
+    for (const auto& c : signatures) {
+        auto parsed = parse_minisign_signature(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_TRUE(parsed.error().message.starts_with(c.error_start)) << parsed.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace wrenholm
