@@ -7,6 +7,7 @@
 
 #include "context/embedded_asset.h"
 #include "context/window_spec.h"
+#include "framework/updater/updater.h"
 #include "shell/app_menu.h"
 #include "startup/command_table.h"
 #include "startup/setup_step.h"
@@ -135,6 +136,13 @@ int client_main(Platform platform, const BuiltinAssets& assets, ClientHooks hook
     if (*role == SingleInstanceRole::HandedOver) {
         hooks.abandon_lock(std::move(*lock));
         return 0;
+    }
+    // The update checker reads its settings when it is registered; without them its commands say
+    // that it is unavailable, and the client runs on.
+    if (auto updater = make_updater(context->config.plugins.at("updater"), app.version()); updater) {
+        app.manage(*updater);
+    } else {
+        app.log(updater.error().prefixed("the update checker is unavailable").message);
     }
     const int code = app.run();
     // The handler refers to this application, which ends here.

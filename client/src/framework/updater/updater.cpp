@@ -4,40 +4,34 @@
 
 namespace wrenholm {
 
-Updater::Updater(UpdaterSettings settings, SemVer current_version, HttpClient& http, FileSystem& files,
-                 UpdaterLimits limits)
-    : settings_(std::move(settings)),
-      current_version_(std::move(current_version)),
-      http_(http),
-      files_(files),
-      limits_(limits) {}
+Updater::Updater(UpdaterSettings settings, SemVer current_version, UpdaterLimits limits)
+    : settings_(std::move(settings)), current_version_(std::move(current_version)), limits_(limits) {}
 
-Result<void> Updater::prepare_download_folder(const std::filesystem::path& folder) {
+Result<void> Updater::prepare_download_folder(FileSystem& files, const std::filesystem::path& folder) {
     const std::lock_guard lock(folder_mutex_);
-    if (auto made = files_.create_directories(folder); !made) return made;
+    if (auto made = files.create_directories(folder); !made) return made;
     if (folder_swept_) return {};
     folder_swept_ = true;
-    auto names = files_.list(folder);
+    auto names = files.list(folder);
     if (!names) return {};  // leftovers stay; they do not stop this download
     for (const std::string& name : *names) {
         if (name.starts_with(kDownloadFilePrefix) && name.ends_with(kDownloadFileSuffix)) {
-            (void)files_.remove(folder / name);
+            (void)files.remove(folder / name);
         }
     }
     return {};
 }
 
-Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, HttpClient& http,
-                                              FileSystem& files, UpdaterLimits limits) {
+Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, UpdaterLimits limits) {
     auto read = read_updater_settings(settings);
     if (!read) return fail(read.error());
     auto current = parse_semver(version);
     if (!current) return fail(current.error().prefixed("the client's version"));
-    return std::make_shared<Updater>(std::move(*read), std::move(*current), http, files, limits);
+    return std::make_shared<Updater>(std::move(*read), std::move(*current), limits);
 }
 
-PendingUpdate::PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document)
-    : updater_(std::move(updater)), document_(std::move(document)) {}
+PendingUpdate::PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document, FileSystem& files)
+    : updater_(std::move(updater)), document_(std::move(document)), files_(files) {}
 
 PendingUpdate::~PendingUpdate() { close(); }
 
@@ -54,7 +48,7 @@ Result<void> PendingUpdate::begin_download(const std::filesystem::path& file) {
 Result<void> PendingUpdate::end_download(Result<void> outcome) {
     const std::lock_guard lock(mutex_);
     if (state_ == State::Closed) {
-        if (outcome) (void)updater_->files().remove(file_);
+        if (outcome) (void)files_.remove(file_);
         return fail(std::string(kUpdateClosedText));
     }
     state_ = outcome ? State::Downloaded : State::Idle;
@@ -76,7 +70,7 @@ void PendingUpdate::close() {
 }
 
 void PendingUpdate::remove_file_locked() {
-    if (state_ == State::Downloaded) (void)updater_->files().remove(file_);
+    if (state_ == State::Downloaded) (void)files_.remove(file_);
 }
 
 }  // namespace wrenholm

@@ -11,7 +11,6 @@
 #include "base/result.h"
 #include "base/semver.h"
 #include "framework/file_system.h"
-#include "framework/http_client.h"
 #include "framework/resource_table.h"
 #include "framework/updater/update_document.h"
 #include "framework/updater/updater_settings.h"
@@ -23,29 +22,25 @@ inline constexpr std::string_view kDownloadFolder = "updates";
 inline constexpr std::string_view kDownloadFilePrefix = "update-";
 inline constexpr std::string_view kDownloadFileSuffix = ".part";
 
-// The update checker's shared state: its settings, the running version, and the ports it uses.
-// Registered once at start-up; the commands of updater_commands.h look it up.
+// The update checker's shared state: its settings and the running version. Registered once at
+// start-up; the commands of updater_commands.h look it up and reach the network and the disk
+// through the application's ports.
 class Updater {
 public:
-    Updater(UpdaterSettings settings, SemVer current_version, HttpClient& http, FileSystem& files,
-            UpdaterLimits limits = {});
+    Updater(UpdaterSettings settings, SemVer current_version, UpdaterLimits limits = {});
 
     [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
     [[nodiscard]] const SemVer& current_version() const { return current_version_; }
     [[nodiscard]] const UpdaterLimits& limits() const { return limits_; }
-    [[nodiscard]] HttpClient& http() const { return http_; }
-    [[nodiscard]] FileSystem& files() const { return files_; }
 
     // Makes the folder for downloads. The first time in a run it also removes the partial downloads
     // that a run which ended abruptly left there; every download asks before it makes its file, so
     // none of this run's files can be among them. Worker threads.
-    [[nodiscard]] Result<void> prepare_download_folder(const std::filesystem::path& folder);
+    [[nodiscard]] Result<void> prepare_download_folder(FileSystem& files, const std::filesystem::path& folder);
 
 private:
     UpdaterSettings settings_;
     SemVer current_version_;
-    HttpClient& http_;
-    FileSystem& files_;
     UpdaterLimits limits_;
     std::mutex folder_mutex_;
     bool folder_swept_ = false;
@@ -53,7 +48,6 @@ private:
 
 // Reads the "updater" settings and the version text; the error says which is wrong.
 [[nodiscard]] Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version,
-                                                            HttpClient& http, FileSystem& files,
                                                             UpdaterLimits limits = {});
 
 // An update that a check found, held by the page as a resource: its package and, once downloaded,
@@ -61,7 +55,8 @@ private:
 // download runs, when that download sees it.
 class PendingUpdate final : public Resource {
 public:
-    PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document);
+    // `files` removes the downloaded file; it outlives the update (the application's port).
+    PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document, FileSystem& files);
     ~PendingUpdate() override;
 
     [[nodiscard]] const UpdateDocument& document() const { return document_; }
@@ -84,6 +79,7 @@ private:
 
     std::shared_ptr<Updater> updater_;
     UpdateDocument document_;
+    FileSystem& files_;
     mutable std::mutex mutex_;
     State state_ = State::Idle;
     std::filesystem::path file_;

@@ -35,13 +35,13 @@ Json describe(const PendingUpdate& update, std::uint64_t rid) {
 
 void check(App& app, Invocation& call, const std::shared_ptr<Updater>& updater) {
     app.spawn([&app, updater, reply = call.reply, window = call.window_label] {
-        auto document = fetch_update_document(updater->http(), updater->settings().endpoints, update_target(),
+        auto document = fetch_update_document(app.http(), updater->settings().endpoints, update_target(),
                                               updater->limits());
         if (!document) return reply.reject(document.error().message);
         if (!document->package || compare_precedence(document->version, updater->current_version()) <= 0) {
             return reply.resolve(nullptr);
         }
-        auto update = std::make_shared<PendingUpdate>(updater, std::move(*document));
+        auto update = std::make_shared<PendingUpdate>(updater, std::move(*document), app.files());
         // The table belongs to the loop thread.
         app.post([&app, update, reply, window] {
             const std::uint64_t rid = app.resources().add(window, update);
@@ -76,12 +76,12 @@ void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& 
         };
         observer.finished = [&app, window, id] { post_event(app, window, id, Json{{"event", "Finished"}}); };
     }
-    app.spawn([update, file, observer = std::move(observer), reply = call.reply] {
+    app.spawn([&app, update, file, observer = std::move(observer), reply = call.reply] {
         Updater& updater = *update->updater();
-        if (auto prepared = updater.prepare_download_folder(file.parent_path()); !prepared) {
+        if (auto prepared = updater.prepare_download_folder(app.files(), file.parent_path()); !prepared) {
             return reply.answer(update->end_download(fail(prepared.error().prefixed("无法下载更新"))));
         }
-        auto outcome = download_update_package(updater.http(), updater.files(), *update->document().package,
+        auto outcome = download_update_package(app.http(), app.files(), *update->document().package,
                                                updater.settings().public_key, file, updater.limits(),
                                                update->closed_flag(), observer);
         reply.answer(update->end_download(std::move(outcome)));

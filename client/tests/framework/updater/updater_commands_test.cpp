@@ -17,10 +17,9 @@
 #include "framework/updater/updater.h"
 #include "framework/updater/updater_commands.h"
 #include "net/tls_test_server.h"
-#include "platform/net/curl_http_client.h"
+#include "platform/net/http_client_curl.h"
 #include "posix/posix_test_support.h"
 #include "shell/node_runner.h"
-#include "framework/updater/plain_file_system.h"
 
 namespace wrenholm {
 namespace {
@@ -45,6 +44,13 @@ std::string package_bytes() {
     return bytes;
 }
 
+// The HTTP port of the tests: the real client, pointed at the loopback server or at nothing.
+class SwitchedHttp final : public HttpClient {
+public:
+    Result<std::unique_ptr<HttpResponse>> get(const HttpRequest& request) override { return target->get(request); }
+    HttpClient* target = nullptr;
+};
+
 // The update checker of a simulated client, talking to the loopback TLS server through the real
 // HTTP client, with a key pair made by minisign.
 class UpdaterCommandsTest : public testing::AppFixture {
@@ -65,11 +71,20 @@ protected:
         signature = base64_encode(keys.sign(package_file, "timestamp:1 file:Quorvane-Online-Setup.exe"));
         server.emplace(*certificates_, [this](test::ServedRequest& request) { answer(request); });
         certificates_->write_ca_pem(ca_file);
-        http.emplace(CurlHttpClientOptions{.ca_file = ca_file, .connect_to = server->connect_to({kMainHost}), .proxy = {}});
+        http.emplace(HttpClientCurlOptions{.ca_file = ca_file, .connect_to = server->connect_to({kMainHost}), .proxy = {}});
+        // Nothing listens on port 1 of the loopback.
+        unreachable.emplace(
+            HttpClientCurlOptions{.ca_file = ca_file, .connect_to = {kMainHost + ":443:127.0.0.1:1"}, .proxy = {}});
+        switched.target = &*http;
 
         AppSetup setup = base_setup();
         setup.startup_windows = {testing::window_spec("main"), testing::window_spec("mini")};
-        start(std::move(setup));
+        const Platform ports = sim.ports();
+        app = std::make_unique<App>(
+            Platform{ports.loop, ports.workers, ports.desktop, ports.dialogs, ports.system, ports.files, switched},
+            std::move(setup));
+        app->run();
+        sim.loop.run_until_idle();
     }
 
     // The application closes the updates it still holds through the ports below, so it goes first.
@@ -80,7 +95,7 @@ protected:
         Json settings = {{"endpoints", Json::array({endpoint})},
                          {"pubkey", keys.public_key_base64()},
                          {"windows", {{"installMode", "passive"}}}};
-        auto updater = make_updater(settings, "3.0.10", *http, files, limits);
+        auto updater = make_updater(settings, "3.0.10", limits);
         ASSERT_TRUE(updater) << updater.error().message;
         ASSERT_TRUE(app->manage(*updater));
     }
@@ -151,8 +166,9 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> responses;
     std::optional<test::TlsTestServer> server;
-    std::optional<CurlHttpClient> http;
-    test::PlainFileSystem files;
+    std::optional<HttpClientCurl> http;
+    std::optional<HttpClientCurl> unreachable;
+    SwitchedHttp switched;
 };
 
 test::TestCertificates* UpdaterCommandsTest::certificates_ = nullptr;
@@ -250,8 +266,7 @@ TEST_F(UpdaterCommandsTest, CheckRefusesMalformedOversizedAndUnreachableAnswersW
 }
 
 TEST_F(UpdaterCommandsTest, AnUnreachableEndpointIsACheckError) {
-    // Nothing listens on port 1 of the loopback.
-    http.emplace(CurlHttpClientOptions{.ca_file = ca_file, .connect_to = {kMainHost + ":443:127.0.0.1:1"}, .proxy = {}});
+    switched.target = &*unreachable;
     register_updater();
     auto answer = run_call("main", "plugin:updater|check", Json::object());
     ASSERT_TRUE(answer->settled());
@@ -376,7 +391,7 @@ TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
 }
 
 TEST_F(UpdaterCommandsTest, TheBuiltInSettingsMakeAnUpdaterAndBrokenOnesSayWhatIsWrong) {
-    EXPECT_TRUE(make_updater(updater_settings(), "3.0.10", *http, files));
+    EXPECT_TRUE(make_updater(updater_settings(), "3.0.10"));
     struct Case {
         Json settings;
         std::string error;
@@ -390,11 +405,11 @@ TEST_F(UpdaterCommandsTest, TheBuiltInSettingsMakeAnUpdaterAndBrokenOnesSayWhatI
         {{{"endpoints", {main_url(kEndpointPath)}}, {"pubkey", "not base64"}}, "the update public key is not Base64"},
     };
     for (const auto& c : cases) {
-        auto made = make_updater(c.settings, "3.0.10", *http, files);
+        auto made = make_updater(c.settings, "3.0.10");
         ASSERT_FALSE(made) << to_json_compact(c.settings);
         EXPECT_TRUE(made.error().message.starts_with(c.error)) << made.error().message;
     }
-    EXPECT_TRUE(make_updater(updater_settings(), "3.0", *http, files)
+    EXPECT_TRUE(make_updater(updater_settings(), "3.0")
                     .error()
                     .message.starts_with("the client's version: "));
 }
