@@ -22,9 +22,10 @@ inline constexpr std::string_view kLineSelectorLabel = "line-selector";
 // value that is no line.
 [[nodiscard]] std::optional<std::string> online_front_end_url(std::string_view line, std::string_view version);
 
-// Passes only for the local bootstrap page "/desktop-bootstrap.html" (any query, either form of the
-// local app origin) in the window "line-selector" or "main".
-Result<void> is_local_bootstrap_page(std::string_view window_label, std::string_view page_url);
+// Passes only for the local bootstrap page "/desktop-bootstrap.html" (any query) on the desktop's
+// local origin (`local_origin`, any port) in the window "line-selector" or "main".
+Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_view window_label,
+                                     std::string_view page_url);
 
 // "client-line.txt" in the application data folder.
 Result<std::filesystem::path> client_line_path(App& app);
