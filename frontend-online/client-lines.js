@@ -1,6 +1,7 @@
 // Access-line page. In the main window it reads the stored line and goes straight on to the online
 // front end (this is how the main window leaves the embedded page at every start); opened with
-// "?choose=1" it is the line selector, where the user picks a line or cancels.
+// "?choose=1" it is the line selector, where the user picks a line or cancels. Each line is labelled
+// with its host, which the client gives in window.__WRENHOLM_LINE_HOSTS__ ("/client-line-hosts.js").
 (function () {
   'use strict';
 
@@ -36,6 +37,12 @@
     return invoke('select_client_line', { line: list.value })
       .catch(function (error) { status.textContent = reportText(error); })
       .then(function () { enter.disabled = false; });
+  }
+
+  var hosts = window.__WRENHOLM_LINE_HOSTS__ || {};
+  for (var i = 0; i < list.options.length; i += 1) {
+    var host = hosts[list.options[i].value];
+    if (typeof host === 'string' && host !== '') list.options[i].textContent += ' · ' + host;
   }
 
   warning.hidden = !choosing;

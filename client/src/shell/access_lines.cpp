@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/json.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "shell/settings_file.h"
@@ -37,6 +38,12 @@ std::optional<std::string> online_front_end_url(std::string_view line, std::stri
         return std::nullopt;
     }
     return "https://" + std::string(host) + "/?clientVersion=" + std::string(version);
+}
+
+std::string line_hosts_script(std::string_view main_host, std::string_view app_host) {
+    return "window.__WRENHOLM_LINE_HOSTS__ = Object.freeze({" + json_string_literal(kLineCloudflare) + ": " +
+           json_string_literal(main_host) + ", " + json_string_literal(kLineEdgeone) + ": " +
+           json_string_literal(app_host) + "});\n";
 }
 
 Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_view window_label,

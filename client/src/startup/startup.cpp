@@ -5,8 +5,10 @@
 #include <exception>
 #include <utility>
 
+#include "build_settings.h"
 #include "context/embedded_asset.h"
 #include "context/window_spec.h"
+#include "shell/access_lines.h"
 #include "shell/app_menu.h"
 #include "startup/command_table.h"
 #include "startup/setup_step.h"
@@ -65,6 +67,10 @@ AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep
     for (std::string_view script : context.bridge_scripts) app_setup.bridge_scripts.emplace_back(script);
     app_setup.access = std::make_shared<RuntimeAuthorityAccess>(context.runtime_authority, std::move(local_origin));
     app_setup.resolve_asset = [assets = context.assets.assets()](std::string_view path) -> Result<LocalAsset> {
+        if (path == kLineHostsScriptPath) {
+            return LocalAsset{line_hosts_script(build_settings::main_host, build_settings::app_host),
+                              "text/javascript", std::nullopt};
+        }
         auto asset = get_asset_with_fallbacks(assets, path);
         if (!asset) return fail(asset.error());
         return LocalAsset{std::move(asset->bytes), std::move(asset->mime_type), std::move(asset->csp_header)};

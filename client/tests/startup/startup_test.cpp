@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "build_settings.h"
 #include "context/window_spec.h"
 #include "platform/sim/platform_sim.h"
+#include "shell/access_lines.h"
 #include "startup/client_fixture.h"
 #include "startup/startup.h"
 #include "test_frontend_assets.h"
@@ -234,6 +236,16 @@ TEST_F(LocalOriginTest, PercentEscapesAreDecodedOnceOnTheWayToTheLookup) {
             EXPECT_TRUE(response.body.starts_with(c.body_start)) << c.target << ": " << response.body.substr(0, 80);
         }
     }
+}
+
+// The bootstrap page's line labels come from the build settings, through a script of the local origin.
+TEST_F(LocalOriginTest, ServesTheLineHostsOfTheBuildSettings) {
+    start_client();
+    const LocalResponse script = sim.desktop.fetch_local("/client-line-hosts.js?v=1");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.mime_type, "text/javascript");
+    EXPECT_EQ(script.body, line_hosts_script(build_settings::main_host, build_settings::app_host));
+    EXPECT_NE(script.body.find("\"" + std::string(build_settings::main_host) + "\""), std::string::npos);
 }
 
 TEST(AppSetupFromContext, TakesTheWindowsMarkedForCreationTheBridgeAndTheRuntimeAuthority) {
