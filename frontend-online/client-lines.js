@@ -31,11 +31,18 @@
     return '未能打开线路：' + detail + '。可重新选择后重试。';
   }
 
+  // Shown to the user, and written to the console for the client's log.
+  function showFailure(error) {
+    var text = reportText(error);
+    status.textContent = text;
+    if (window.console) window.console.warn(text);
+  }
+
   function enterSelectedLine() {
     enter.disabled = true;
     status.textContent = '正在打开所选线路…';
     return invoke('select_client_line', { line: list.value })
-      .catch(function (error) { status.textContent = reportText(error); })
+      .catch(showFailure)
       .then(function () { enter.disabled = false; });
   }
 
@@ -52,7 +59,7 @@
 
   enter.addEventListener('click', enterSelectedLine);
   cancel.addEventListener('click', function () {
-    invoke('cancel_client_line', {}).catch(function (error) { status.textContent = reportText(error); });
+    invoke('cancel_client_line', {}).catch(showFailure);
   });
 
   invoke('get_client_line', {})
@@ -61,6 +68,6 @@
       if (!choosing) return enterSelectedLine();
       return undefined;
     })
-    .catch(function (error) { status.textContent = reportText(error); })
+    .catch(showFailure)
     .then(function () { enter.disabled = false; });
 })();
