@@ -26,6 +26,11 @@ void close_after_this_call(App& app, std::string label) {
     });
 }
 
+// The guard of the three line commands, against the origin this desktop serves local pages on.
+Result<void> bootstrap_page_guard(App& app, std::string_view window_label, std::string_view page_url) {
+    return is_local_bootstrap_page(app.desktop().local_origin(), window_label, page_url);
+}
+
 }  // namespace
 
 std::optional<std::string> online_front_end_url(std::string_view line, std::string_view version) {
@@ -62,7 +67,7 @@ Result<std::filesystem::path> client_line_path(App& app) {
 }
 
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {
-    WRENHOLM_TRY(is_local_bootstrap_page(app.desktop().local_origin(), window_label, page_url));
+    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
     const auto path = client_line_path(app);
     if (!path) return fail(path.error());
     // A missing, unreadable or damaged file is no failure: the line is then the default.
@@ -75,7 +80,7 @@ Result<std::string> get_client_line(App& app, std::string_view window_label, std
 
 Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
                                 const std::string& line) {
-    WRENHOLM_TRY(is_local_bootstrap_page(app.desktop().local_origin(), window_label, page_url));
+    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
     const auto target = online_front_end_url(line, app.version());
     if (!target) return fail("不支持的线路");
     const auto url = Url::parse(*target);
@@ -100,7 +105,7 @@ Result<void> select_client_line(App& app, std::string_view window_label, std::st
 }
 
 Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url) {
-    WRENHOLM_TRY(is_local_bootstrap_page(app.desktop().local_origin(), window_label, page_url));
+    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
     if (window_label != kLineSelectorLabel) return fail("当前不是线路选择窗口");
     close_after_this_call(app, std::string(window_label));
     return {};
