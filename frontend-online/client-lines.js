@@ -1,6 +1,7 @@
 // Access-line page. In the main window it reads the stored line and goes straight on to the online
 // front end (this is how the main window leaves the embedded page at every start); opened with
-// "?choose=1" it is the line selector, where the user picks a line or cancels.
+// "?choose=1" it is the line selector, where the user picks a line or cancels. Each line is labelled
+// with its host, which the client gives in window.__WRENHOLM_LINE_HOSTS__ ("/client-line-hosts.js").
 (function () {
   'use strict';
 
@@ -30,12 +31,25 @@
     return '未能打开线路：' + detail + '。可重新选择后重试。';
   }
 
+  // Shown to the user, and written to the console for the client's log.
+  function showFailure(error) {
+    var text = reportText(error);
+    status.textContent = text;
+    if (window.console) window.console.warn(text);
+  }
+
   function enterSelectedLine() {
     enter.disabled = true;
     status.textContent = '正在打开所选线路…';
     return invoke('select_client_line', { line: list.value })
-      .catch(function (error) { status.textContent = reportText(error); })
+      .catch(showFailure)
       .then(function () { enter.disabled = false; });
+  }
+
+  var hosts = window.__WRENHOLM_LINE_HOSTS__ || {};
+  for (var i = 0; i < list.options.length; i += 1) {
+    var host = hosts[list.options[i].value];
+    if (typeof host === 'string' && host !== '') list.options[i].textContent += ' · ' + host;
   }
 
   warning.hidden = !choosing;
@@ -45,7 +59,7 @@
 
   enter.addEventListener('click', enterSelectedLine);
   cancel.addEventListener('click', function () {
-    invoke('cancel_client_line', {}).catch(function (error) { status.textContent = reportText(error); });
+    invoke('cancel_client_line', {}).catch(showFailure);
   });
 
   invoke('get_client_line', {})
@@ -54,6 +68,6 @@
       if (!choosing) return enterSelectedLine();
       return undefined;
     })
-    .catch(function (error) { status.textContent = reportText(error); })
+    .catch(showFailure)
     .then(function () { enter.disabled = false; });
 })();

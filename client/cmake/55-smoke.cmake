@@ -1,4 +1,4 @@
-# The program's smoke test. wrenholm-smoke-client is the real program (run_linux_client, the same
+# The program tests. The shipped pages are tried in wrenholm-launcher itself. wrenholm-smoke-client is the real program (run_linux_client, the same
 # code paths as wrenholm-launcher) with a small test front end in place of frontend-online, whose
 # pages report what they see on the console. wrenholm_smoke_tests starts it as a user would, under its
 # own HOME and XDG folders (and its own Xvfb when DISPLAY is unset), and reads its load trace.
@@ -29,9 +29,10 @@ add_executable(wrenholm_smoke_tests ${wrenholm_smoke_test_sources})
 target_include_directories(wrenholm_smoke_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
                            ${WRENHOLM_GENERATED_DIR})
 target_compile_definitions(wrenholm_smoke_tests PRIVATE
-  WRENHOLM_SMOKE_CLIENT="$<TARGET_FILE:wrenholm-smoke-client>" WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  WRENHOLM_SMOKE_CLIENT="$<TARGET_FILE:wrenholm-smoke-client>" WRENHOLM_LAUNCHER="$<TARGET_FILE:wrenholm-launcher>"
+  WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(wrenholm_smoke_tests PRIVATE PkgConfig::WRENHOLM_X11 GTest::gtest GTest::gtest_main)
-add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client)
+add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client wrenholm-launcher)
 add_test(NAME wrenholm_smoke_tests COMMAND wrenholm_smoke_tests)
 set_tests_properties(wrenholm_smoke_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

@@ -19,17 +19,23 @@ bool context_matches(const AccessContext& context, const CallOrigin& origin) {
 
 }  // namespace
 
-bool has_local_app_scheme_and_host(const Url& url) {
-    return (url.scheme() == "wrenholm" && url.host() == "localhost") ||
-           (url.scheme() == "http" && url.host() == "wrenholm.localhost");
+bool has_local_app_scheme_and_host(const Url& url, std::string_view local_origin) {
+    constexpr std::string_view separator = "://";
+    if (!local_origin.starts_with(url.scheme())) return false;
+    local_origin.remove_prefix(url.scheme().size());
+    if (!local_origin.starts_with(separator)) return false;
+    local_origin.remove_prefix(separator.size());
+    return !url.host().empty() && local_origin == url.host();
 }
 
-bool is_local_app_url(const Url& url) { return !url.port() && has_local_app_scheme_and_host(url); }
+bool is_local_app_url(const Url& url, std::string_view local_origin) {
+    return !url.port() && has_local_app_scheme_and_host(url, local_origin);
+}
 
-CallOrigin CallOrigin::of_page(std::string_view page_url) {
+CallOrigin CallOrigin::of_page(std::string_view page_url, std::string_view local_origin) {
     auto url = Url::parse(page_url);
     if (!url) return CallOrigin{Kind::remote, std::nullopt};
-    if (is_local_app_url(*url)) return CallOrigin{Kind::local, std::nullopt};
+    if (is_local_app_url(*url, local_origin)) return CallOrigin{Kind::local, std::nullopt};
     return CallOrigin{Kind::remote, std::move(*url)};
 }
 
@@ -50,8 +56,8 @@ std::vector<const AccessEntry*> RuntimeAuthority::resolve_command_access(std::st
 }
 
 Result<void> RuntimeAuthority::check(std::string_view command_key, std::string_view window_label,
-                                     std::string_view page_url) const {
-    const CallOrigin origin = CallOrigin::of_page(page_url);
+                                     std::string_view page_url, std::string_view local_origin) const {
+    const CallOrigin origin = CallOrigin::of_page(page_url, local_origin);
     const bool own_command = !command_key.starts_with("plugin:");
     if (own_command && origin.kind == CallOrigin::Kind::local && !table_.own_command_check) return {};
     if (!resolve_command_access(command_key, window_label, window_label, origin).empty()) return {};

@@ -24,15 +24,17 @@ struct CallOrigin {
     Kind kind = Kind::remote;
     std::optional<Url> url;  // the remote page's URL; absent when it did not parse
 
-    // The local app origin has two forms: "wrenholm://localhost" where the GTK adapter serves it
-    // through a custom scheme, and "http://wrenholm.localhost" on the simulated desktop. Every
-    // other page, "about:blank" and unparsable URLs included, is remote.
-    [[nodiscard]] static CallOrigin of_page(std::string_view page_url);
+    // Local only on the origin that the running desktop serves (`local_origin`, as
+    // Desktop::local_origin gives it: "wrenholm://localhost" on GTK, "http://wrenholm.localhost" on
+    // the simulated desktop). The other form would be a page from the network on GTK, so it counts as
+    // remote, like every other page, "about:blank" and unparsable URLs.
+    [[nodiscard]] static CallOrigin of_page(std::string_view page_url, std::string_view local_origin);
 };
 
-[[nodiscard]] bool is_local_app_url(const Url& url);
-// Either form's scheme and host, whatever the port: for checks that do not look at ports.
-[[nodiscard]] bool has_local_app_scheme_and_host(const Url& url);
+// The URL is on the desktop's local origin, default port.
+[[nodiscard]] bool is_local_app_url(const Url& url, std::string_view local_origin);
+// The local origin's scheme and host, whatever the port: for checks that do not look at ports.
+[[nodiscard]] bool has_local_app_scheme_and_host(const Url& url, std::string_view local_origin);
 
 class RuntimeAuthority {
 public:
@@ -48,8 +50,9 @@ public:
 
     // The check the command router runs first: succeeds, or fails with
     // "Command <key> not allowed by ACL". Every window has one web view, labelled like the window.
+    // `local_origin` is the origin the running desktop serves local pages on.
     [[nodiscard]] Result<void> check(std::string_view command_key, std::string_view window_label,
-                                     std::string_view page_url) const;
+                                     std::string_view page_url, std::string_view local_origin) const;
 
     [[nodiscard]] PermissionManifests manifests() const { return manifests_; }
     [[nodiscard]] const ResolvedAccessTable& table() const { return table_; }

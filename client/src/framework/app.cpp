@@ -126,12 +126,21 @@ void App::exit(int code) {
 
 Result<void> App::restart() {
     system().release_single_instance();
-    if (auto spawned = system().spawn_self(); !spawned) {
-        log("restart failed: " + spawned.error().message);
-        return spawned;
+    auto spawned = system().spawn_self();
+    if (spawned) {
+        exit(0);
+        return {};
     }
-    exit(0);
-    return {};
+    log("restart failed: " + spawned.error().message);
+    // This client runs on, so later launches must find it again instead of becoming a second client.
+    auto reclaimed = system().reclaim_single_instance();
+    if (!reclaimed) {
+        log("later launches will not find this client: " + reclaimed.error().message);
+    } else if (*reclaimed == SingleInstanceRole::HandedOver) {
+        // A launch in the gap became the running client and has this one's arguments: one client stays.
+        exit(0);
+    }
+    return spawned;
 }
 
 void App::fatal(const std::string& message) {

@@ -104,7 +104,8 @@ public:
     void exit(int code);
     // Starts a new instance of the program and ends this one with exit code 0. The single-instance
     // claim is given up first, so that the new process becomes the running client. When the new
-    // process cannot be started this one keeps running and the error is returned.
+    // process cannot be started this one claims again, keeps running and returns the error (unless a
+    // launch became the running client in the gap: then this one ends with 0 all the same).
     Result<void> restart();
     // The fatal path: hands the message to the fatal handler, then ends the loop with exit code 101
     // should the handler return.

@@ -5,13 +5,6 @@
 namespace wrenholm {
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 LocalResponse not_found(std::string text) {
     LocalResponse response;
     response.status = 404;
@@ -27,15 +20,7 @@ std::string local_request_path(std::string_view target) {
     std::string path;
     path.reserve(target.size() + 1);
     if (target.empty() || target.front() != '/') path += '/';
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 &&
-            hex_digit(target[i + 2]) >= 0) {
-            path += static_cast<char>(hex_digit(target[i + 1]) * 16 + hex_digit(target[i + 2]));
-            i += 2;
-        } else {
-            path += target[i];
-        }
-    }
+    path += target;
     return path;
 }
 

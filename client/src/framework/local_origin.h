@@ -22,8 +22,8 @@ struct LocalAsset {
 // application has; an error when there is none.
 using AssetResolver = std::function<Result<LocalAsset>(std::string_view path)>;
 
-// The path a local-origin request names: query and fragment cut off, percent escapes decoded, a
-// leading "/" ensured. Malformed escapes stay as they are.
+// The path a local-origin request names: query and fragment cut off and a leading "/" ensured. Percent
+// escapes stay as they came: the asset lookup decodes them, once.
 [[nodiscard]] std::string local_request_path(std::string_view target);
 
 // Answers the local app origin from the resolver: the asset with status 200, or 404 with a short

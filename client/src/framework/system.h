@@ -63,6 +63,9 @@ public:
                                                              SecondInstanceHandler handler) = 0;
     // Stops answering later launches (before a restart starts the new process).
     virtual void release_single_instance() = 0;
+    // Claims again, with the identifier and handler of the last claim, after a restart could not
+    // start the new process. HandedOver when another client took the claim in the meantime.
+    virtual Result<SingleInstanceRole> reclaim_single_instance() = 0;
 
     virtual AutostartStore& autostart(const std::string& identifier) = 0;
 
@@ -70,7 +73,8 @@ public:
     virtual Result<void> open_uri(const std::string& uri) = 0;
     // Shows a file in the file manager, selected where the manager can.
     virtual Result<void> reveal_file(const std::filesystem::path& file) = 0;
-    // Starts a new instance of this program with the same arguments.
+    // Starts a new instance of this program with the same arguments: the program file this process
+    // was started from, as it was found at start-up.
     virtual Result<void> spawn_self() = 0;
 
     // Runs the body on a new named thread with a stack of the given size and waits for it to end.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/json.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "shell/settings_file.h"
@@ -25,6 +26,11 @@ void close_after_this_call(App& app, std::string label) {
     });
 }
 
+// The guard of the three line commands, against the origin this desktop serves local pages on.
+Result<void> bootstrap_page_guard(App& app, std::string_view window_label, std::string_view page_url) {
+    return is_local_bootstrap_page(app.desktop().local_origin(), window_label, page_url);
+}
+
 }  // namespace
 
 std::optional<std::string> online_front_end_url(std::string_view line, std::string_view version) {
@@ -39,9 +45,16 @@ std::optional<std::string> online_front_end_url(std::string_view line, std::stri
     return "https://" + std::string(host) + "/?clientVersion=" + std::string(version);
 }
 
-Result<void> is_local_bootstrap_page(std::string_view window_label, std::string_view page_url) {
+std::string line_hosts_script(std::string_view main_host, std::string_view app_host) {
+    return "window.__WRENHOLM_LINE_HOSTS__ = Object.freeze({" + json_string_literal(kLineCloudflare) + ": " +
+           json_string_literal(main_host) + ", " + json_string_literal(kLineEdgeone) + ": " +
+           json_string_literal(app_host) + "});\n";
+}
+
+Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_view window_label,
+                                     std::string_view page_url) {
     const auto url = Url::parse(page_url);
-    const bool passes = url && has_local_app_scheme_and_host(*url) && url->pathname() == kBootstrapPath &&
+    const bool passes = url && has_local_app_scheme_and_host(*url, local_origin) && url->pathname() == kBootstrapPath &&
                         (window_label == kLineSelectorLabel || window_label == kMainWindowLabel);
     if (!passes) return fail("只允许本地线路选择窗口执行此操作");
     return {};
@@ -54,7 +67,7 @@ Result<std::filesystem::path> client_line_path(App& app) {
 }
 
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {
-    WRENHOLM_TRY(is_local_bootstrap_page(window_label, page_url));
+    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
     const auto path = client_line_path(app);
     if (!path) return fail(path.error());
     // A missing, unreadable or damaged file is no failure: the line is then the default.
@@ -67,7 +80,7 @@ Result<std::string> get_client_line(App& app, std::string_view window_label, std
 
 Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
                                 const std::string& line) {
-    WRENHOLM_TRY(is_local_bootstrap_page(window_label, page_url));
+    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
     const auto target = online_front_end_url(line, app.version());
     if (!target) return fail("不支持的线路");
     const auto url = Url::parse(*target);
@@ -92,7 +105,7 @@ Result<void> select_client_line(App& app, std::string_view window_label, std::st
 }
 
 Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url) {
-    WRENHOLM_TRY(is_local_bootstrap_page(window_label, page_url));
+    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
     if (window_label != kLineSelectorLabel) return fail("当前不是线路选择窗口");
     close_after_this_call(app, std::string(window_label));
     return {};

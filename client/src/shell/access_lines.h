@@ -22,9 +22,17 @@ inline constexpr std::string_view kLineSelectorLabel = "line-selector";
 // value that is no line.
 [[nodiscard]] std::optional<std::string> online_front_end_url(std::string_view line, std::string_view version);
 
-// Passes only for the local bootstrap page "/desktop-bootstrap.html" (any query, either form of the
-// local app origin) in the window "line-selector" or "main".
-Result<void> is_local_bootstrap_page(std::string_view window_label, std::string_view page_url);
+// The bootstrap page labels each line with its host. The hosts are build settings, so the page does not
+// carry them: it loads this script from the local app origin first, which the client makes from the
+// build settings. It sets `window.__WRENHOLM_LINE_HOSTS__` to {"cloudflare": main host, "edgeone": app
+// host}.
+inline constexpr std::string_view kLineHostsScriptPath = "/client-line-hosts.js";
+[[nodiscard]] std::string line_hosts_script(std::string_view main_host, std::string_view app_host);
+
+// Passes only for the local bootstrap page "/desktop-bootstrap.html" (any query) on the desktop's
+// local origin (`local_origin`, any port) in the window "line-selector" or "main".
+Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_view window_label,
+                                     std::string_view page_url);
 
 // "client-line.txt" in the application data folder.
 Result<std::filesystem::path> client_line_path(App& app);

@@ -16,6 +16,9 @@ bool is_share_link(const Url& url) {
     return !id.empty() && id.find('/') == std::string_view::npos;
 }
 
+// Between the full-width parentheses the Windows client puts ShellExecuteW's result as a signed
+// decimal number (32 or less). Linux has no such number: the reason there is the desktop's own
+// message for the failed open (GLib's text from g_app_info_launch_default_for_uri), as given.
 std::string browser_failure_text(std::string_view reason) {
     return "无法打开系统浏览器（" + std::string(reason) + "）。请在浏览器中打开 https://" +
            std::string(build_settings::main_host) + "/download/ 下载 Windows 版。";

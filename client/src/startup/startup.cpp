@@ -5,9 +5,11 @@
 #include <exception>
 #include <utility>
 
+#include "build_settings.h"
 #include "context/embedded_asset.h"
 #include "context/window_spec.h"
 #include "framework/updater/updater.h"
+#include "shell/access_lines.h"
 #include "shell/app_menu.h"
 #include "startup/command_table.h"
 #include "startup/setup_step.h"
@@ -20,15 +22,17 @@ namespace {
 // The access check of the framework's router, answered by the runtime authority.
 class RuntimeAuthorityAccess final : public AccessPolicy {
 public:
-    explicit RuntimeAuthorityAccess(RuntimeAuthority authority) : authority_(std::move(authority)) {}
+    RuntimeAuthorityAccess(RuntimeAuthority authority, std::string local_origin)
+        : authority_(std::move(authority)), local_origin_(std::move(local_origin)) {}
 
     [[nodiscard]] Result<void> check(std::string_view command, std::string_view window_label,
                                      std::string_view page_url) const override {
-        return authority_.check(command, window_label, page_url);
+        return authority_.check(command, window_label, page_url, local_origin_);
     }
 
 private:
     RuntimeAuthority authority_;
+    std::string local_origin_;
 };
 
 [[noreturn]] void exit_fatally(const std::string& message) {
@@ -53,7 +57,7 @@ ClientHooks with_defaults(ClientHooks hooks) {
 
 }  // namespace
 
-AppSetup app_setup_from(AppContext& context, SetupStep setup) {
+AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep setup) {
     AppSetup app_setup;
     app_setup.identifier = context.config.identifier;
     app_setup.product_name = context.config.product_name;
@@ -62,8 +66,12 @@ AppSetup app_setup_from(AppContext& context, SetupStep setup) {
         if (window.create) app_setup.startup_windows.push_back(window_spec_from(window));
     }
     for (std::string_view script : context.bridge_scripts) app_setup.bridge_scripts.emplace_back(script);
-    app_setup.access = std::make_shared<RuntimeAuthorityAccess>(context.runtime_authority);
+    app_setup.access = std::make_shared<RuntimeAuthorityAccess>(context.runtime_authority, std::move(local_origin));
     app_setup.resolve_asset = [assets = context.assets.assets()](std::string_view path) -> Result<LocalAsset> {
+        if (path == kLineHostsScriptPath) {
+            return LocalAsset{line_hosts_script(build_settings::main_host, build_settings::app_host),
+                              "text/javascript", std::nullopt};
+        }
         auto asset = get_asset_with_fallbacks(assets, path);
         if (!asset) return fail(asset.error());
         return LocalAsset{std::move(asset->bytes), std::move(asset->mime_type), std::move(asset->csp_header)};
@@ -118,7 +126,8 @@ int client_main(Platform platform, const BuiltinAssets& assets, ClientHooks hook
 
     auto shell_context = std::make_shared<ShellContext>(
         ShellContext{context->config.app.windows, context->default_window_icon, context->assets.assets()});
-    AppSetup app_setup = app_setup_from(*context, [lock](App& app) { return setup_shell(std::move(*lock), app); });
+    AppSetup app_setup = app_setup_from(*context, platform.desktop.local_origin(),
+                                        [lock](App& app) { return setup_shell(std::move(*lock), app); });
     app_setup.on_fatal = hooks.on_fatal;
     app_setup.log = hooks.log;
     const std::string identifier = app_setup.identifier;

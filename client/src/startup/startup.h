@@ -50,7 +50,8 @@ void on_second_instance(App& app, const std::vector<std::string>& args, const st
 
 // What the framework builds the application from, taken out of the context: the configured windows
 // marked for creation, the bridge scripts, the access check by the runtime authority and the
-// embedded front end on the local app origin, with the shell's handlers and the setup step.
-[[nodiscard]] AppSetup app_setup_from(AppContext& context, SetupStep setup);
+// embedded front end on the local app origin, with the shell's handlers and the setup step. Pages count
+// as local only on `local_origin`, the origin the desktop serves them on.
+[[nodiscard]] AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep setup);
 
 }  // namespace wrenholm

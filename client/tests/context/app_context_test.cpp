@@ -30,8 +30,8 @@ TEST(AppContext, BuildFillsTheSlotWithEveryPart) {
     EXPECT_EQ(context.runtime_authority.table().allowed_commands.size(), 121u);
     EXPECT_EQ(context.runtime_authority.manifests().size(), 13u);
     const std::string online = "https://" + std::string(build_settings::main_host) + "/";
-    EXPECT_TRUE(context.runtime_authority.check("overlay_apply", "main", online).has_value());
-    EXPECT_FALSE(context.runtime_authority.check("overlay_apply", "main", "wrenholm://localhost/").has_value());
+    EXPECT_TRUE(context.runtime_authority.check("overlay_apply", "main", online, "wrenholm://localhost").has_value());
+    EXPECT_FALSE(context.runtime_authority.check("overlay_apply", "main", "wrenholm://localhost/", "wrenholm://localhost").has_value());
 
     EXPECT_TRUE(context.assets.get("/index.html").has_value());
     EXPECT_EQ(context.bridge_scripts, bridge_scripts());

@@ -11,8 +11,10 @@
 namespace wrenholm {
 namespace {
 
-const std::string bootstrap = "wrenholm://localhost/desktop-bootstrap.html";
-const std::string sim_bootstrap = "http://wrenholm.localhost/desktop-bootstrap.html";
+const std::string gtk_origin = "wrenholm://localhost";
+const std::string sim_origin = "http://wrenholm.localhost";
+const std::string bootstrap = gtk_origin + "/desktop-bootstrap.html";
+const std::string sim_bootstrap = sim_origin + "/desktop-bootstrap.html";
 const std::string online = "https://" + std::string(build_settings::main_host) + "/classroom?x=1#top";
 const std::string online_app = "https://" + std::string(build_settings::app_host) + "/";
 
@@ -24,10 +26,15 @@ protected:
         return instance;
     }
 
+    // The check as the desktop that serves the page's form of the local origin runs it.
+    static Result<void> check(const std::string& key, const std::string& window, const std::string& page) {
+        return authority().check(key, window, page, page.starts_with(sim_origin) ? sim_origin : gtk_origin);
+    }
+
     static std::set<std::string> callable(const std::string& window, const std::string& page) {
         std::set<std::string> keys;
         for (const auto& [key, entries] : authority().table().allowed_commands) {
-            if (authority().check(key, window, page)) keys.insert(key);
+            if (check(key, window, page)) keys.insert(key);
         }
         return keys;
     }
@@ -89,7 +96,7 @@ TEST_F(RuntimeAuthorityTest, RefusesCallsNoEntryGrants) {
         {"plugin:window|title", "settings", bootstrap},
     };
     for (const auto& call : refused) {
-        auto result = authority().check(call.key, call.window, call.page);
+        auto result = check(call.key, call.window, call.page);
         ASSERT_FALSE(result.has_value()) << call.key << " from " << call.window << " at " << call.page;
         EXPECT_EQ(result.error().message, "Command " + call.key + " not allowed by ACL");
     }
@@ -117,7 +124,7 @@ TEST_F(RuntimeAuthorityTest, AdmitsTheGrantedCalls) {
         {"plugin:process|restart", "picker", bootstrap},
     };
     for (const auto& call : admitted) {
-        EXPECT_TRUE(authority().check(call.key, call.window, call.page).has_value())
+        EXPECT_TRUE(check(call.key, call.window, call.page).has_value())
             << call.key << " from " << call.window << " at " << call.page;
     }
 }
@@ -144,6 +151,18 @@ TEST_F(RuntimeAuthorityTest, BootstrapPageInMainReachesLineCommandsFrameworkKeys
     EXPECT_EQ(callable("main", sim_bootstrap), expected);
 }
 
+TEST_F(RuntimeAuthorityTest, OnlyTheFormTheDesktopServesIsLocal) {
+    // On GTK "http://wrenholm.localhost" is a host on the network, and a page from there is remote.
+    EXPECT_EQ(CallOrigin::of_page(sim_bootstrap, gtk_origin).kind, CallOrigin::Kind::remote);
+    EXPECT_EQ(CallOrigin::of_page(bootstrap, sim_origin).kind, CallOrigin::Kind::remote);
+    EXPECT_EQ(CallOrigin::of_page(sim_bootstrap, sim_origin).kind, CallOrigin::Kind::local);
+    for (const auto& [page, origin] : {std::pair{sim_bootstrap, gtk_origin}, std::pair{bootstrap, sim_origin}}) {
+        for (const auto& key : {"get_client_line", "plugin:app|version", "plugin:process|restart", "show_main"}) {
+            EXPECT_FALSE(authority().check(key, "main", page, origin).has_value()) << key << " at " << page;
+        }
+    }
+}
+
 TEST_F(RuntimeAuthorityTest, UnknownWindowReachesNothing) {
     for (const auto& page : {bootstrap, online, sim_bootstrap}) {
         EXPECT_TRUE(callable("settings", page).empty()) << page;
@@ -153,13 +172,13 @@ TEST_F(RuntimeAuthorityTest, UnknownWindowReachesNothing) {
 }
 
 TEST_F(RuntimeAuthorityTest, ResolveReturnsTheGrantingEntries) {
-    auto remote = CallOrigin::of_page(online_app);
+    auto remote = CallOrigin::of_page(online_app, gtk_origin);
     ASSERT_EQ(remote.kind, CallOrigin::Kind::remote);
     auto granted = authority().resolve_command_access("show_main", "main", "main", remote);
     ASSERT_EQ(granted.size(), 1u);
     EXPECT_EQ(std::get<RemoteContext>(granted[0]->context).pattern->source(), online_app.substr(0, online_app.size() - 1));
 
-    auto local = CallOrigin::of_page(bootstrap);
+    auto local = CallOrigin::of_page(bootstrap, gtk_origin);
     EXPECT_EQ(local.kind, CallOrigin::Kind::local);
     EXPECT_EQ(authority().resolve_command_access("pet_widget_recognize", "mini", "mini", local).size(), 1u);
     EXPECT_TRUE(authority().resolve_command_access("pet_widget_recognize", "picker", "picker", local).empty());

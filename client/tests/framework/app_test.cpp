@@ -164,14 +164,54 @@ TEST_F(AppFixture, RestartHandsTheInstanceOverStartsTheProgramAndExits) {
     EXPECT_EQ(sim.loop.exit_code(), 0);
 }
 
-TEST_F(AppFixture, ARestartThatCannotStartTheProgramKeepsThisOneRunning) {
+TEST_F(AppFixture, ARestartThatCannotStartTheProgramKeepsThisOneRunningAndAnswering) {
     AppSetup setup = base_setup();
     setup.startup_windows = {window_spec("main")};
     start(std::move(setup));
+    std::vector<std::vector<std::string>> handed_over;
+    ASSERT_TRUE(sim.system.claim_single_instance(
+        "cn.quorvane.wrenholm", [&](std::vector<std::string> args, std::string) { handed_over.push_back(args); }));
+    sim.clear_log();
     sim.fail("spawn_self", "exec failed");
     const auto restart = call("main", "plugin:process|restart");
     EXPECT_EQ(restart->error(), "exec failed");
     EXPECT_FALSE(sim.loop.exit_code());
+    const auto log = sim.log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              (std::vector<std::string>{"release_single_instance", "spawn_self [failed]", "reclaim_single_instance"}));
+    // A later launch still reaches this client instead of becoming a second one.
+    EXPECT_TRUE(sim.system.single_instance_claimed());
+    EXPECT_TRUE(sim.system.second_launch({"/opt/wrenholm/wrenholm"}, "/home/teacher"));
+    sim.loop.run_until_idle();
+    EXPECT_EQ(handed_over.size(), 1u);
+}
+
+TEST_F(AppFixture, ARestartThatFailsWhileAnotherClientTookOverEndsThisOne) {
+    AppSetup setup = base_setup();
+    setup.startup_windows = {window_spec("main")};
+    start(std::move(setup));
+    ASSERT_TRUE(sim.system.claim_single_instance("cn.quorvane.wrenholm", [](std::vector<std::string>, std::string) {}));
+    sim.fail("spawn_self", "exec failed");
+    sim.system.set_single_instance_role(SingleInstanceRole::HandedOver);
+    call("main", "plugin:process|restart");
+    sim.loop.run_until_idle();
+    EXPECT_EQ(sim.loop.exit_code(), 0);
+}
+
+TEST_F(AppFixture, ARestartThatCannotClaimAgainSaysSoAndRunsOn) {
+    AppSetup setup = base_setup();
+    setup.startup_windows = {window_spec("main")};
+    std::vector<std::string> logged;
+    setup.log = [&](std::string_view line) { logged.emplace_back(line); };
+    start(std::move(setup));
+    ASSERT_TRUE(sim.system.claim_single_instance("cn.quorvane.wrenholm", [](std::vector<std::string>, std::string) {}));
+    sim.fail("spawn_self", "exec failed");
+    sim.fail("reclaim_single_instance", "socket gone");
+    EXPECT_EQ(call("main", "plugin:process|restart")->error(), "exec failed");
+    EXPECT_FALSE(sim.loop.exit_code());
+    EXPECT_EQ(logged, (std::vector<std::string>{"restart failed: exec failed",
+                                                "later launches will not find this client: socket gone"}));
 }
 
 TEST_F(AppFixture, ExitFromAWorkerThreadIsCarriedOutByTheLoop) {

@@ -12,7 +12,7 @@ namespace {
 using testing::AppFixture;
 using testing::window_spec;
 
-TEST(LocalRequestPath, CutsQueryAndFragmentAndDecodesEscapes) {
+TEST(LocalRequestPath, CutsQueryAndFragmentAndLeavesEscapesToTheLookup) {
     struct Case {
         std::string_view target;
         std::string_view path;
@@ -22,8 +22,9 @@ TEST(LocalRequestPath, CutsQueryAndFragmentAndDecodesEscapes) {
         {"", "/"},
         {"/pet-widget.html?v=2#top", "/pet-widget.html"},
         {"/native/picker.html#x?y", "/native/picker.html"},
-        {"/images/%E8%90%A4.png", "/images/萤.png"},
-        {"/a%20b.html", "/a b.html"},
+        {"/images/%E8%90%A4.png", "/images/%E8%90%A4.png"},
+        {"/a%20b.html", "/a%20b.html"},
+        {"/a%2541.txt?q=%41", "/a%2541.txt"},
         {"/bad%2", "/bad%2"},
         {"/bad%zz.js", "/bad%zz.js"},
         {"index.html", "/index.html"},

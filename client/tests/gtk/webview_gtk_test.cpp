@@ -103,6 +103,19 @@ TEST_F(WebViewGtkTest, LocalSchemeServesStatusTypeAndOnlyGivenHeaders) {
               "probe|201|application/json|{\"n\":1}||default-src 'none'|404|true|wrenholm://localhost");
 }
 
+// The local origin hands its handler the request path as the page wrote it, escapes and all: the
+// embedded lookup decodes it, once.
+TEST_F(WebViewGtkTest, LocalSchemeHandsOverThePathStillEncoded) {
+    testbed().pages["/a%2541.txt"] = LocalResponse{200, "text/plain", "percent", std::nullopt};
+    testbed().pages["/encoded.html"] = html_page(
+        "<script>fetch('/a%2541.txt?q=%41').then(async (r) => window.__WRENHOLM_IPC__.post("
+        "'encoded|' + r.status + '|' + await r.text()));</script>");
+    testbed().served_paths.clear();
+    ASSERT_TRUE(open(test_window("encoded", "encoded.html")));
+    EXPECT_EQ(wait_for_message("encoded", "encoded"), "encoded|200|percent");
+    EXPECT_NE(std::ranges::find(testbed().served_paths, "/a%2541.txt"), testbed().served_paths.end());
+}
+
 TEST_F(WebViewGtkTest, PageLoadEventsAndNavigationHandler) {
     testbed().pages["/first.html"] = html_page("<a id=\"away\" href=\"/blocked.html\">away</a>"
                                                "<a id=\"fine\" href=\"/second.html\">fine</a>");

@@ -88,6 +88,7 @@ public:
 inline PosixEnvironment environment_in(const TempDir& dir, std::vector<std::string> args = {"/usr/bin/wrenholm"}) {
     PosixEnvironment env;
     env.args = std::move(args);
+    env.program = std::filesystem::read_symlink("/proc/self/exe");
     env.uid = ::getuid();
     env.vars["HOME"] = dir.make_dir("home").native();
     env.vars["XDG_RUNTIME_DIR"] = dir.make_dir("run").native();

@@ -82,6 +82,23 @@ TEST(SpawnSelf, StartsThisProgramWithTheSameArgumentsAndNoShell) {
     EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0U) << ignored;
 }
 
+// After an upgrade "/proc/self/exe" names the deleted old image; a restart must start the program
+// file that now lies where this one was found at start-up.
+TEST(SpawnSelf, StartsTheProgramFileFoundAtStartUp) {
+    test::TempDir dir;
+    const auto program = dir / "upgraded-wrenholm";
+    const auto out = dir / "started";
+    test::write_text(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out.string() + "'\n");
+    ::chmod(program.c_str(), 0755);
+    auto env = test::environment_in(dir, {"/usr/bin/wrenholm", "--autostart"});
+    env.program = program;
+    test::TestSystem system(env);
+    ASSERT_TRUE(system.spawn_self());
+    int status = 0;
+    ASSERT_GT(::waitpid(-1, &status, 0), 0);
+    EXPECT_EQ(test::read_text(out), program.string() + "|--autostart|");
+}
+
 TEST(ThreadWithStack, RunsTheBodyOnANamedThreadWithTheStackAskedFor) {
     std::size_t stack = 0;
     std::string name(16, '\0');

@@ -205,31 +205,107 @@ TEST(SingleInstance, ABrokenPeerDoesNotStopTheRunningClient) {
     EXPECT_EQ(received->args, (std::vector<std::string>{"/usr/bin/wrenholm", "good"}));
 }
 
+// Idle connections of our own user (more of them than the listener keeps) and a launch that stopped
+// half-way through its message do not keep a real launch from being answered.
+TEST(SingleInstance, HandOversAreServedSideBySide) {
+    TempDir dir;
+    RunningClient client(test::environment_in(dir));
+    ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
+    const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 20; ++i) {
+        UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        if (i % 2 == 1) {
+            auto half = encode_handover(Handover{"/", {"/usr/bin/wrenholm", "stopped"}});
+            ASSERT_TRUE(half);
+            (void)::send(peer.get(), half->data(), half->size() / 2, MSG_NOSIGNAL);
+        }
+        idle.push_back(std::move(peer));
+    }
+    for (const char* which : {"first", "second"}) {
+        EXPECT_EQ(launch(test::environment_in(dir, {"/usr/bin/wrenholm", which})), SingleInstanceRole::HandedOver)
+            << which;
+        const auto received = client.next();
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->args, (std::vector<std::string>{"/usr/bin/wrenholm", which}));
+    }
+    EXPECT_EQ(client.tasks.pending(), 0U);
+}
+
+TEST(SingleInstance, AClaimGivenUpCanBeTakenAgainWithItsHandler) {
+    TempDir dir;
+    RunningClient client(test::environment_in(dir));
+    ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
+    client.system.release_single_instance();
+    ASSERT_EQ(client.system.reclaim_single_instance(), SingleInstanceRole::Primary);
+    EXPECT_EQ(launch(test::environment_in(dir, {"/usr/bin/wrenholm", "after"})), SingleInstanceRole::HandedOver);
+    const auto received = client.next();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->args, (std::vector<std::string>{"/usr/bin/wrenholm", "after"}));
+
+    test::TestSystem never_claimed(test::environment_in(dir));
+    EXPECT_FALSE(never_claimed.reclaim_single_instance());
+}
+
+TEST(SingleInstance, SomethingElseAtTheSocketPathIsNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> prepare;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"dangling symlink", [](const auto& path) { std::filesystem::create_symlink("/nowhere/at/all", path); },
+         "a symlink to /nowhere/at/all"},
+        {"regular file", [](const auto& path) { test::write_text(path, "x"); }, "a regular file"},
+        {"folder", [](const auto& path) { std::filesystem::create_directory(path); }, "a folder"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto env = test::environment_in(dir);
+        const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+        c.prepare(path);
+        RunningClient client(env);
+        const auto role = client.claim();
+        ASSERT_FALSE(role) << c.what;
+        EXPECT_EQ(role.error().message, "cannot become the running client: " + path.string() + " is " + c.found +
+                                            ", not the single-instance socket; remove it")
+            << c.what;
+    }
+}
+
 TEST(SingleInstance, NothingIsExchangedWithAnotherUser) {
     TempDir dir;
     // Seen from a launch of another uid, this test's listener belongs to a stranger: the launch sends
     // nothing and goes on as a client of its own.
     RunningClient client(test::environment_in(dir));
     ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
-    auto stranger = test::environment_in(dir, {"/usr/bin/wrenholm", "from a stranger"});
-    stranger.uid += 1;
-    EXPECT_EQ(launch(stranger), SingleInstanceRole::Primary);
-    // The listener answers one launch at a time, so a message from the stranger would come first.
+    SingleInstance stranger(::getuid() + 1, [](std::function<void()>) {});
+    EXPECT_EQ(stranger.claim(dir / "run", kIdentifier, Handover{"/", {"/usr/bin/wrenholm", "from a stranger"}},
+                             [](std::vector<std::string>, std::string) {}),
+              SingleInstanceRole::Primary);
+    // Had the stranger's launch sent anything, it would have been posted first.
     EXPECT_EQ(launch(test::environment_in(dir, {"/usr/bin/wrenholm", "own"})), SingleInstanceRole::HandedOver);
     auto received = client.next();
     ASSERT_TRUE(received);
     EXPECT_EQ(received->args, (std::vector<std::string>{"/usr/bin/wrenholm", "own"}));
 
-    // And a listener of another uid takes nothing from this test's user.
+    // And a listener of another uid takes nothing from this test's user. (Another user's listener
+    // can only be in a folder that user shares with ours, which runtime_dir never picks.)
     TempDir other;
-    auto foreign_env = test::environment_in(other);
-    foreign_env.uid += 1;
-    RunningClient foreign(foreign_env);
-    ASSERT_EQ(foreign.claim(), SingleInstanceRole::Primary);
+    const auto shared = other.make_dir("run");
+    PostedTasks foreign_tasks;
+    SingleInstance foreign(::getuid() + 1, foreign_tasks.poster());
+    ASSERT_EQ(foreign.claim(shared, kIdentifier, Handover{"/", {"/usr/bin/wrenholm"}},
+                            [](std::vector<std::string>, std::string) {}),
+              SingleInstanceRole::Primary);
     const auto refused = launch(test::environment_in(other, {"/usr/bin/wrenholm", "x"}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "the running client refused the hand-over");
-    EXPECT_EQ(foreign.tasks.pending(), 0U);
+    EXPECT_EQ(foreign_tasks.pending(), 0U);
 }
 
 TEST(SingleInstance, LaunchesAtTheSameTimeFindExactlyOneRunningClient) {

@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <future>
@@ -94,15 +100,125 @@ TEST(RuntimeDir, RefusesAFallbackFolderThatIsNotTheUsers) {
     }
 }
 
-TEST(StartupLock, ReportsTheSystemErrorWhenTheFolderIsMissing) {
+TEST(StartupLock, AnErrorNamesTheLockFile) {
     TempDir dir;
     auto env = test::environment_in(dir);
-    env.vars["XDG_RUNTIME_DIR"] = (dir / "missing").native();
+    const auto file = dir / "run" / "cn.quorvane.wrenholm.online.startup.lock";
+    std::filesystem::create_directory(file);
     auto system = system_in(env);
     const auto lock = system.acquire_startup_lock(kLockName);
     ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error().message, "No such file or directory (os error 2)");
-    EXPECT_EQ(lock.error().os_code, ENOENT);
+    EXPECT_EQ(lock.error().message, file.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(lock.error().os_code, EISDIR);
+}
+
+// A runtime folder that others can use is passed over, with one line that says why and where the
+// client goes instead.
+TEST(RuntimeDir, PassesOverAnXdgRuntimeDirThatIsNotPrivate) {
+    constexpr uid_t kOtherUid = 65534;
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path(const TempDir&)> prepare;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"open to all, of another user",
+         [](const TempDir& dir) {
+             const auto run = dir.make_dir("xdg", 0777);
+             (void)::chown(run.c_str(), kOtherUid, kOtherUid);
+             return run;
+         },
+         "belongs to uid 65534"},
+        {"a shared sticky folder", [](const TempDir& dir) { return dir.make_dir("xdg", 01777); },
+         "is open to other users (mode 1777)"},
+        {"readable by the group", [](const TempDir& dir) { return dir.make_dir("xdg", 0750); },
+         "is open to other users (mode 0750)"},
+        {"a symlink to a private folder",
+         [](const TempDir& dir) {
+             const auto link = dir / "xdg";
+             std::filesystem::create_directory_symlink(dir.make_dir("private"), link);
+             return link;
+         },
+         "is a symlink"},
+        {"missing", [](const TempDir& dir) { return dir / "xdg"; }, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto env = test::environment_in(dir);
+        const auto xdg = c.prepare(dir);
+        env.vars["XDG_RUNTIME_DIR"] = xdg.native();
+        const auto fallback = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+        std::vector<std::string> warnings;
+        EXPECT_EQ(runtime_dir(env, [&](const std::string& line) { warnings.push_back(line); }), fallback) << c.what;
+        ASSERT_EQ(warnings.size(), 1u) << c.what;
+        EXPECT_TRUE(warnings[0].starts_with("XDG_RUNTIME_DIR is not used (")) << warnings[0];
+        EXPECT_NE(warnings[0].find(xdg.string()), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("the runtime folder is " + fallback.string())) << warnings[0];
+    }
+    // A private folder of the user is taken as it is, without a word.
+    TempDir dir;
+    auto env = test::environment_in(dir);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(runtime_dir(env, [&](const std::string& line) { warnings.push_back(line); }), dir / "run");
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Another user who can write to the runtime folder holds a lock on the start-up lock file and puts a
+// listener of its own where the client's socket goes: the client still starts, at once, as the one
+// running client, in a folder of its own.
+TEST(RuntimeDir, AnotherUserInASharedRuntimeFolderCannotHoldUpOrImpersonateTheClient) {
+    constexpr uid_t kOtherUid = 65534;
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);  // the other user must reach the shared folder inside
+    const auto shared = dir.make_dir("shared-run", 01777);
+    Pipe ready, done;
+    Child intruder([&] {
+        if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) {
+            return 10;
+        }
+        UniqueFd lock(::open((shared / "cn.quorvane.wrenholm.online.startup.lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
+            return 11;
+        }
+        UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, (shared / "cn.quorvane.wrenholm-si.sock").c_str());
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener.get(), 8) != 0) {
+            return 12;
+        }
+        ready.send();
+        (void)done.receive();
+        return 0;
+    });
+    ASSERT_TRUE(ready.receive()) << "the other user could not set up";
+
+    auto env = test::environment_in(dir);
+    env.vars["XDG_RUNTIME_DIR"] = shared.native();
+    const auto fallback = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+    // In a child of its own, so that a launch that would hang on the other user's lock fails the test.
+    Child launch([&] {
+        test::TestSystem system(env);
+        auto lock = system.acquire_startup_lock(kLockName);
+        if (!lock) {
+            return 2;
+        }
+        const auto role = system.claim_single_instance("cn.quorvane.wrenholm", [](std::vector<std::string>, std::string) {});
+        if (!role || *role != SingleInstanceRole::Primary) {
+            return 3;
+        }
+        struct stat info{};
+        if (::lstat((fallback / "cn.quorvane.wrenholm-si.sock").c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            return 4;
+        }
+        return 0;
+    });
+    EXPECT_EQ(launch.wait_exit_code(), 0);
+    done.send();
+    EXPECT_EQ(intruder.wait_exit_code(), 0);
 }
 
 // True once /proc/locks lists a process waiting for an flock on the file.

@@ -134,6 +134,10 @@ TEST(XdgFolders, TempDirArgumentsAndPaths) {
     const auto exe = system.current_exe();
     ASSERT_TRUE(exe);
     EXPECT_TRUE(std::filesystem::equivalent(*exe, "/proc/self/exe"));
+    // The path is the one found at start-up, even once the file is gone (a package upgrade replaced it).
+    env.program = "/opt/w/wrenholm";
+    EXPECT_EQ(test::TestSystem(env).current_exe(), std::filesystem::path("/opt/w/wrenholm"));
+    EXPECT_TRUE(std::filesystem::equivalent(PosixEnvironment::of_process(0, nullptr).program, "/proc/self/exe"));
 }
 
 }  // namespace

@@ -32,32 +32,39 @@ TEST(AccessLines, EachLineHasItsOnlineFrontEnd) {
 }
 
 TEST(AccessLines, OnlyTheLocalBootstrapPageInTheMainOrSelectorWindowPasses) {
+    const std::string sim_origin = "http://wrenholm.localhost";
+    const std::string gtk_origin = "wrenholm://localhost";
     const struct {
+        std::string origin;
         const char* label;
         std::string url;
         bool passes;
     } cases[] = {
-        {"main", kBootstrap, true},
-        {"line-selector", kChooser, true},
-        {"main", "wrenholm://localhost/desktop-bootstrap.html?choose=1#top", true},
-        {"main", "http://wrenholm.localhost:8080/desktop-bootstrap.html", true},
-        {"mini", kBootstrap, false},
-        {"picker", kBootstrap, false},
-        {"classroom-tools", kBootstrap, false},
-        {"Main", kBootstrap, false},
-        {"main", "http://wrenholm.localhost/pet-widget.html", false},
-        {"main", "http://wrenholm.localhost/desktop-bootstrap.html/", false},
-        {"main", "http://wrenholm.localhost/native/desktop-bootstrap.html", false},
-        {"main", "https://wrenholm.localhost/desktop-bootstrap.html", false},
-        {"main", "wrenholm://other/desktop-bootstrap.html", false},
-        {"main", "http://localhost/desktop-bootstrap.html", false},
-        {"main", "https://" + std::string(build_settings::app_host) + "/desktop-bootstrap.html", false},
-        {"main", "about:blank", false},
-        {"main", "", false},
+        {sim_origin, "main", kBootstrap, true},
+        {sim_origin, "line-selector", kChooser, true},
+        {gtk_origin, "main", "wrenholm://localhost/desktop-bootstrap.html?choose=1#top", true},
+        {sim_origin, "main", "http://wrenholm.localhost:8080/desktop-bootstrap.html", true},
+        // Only the form the desktop serves: on GTK the http form is a host on the network.
+        {gtk_origin, "main", kBootstrap, false},
+        {gtk_origin, "line-selector", kChooser, false},
+        {sim_origin, "main", "wrenholm://localhost/desktop-bootstrap.html", false},
+        {sim_origin, "mini", kBootstrap, false},
+        {sim_origin, "picker", kBootstrap, false},
+        {sim_origin, "classroom-tools", kBootstrap, false},
+        {sim_origin, "Main", kBootstrap, false},
+        {sim_origin, "main", "http://wrenholm.localhost/pet-widget.html", false},
+        {sim_origin, "main", "http://wrenholm.localhost/desktop-bootstrap.html/", false},
+        {sim_origin, "main", "http://wrenholm.localhost/native/desktop-bootstrap.html", false},
+        {sim_origin, "main", "https://wrenholm.localhost/desktop-bootstrap.html", false},
+        {gtk_origin, "main", "wrenholm://other/desktop-bootstrap.html", false},
+        {sim_origin, "main", "http://localhost/desktop-bootstrap.html", false},
+        {sim_origin, "main", "https://" + std::string(build_settings::app_host) + "/desktop-bootstrap.html", false},
+        {sim_origin, "main", "about:blank", false},
+        {sim_origin, "main", "", false},
     };
     for (const auto& c : cases) {
-        const auto verdict = is_local_bootstrap_page(c.label, c.url);
-        EXPECT_EQ(verdict.has_value(), c.passes) << c.label << " " << c.url;
+        const auto verdict = is_local_bootstrap_page(c.origin, c.label, c.url);
+        EXPECT_EQ(verdict.has_value(), c.passes) << c.origin << " " << c.label << " " << c.url;
         if (!verdict) {
             EXPECT_EQ(verdict.error().message, kGuardText);
         }
@@ -226,7 +233,7 @@ TEST_F(AccessLinesTest, TheSelectorOpensOnTheChoosingPage) {
     EXPECT_EQ(selector.spec().min_size, (LogicalSize{360, 420}));
     EXPECT_TRUE(selector.visible());
     EXPECT_FALSE(selector.has_event_handler());
-    EXPECT_TRUE(is_local_bootstrap_page("line-selector", selector.sim_webview().url()));
+    EXPECT_TRUE(is_local_bootstrap_page(sim.desktop.local_origin(), "line-selector", selector.sim_webview().url()));
 }
 
 TEST_F(AccessLinesTest, AnOpenSelectorIsBroughtForwardNotDuplicated) {

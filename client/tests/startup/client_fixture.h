@@ -43,7 +43,8 @@ protected:
         auto lock = sim.system.acquire_startup_lock(std::string(kStartupLockName));
         ASSERT_TRUE(lock.has_value());
         auto slot = std::make_shared<std::unique_ptr<LockGuard>>(std::move(*lock));
-        AppSetup setup = app_setup_from(*context, [slot](App& running) { return setup_shell(std::move(*slot), running); });
+        AppSetup setup = app_setup_from(*context, sim.desktop.local_origin(),
+                                        [slot](App& running) { return setup_shell(std::move(*slot), running); });
         setup.on_fatal = [this](const std::string& message) {
             fatal_messages.push_back(message);
             lock_held_at_fatal.push_back(lock_held());

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "build_settings.h"
 #include "context/window_spec.h"
 #include "platform/sim/platform_sim.h"
+#include "shell/access_lines.h"
 #include "startup/client_fixture.h"
 #include "startup/startup.h"
 #include "test_frontend_assets.h"
@@ -207,10 +209,49 @@ TEST_F(SecondInstanceTest, OnlyTheExactAutostartArgumentKeepsTheScreenAsItIs) {
     }
 }
 
+class LocalOriginTest : public testing::ClientFixture {};
+
+// From the desktop's request to the embedded lookup: the path reaches the lookup still encoded, and
+// the lookup decodes it once.
+TEST_F(LocalOriginTest, PercentEscapesAreDecodedOnceOnTheWayToTheLookup) {
+    start_client();
+    const struct {
+        std::string target;
+        int status;
+        std::string body_start;
+    } cases[] = {
+        {"/a%2541.txt", 200, "stored under a name that holds a percent sign"},
+        {"/a%2541.txt?x=%41#%42", 200, "stored under a name that holds a percent sign"},
+        {"/robots%2Etxt", 200, "User-agent: *"},
+        // Decoded once this is "/aA.txt", which is no file: the start page answers.
+        {"/a%41.txt", 200, "<!doctype html>"},
+    };
+    const std::string start_page = sim.desktop.fetch_local("/index.html").body;
+    for (const auto& c : cases) {
+        const LocalResponse response = sim.desktop.fetch_local(c.target);
+        EXPECT_EQ(response.status, c.status) << c.target;
+        if (c.body_start == "<!doctype html>") {
+            EXPECT_EQ(response.body, start_page) << c.target;
+        } else {
+            EXPECT_TRUE(response.body.starts_with(c.body_start)) << c.target << ": " << response.body.substr(0, 80);
+        }
+    }
+}
+
+// The bootstrap page's line labels come from the build settings, through a script of the local origin.
+TEST_F(LocalOriginTest, ServesTheLineHostsOfTheBuildSettings) {
+    start_client();
+    const LocalResponse script = sim.desktop.fetch_local("/client-line-hosts.js?v=1");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.mime_type, "text/javascript");
+    EXPECT_EQ(script.body, line_hosts_script(build_settings::main_host, build_settings::app_host));
+    EXPECT_NE(script.body.find("\"" + std::string(build_settings::main_host) + "\""), std::string::npos);
+}
+
 TEST(AppSetupFromContext, TakesTheWindowsMarkedForCreationTheBridgeAndTheRuntimeAuthority) {
     std::optional<AppContext> context;
     ASSERT_TRUE(app_context(context, test_frontend_assets()).has_value());
-    const AppSetup setup = app_setup_from(*context, nullptr);
+    const AppSetup setup = app_setup_from(*context, "http://wrenholm.localhost", nullptr);
     EXPECT_EQ(setup.identifier, "cn.quorvane.wrenholm");
     EXPECT_EQ(setup.product_name, "萤石课苑");
     EXPECT_EQ(setup.version, "3.0.10");
@@ -223,6 +264,8 @@ TEST(AppSetupFromContext, TakesTheWindowsMarkedForCreationTheBridgeAndTheRuntime
     const auto refused = setup.access->check("verify_teacher_pin", "mini", "http://wrenholm.localhost/pet-widget.html");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "Command verify_teacher_pin not allowed by ACL");
+    // The other form of the local origin is not what this desktop serves.
+    EXPECT_FALSE(setup.access->check("move_widget_by", "mini", "wrenholm://localhost/pet-widget.html").has_value());
     ASSERT_TRUE(setup.resolve_asset);
     auto page = setup.resolve_asset("/native/picker.html");
     ASSERT_TRUE(page.has_value());

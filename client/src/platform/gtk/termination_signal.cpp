@@ -6,12 +6,22 @@
 
 namespace wrenholm {
 
+namespace {
+
+constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGINT, SIGHUP};
+
+}  // namespace
+
 TerminationSignal::~TerminationSignal() {
-    if (source_ != 0) g_source_remove(source_);
+    for (const unsigned source : sources_) {
+        if (source != 0) g_source_remove(source);
+    }
 }
 
 void TerminationSignal::watch() {
-    if (source_ == 0) source_ = g_unix_signal_add(SIGTERM, on_signal, &loop_);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+        if (sources_[i] == 0) sources_[i] = g_unix_signal_add(kEndingSignals[i], on_signal, &loop_);
+    }
 }
 
 int TerminationSignal::on_signal(void* loop) {

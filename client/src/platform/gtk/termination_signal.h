@@ -1,12 +1,16 @@
 #pragma once
 
+#include <array>
+
 #include "framework/event_loop.h"
 
 namespace wrenholm {
 
-// SIGTERM (a session ending, a service manager, a test) as a request to end the loop with exit code 0.
-// Watched only from watch() on, which the program calls once the loop runs: before that the signal
-// keeps its default action, so that a launch still waiting for the start-up lock can be stopped.
+// SIGTERM (a session ending, a service manager, a test), SIGINT (Ctrl+C in the terminal that started
+// the client) and SIGHUP (that terminal closing) as a request to end the loop with exit code 0, so that
+// the client leaves as on "quit" and removes its single-instance socket. Watched only from watch() on,
+// which the program calls once the loop runs: before that the signals keep their default action, so
+// that a launch still waiting for the start-up lock can be stopped.
 class TerminationSignal final {
 public:
     explicit TerminationSignal(EventLoop& loop) : loop_(loop) {}
@@ -20,7 +24,7 @@ private:
     static int on_signal(void* loop);
 
     EventLoop& loop_;
-    unsigned source_ = 0;
+    std::array<unsigned, 3> sources_{};
 };
 
 }  // namespace wrenholm

@@ -73,6 +73,9 @@ PosixEnvironment PosixEnvironment::of_process(int argc, char** argv) {
     }
     env.uid = ::getuid();
     env.account_home = home_of_account(env.uid);
+    std::error_code error;
+    env.program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) env.program.clear();
     return env;
 }
 

@@ -17,6 +17,9 @@ namespace wrenholm {
 // other threads may change) and lets tests describe a user's setup without touching their own.
 struct PosixEnvironment {
     std::vector<std::string> args;
+    // The program file, resolved once at start: after an upgrade replaces it, "/proc/self/exe" names
+    // the deleted old image, while this path names the new program. Empty when it could not be read.
+    std::filesystem::path program;
     std::map<std::string, std::string, std::less<>> vars;
     uid_t uid = 0;
     // The account's home folder from the user database, used when HOME is unset or empty.

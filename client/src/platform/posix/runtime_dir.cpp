@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/os_error.h"
 
@@ -53,11 +54,40 @@ Result<std::string> runtime_file_name(std::string_view name, std::string_view su
     return result;
 }
 
-Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env) {
-    if (auto dir = env.absolute_path_var("XDG_RUNTIME_DIR")) {
-        return *dir;
+Result<void> check_private_folder(const std::filesystem::path& dir, uid_t uid) {
+    struct stat info{};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return fail(last_os_error().prefixed("cannot inspect " + dir.string()));
     }
+    if (S_ISLNK(info.st_mode)) {
+        return fail(dir.string() + " is a symlink");
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return fail(dir.string() + " is not a folder");
+    }
+    if (info.st_uid != uid) {
+        return fail(dir.string() + " belongs to uid " + std::to_string(info.st_uid));
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return fail(dir.string() + " is open to other users (mode " + mode + ")");
+    }
+    return {};
+}
+
+Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn) {
     const std::filesystem::path dir = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+    if (auto xdg = env.absolute_path_var("XDG_RUNTIME_DIR")) {
+        auto checked = check_private_folder(*xdg, env.uid);
+        if (checked) {
+            return *xdg;
+        }
+        if (warn) {
+            warn("XDG_RUNTIME_DIR is not used (" + checked.error().message + "); the runtime folder is " +
+                 dir.string());
+        }
+    }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(last_os_error().prefixed("cannot create the runtime folder " + dir.string()));
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,11 +12,20 @@
 
 namespace wrenholm {
 
-// The folder for this user's lock files and sockets: $XDG_RUNTIME_DIR when it holds an absolute
-// path, else a private folder "wrenholm-<uid>" under the shared temporary root, made with mode 0700.
-// A folder found there that is a symlink, not a folder, or not the user's own is refused: another
-// user could otherwise watch or take over our sockets.
-Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env);
+// Succeeds for a folder that only `uid` can use: a folder itself (not a symlink), owned by `uid`, with
+// no permission bits for group or others. The error says what is wrong.
+Result<void> check_private_folder(const std::filesystem::path& dir, uid_t uid);
+
+// Where runtime_dir reports that it passed over $XDG_RUNTIME_DIR, and why.
+using RuntimeDirWarning = std::function<void(const std::string& line)>;
+
+// The folder for this user's lock files and sockets: $XDG_RUNTIME_DIR when it holds an absolute path
+// of a private folder of the user (check_private_folder), else a private folder "wrenholm-<uid>" under
+// the shared temporary root, made with mode 0700. A runtime folder that others can write to would let
+// them hold our start-up lock or put their own listener in place of our socket, so such a
+// $XDG_RUNTIME_DIR is passed over with a warning. A fallback folder that is a symlink, not a folder, or
+// not the user's own is refused; one of the user's that was opened up is made private again.
+Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn = {});
 
 // A file name for a name chosen by the program (a lock name, an application identifier): a Windows
 // object namespace ("Local\", "Global\") is dropped, every character other than ASCII letters, digits,

@@ -1,5 +1,6 @@
 #include "platform/posix/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <vector>
 #include <thread>
 #include <utility>
 
@@ -87,6 +90,27 @@ Result<void> send_all(int fd, std::string_view data) {
     return {};
 }
 
+// What lies at the socket's path when it is no socket: "a symlink to ...", "a regular file", ...;
+// nothing when the path is free or holds a socket.
+std::optional<std::string> describe_non_socket(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISSOCK(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(path, error);
+        return error ? std::string("a symlink") : "a symlink to " + target.string();
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::string("a folder");
+    }
+    if (S_ISREG(info.st_mode)) {
+        return std::string("a regular file");
+    }
+    return std::string("a special file");
+}
+
 Result<void> await_ack(int fd) {
     for (;;) {
         char reply = 0;
@@ -111,9 +135,14 @@ bool peer_is_own_user(std::optional<uid_t> peer_uid, uid_t own_uid) {
 }
 
 // Answers later launches on a thread of its own, so that a slow or hostile peer never holds up the
-// event loop; only a complete, checked hand-over reaches the loop.
+// event loop; only a complete, checked hand-over reaches the loop. Connections are served side by
+// side, each bounded in time (kPeerTimeout) and size (kMaxHandoverBytes), so that idle connections
+// or a stopped launch cannot keep a real launch waiting. When kMaxPending are open, the oldest one
+// makes room for the newcomer.
 class SingleInstance::Listener {
 public:
+    static constexpr std::size_t kMaxPending = 16;
+
     static Result<std::unique_ptr<Listener>> start(UniqueFd socket, std::filesystem::path path, uid_t own_uid,
                                                    PostToLoop post, SecondInstanceHandler handler) {
         struct stat info{};
@@ -151,6 +180,15 @@ public:
     Listener& operator=(const Listener&) = delete;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // One later launch whose hand-over is still arriving.
+    struct Pending {
+        UniqueFd connection;
+        std::string message;
+        Clock::time_point deadline;
+    };
+
     Listener(UniqueFd socket, UniqueFd wake, std::filesystem::path path, struct stat bound, uid_t own_uid,
              PostToLoop post, SecondInstanceHandler handler)
         : socket_(std::move(socket)),
@@ -161,93 +199,112 @@ private:
           post_(std::move(post)),
           handler_(std::move(handler)) {}
 
-    enum class Wait { Ready, Stop, Expired };
-
-    // Waits until fd is readable, the listener is told to stop, or the deadline passes.
-    Wait wait_readable(int fd, std::chrono::steady_clock::time_point deadline) const {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return Wait::Expired;
-            }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-            const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-            if (rc < 0 && errno != EINTR) {
-                return Wait::Stop;
-            }
-            if (rc > 0) {
-                return fds[1].revents != 0 ? Wait::Stop : Wait::Ready;
-            }
-        }
-    }
-
     void run() {
+        std::vector<pollfd> fds;
+        Clock::time_point accept_paused_until{};
         for (;;) {
-            pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            const auto now = Clock::now();
+            std::erase_if(pending_, [now](const Pending& p) { return p.deadline <= now; });
+            const bool accepting = now >= accept_paused_until;
+
+            fds.clear();
+            fds.push_back({wake_.get(), POLLIN, 0});
+            fds.push_back({accepting ? socket_.get() : -1, POLLIN, 0});
+            for (const Pending& p : pending_) {
+                fds.push_back({p.connection.get(), POLLIN, 0});
+            }
+            Clock::time_point next = Clock::time_point::max();
+            for (const Pending& p : pending_) {
+                next = std::min(next, p.deadline);
+            }
+            if (!accepting) {
+                next = std::min(next, accept_paused_until);
+            }
+            int timeout = -1;
+            if (next != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return;
             }
-            if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            if (fds[0].revents != 0 || (fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
                 return;
             }
-            UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!connection) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors or memory: back off instead of spinning on the pending connection.
-                    if (wait_readable(wake_.get(), std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) ==
-                        Wait::Ready) {
-                        return;
-                    }
+            // Served from the back, so that finished connections can be removed while walking.
+            for (std::size_t i = pending_.size(); i-- > 0;) {
+                if (fds[i + 2].revents != 0 && !read_from(pending_[i])) {
+                    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
                 }
-                continue;
             }
-            try {
-                serve(connection.get());
-            } catch (...) {
-                // One failed hand-over (out of memory, a post to a loop that is gone) must not end the
-                // process from this thread; the next launch is answered anew.
+            if ((fds[1].revents & POLLIN) != 0 && !accept_all()) {
+                // Out of descriptors or memory: back off instead of spinning on the pending connection.
+                accept_paused_until = Clock::now() + std::chrono::milliseconds(100);
             }
         }
     }
 
-    void serve(int connection) {
-        if (!peer_is_own_user(peer_uid_of(connection), own_uid_)) {
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
-        std::string message;
-        char chunk[16384];
+    // Takes every waiting connection of our own user. False when the system has no room for more.
+    bool accept_all() {
         for (;;) {
-            const Wait wait = wait_readable(connection, deadline);
-            if (wait != Wait::Ready) {
-                return;
-            }
-            const ssize_t got = ::recv(connection, chunk, sizeof(chunk), 0);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
                 }
-                return;
+                return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+            }
+            if (!peer_is_own_user(peer_uid_of(connection.get()), own_uid_)) {
+                continue;
+            }
+            if (pending_.size() >= kMaxPending) {
+                pending_.erase(std::ranges::min_element(pending_, {}, &Pending::deadline));
+            }
+            pending_.push_back(Pending{std::move(connection), {}, Clock::now() + kPeerTimeout});
+        }
+    }
+
+    // Reads what has arrived; false once the connection is done with (answered, refused or broken).
+    bool read_from(Pending& pending) {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t got = ::recv(pending.connection.get(), chunk, sizeof(chunk), 0);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             if (got == 0) {
-                break;
+                finish(pending);
+                return false;
             }
-            if (message.size() + static_cast<std::size_t>(got) > kMaxHandoverBytes) {
-                return;
+            if (pending.message.size() + static_cast<std::size_t>(got) > kMaxHandoverBytes) {
+                return false;
             }
-            message.append(chunk, static_cast<std::size_t>(got));
+            pending.message.append(chunk, static_cast<std::size_t>(got));
         }
-        auto handover = decode_handover(message);
+    }
+
+    // The launch has sent everything: a complete hand-over goes to the loop and is acknowledged.
+    void finish(Pending& pending) {
+        auto handover = decode_handover(pending.message);
         if (!handover) {
             return;
         }
-        post_([handler = handler_, received = std::move(*handover)]() mutable {
-            handler(std::move(received.args), std::move(received.cwd));
-        });
-        (void)::send(connection, &kHandoverAck, 1, MSG_NOSIGNAL);
+        try {
+            post_([handler = handler_, received = std::move(*handover)]() mutable {
+                handler(std::move(received.args), std::move(received.cwd));
+            });
+        } catch (...) {
+            // Out of memory, or a loop that is gone: this launch is not acknowledged, the next is
+            // answered anew.
+            return;
+        }
+        (void)::send(pending.connection.get(), &kHandoverAck, 1, MSG_NOSIGNAL);
     }
 
     UniqueFd socket_;
@@ -257,6 +314,7 @@ private:
     uid_t own_uid_;
     PostToLoop post_;
     SecondInstanceHandler handler_;
+    std::vector<Pending> pending_;
     std::thread thread_;
 };
 
@@ -268,6 +326,14 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::release() {
     listener_.reset();
+}
+
+Result<SingleInstanceRole> SingleInstance::reclaim() {
+    if (!last_claim_) {
+        return fail("the single instance was never claimed");
+    }
+    const Claim claim_again = *last_claim_;
+    return claim(claim_again.runtime_dir, claim_again.identifier, claim_again.self, claim_again.handler);
 }
 
 Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& runtime_dir,
@@ -295,6 +361,7 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
         return fail(claim_lock.error().prefixed("cannot lock " + (runtime_dir / *lock_name).string()));
     }
     const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
+    const SecondInstanceHandler listener_handler = std::move(handler);
 
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -326,6 +393,11 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
         if (connect_error != ENOENT && connect_error != ECONNREFUSED) {
             return fail(os_error(connect_error).prefixed("cannot reach the running client at " + path.string()));
         }
+        // Something that is no socket (a dangling symlink, a file) would make every bind fail.
+        if (auto found = describe_non_socket(path)) {
+            return fail("cannot become the running client: " + path.string() + " is " + *found +
+                        ", not the single-instance socket; remove it");
+        }
         // Nobody listens: the file (if any) was left by a client that ended without removing it.
         if (connect_error == ECONNREFUSED && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return fail(last_os_error().prefixed("cannot remove the stale socket " + path.string()));
@@ -340,18 +412,21 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
             }
             return fail(last_os_error().prefixed("cannot bind the single-instance socket " + path.string()));
         }
-        // The socket file takes its mode from the umask; narrow it before anyone can connect.
-        if (::chmod(path.c_str(), 0600) != 0 || ::listen(listening.get(), SOMAXCONN) != 0) {
+        // The socket file takes its mode from the umask; narrow it before anyone can connect. A symlink
+        // put in its place is not followed.
+        if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::listen(listening.get(), SOMAXCONN) != 0) {
             const Error error = last_os_error();
             (void)::unlink(path.c_str());
             return fail(error.prefixed("cannot listen on " + path.string()));
         }
-        auto listener = Listener::start(std::move(listening), path, own_uid_, post_, std::move(handler));
+        auto listener = Listener::start(std::move(listening), path, own_uid_, post_, listener_handler);
         if (!listener) {
             (void)::unlink(path.c_str());
             return fail(listener.error());
         }
         listener_ = std::move(*listener);
+        last_claim_ = Claim{runtime_dir, identifier, self, listener_handler};
         return SingleInstanceRole::Primary;
     }
     return fail("cannot become the running client: the single-instance socket " + path.string() +

@@ -26,8 +26,8 @@ using PostToLoop = std::function<void(std::function<void()>)>;
 // "<identifier>-si.sock" in the runtime folder.
 //
 // The first launch binds and listens (socket 0600) and answers later launches on a thread of its
-// own: it checks the peer's uid, reads one hand-over (size-limited, with a deadline), acknowledges it
-// with one byte and posts the handler to the loop. A later launch connects, checks that the listener
+// own: it checks each peer's uid, reads the hand-overs side by side (each size-limited, with a
+// deadline), acknowledges each with one byte and posts the handler to the loop. A later launch connects, checks that the listener
 // belongs to our user, sends its working directory and arguments and waits for the acknowledgement,
 // so that it exits only when the running client has them. A socket file without a listener (left by a
 // client that crashed) is replaced. Claims are serialised by a flock on "<identifier>-si.lock", so
@@ -50,13 +50,24 @@ public:
                                      const Handover& self, SecondInstanceHandler handler);
     // Stops answering and removes the socket file, unless another process has put its own there.
     void release();
+    // Claims again as the last successful claim did (same folder, identifier, hand-over and handler),
+    // after a release whose purpose (a restart) came to nothing.
+    Result<SingleInstanceRole> reclaim();
 
 private:
     class Listener;
 
+    struct Claim {
+        std::filesystem::path runtime_dir;
+        std::string identifier;
+        Handover self;
+        SecondInstanceHandler handler;
+    };
+
     uid_t own_uid_;
     PostToLoop post_;
     std::unique_ptr<Listener> listener_;
+    std::optional<Claim> last_claim_;
 };
 
 }  // namespace wrenholm

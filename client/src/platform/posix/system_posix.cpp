@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "base/os_error.h"
 #include "platform/posix/file_lock.h"
@@ -15,8 +16,6 @@
 namespace wrenholm {
 
 namespace {
-
-constexpr const char* kSelfExe = "/proc/self/exe";
 
 Result<void> check_identifier(const std::string& identifier) {
     if (!is_plain_file_name(identifier)) {
@@ -51,18 +50,10 @@ std::string SystemPosix::current_dir() const {
 }
 
 Result<std::filesystem::path> SystemPosix::current_exe() const {
-    std::string buffer(PATH_MAX, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink(kSelfExe, buffer.data(), buffer.size());
-        if (length < 0) {
-            return fail(last_os_error());
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            return std::filesystem::path(buffer);
-        }
-        buffer.resize(buffer.size() * 2);
+    if (environment_.program.empty()) {
+        return fail("the program's own path could not be read at start-up");
     }
+    return environment_.program;
 }
 
 Result<std::filesystem::path> SystemPosix::app_data_dir(const std::string& identifier) const {
@@ -84,21 +75,41 @@ std::filesystem::path SystemPosix::temp_dir() const {
     return posix_temp_dir(environment_);
 }
 
+Result<std::filesystem::path> SystemPosix::checked_runtime_dir() {
+    if (runtime_dir_) {
+        return *runtime_dir_;
+    }
+    auto dir = runtime_dir(environment_, [](const std::string& line) {
+        const std::string text = line + "\n";
+        std::fputs(text.c_str(), stderr);
+    });
+    if (!dir) {
+        return fail(dir.error());
+    }
+    runtime_dir_ = *dir;
+    return *dir;
+}
+
 Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::string& name) {
     auto file_name = runtime_file_name(name, ".lock");
     if (!file_name) {
         return fail(file_name.error());
     }
-    auto dir = runtime_dir(environment_);
+    auto dir = checked_runtime_dir();
     if (!dir) {
         return fail(dir.error());
     }
-    return acquire_file_lock(*dir / *file_name);
+    const std::filesystem::path file = *dir / *file_name;
+    auto lock = acquire_file_lock(file);
+    if (!lock) {
+        return fail(lock.error().prefixed(file.string()));
+    }
+    return lock;
 }
 
 Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string& identifier,
                                                               SecondInstanceHandler handler) {
-    auto dir = runtime_dir(environment_);
+    auto dir = checked_runtime_dir();
     if (!dir) {
         return fail(dir.error());
     }
@@ -107,6 +118,10 @@ Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string&
 
 void SystemPosix::release_single_instance() {
     single_instance_.release();
+}
+
+Result<SingleInstanceRole> SystemPosix::reclaim_single_instance() {
+    return single_instance_.reclaim();
 }
 
 AutostartStore& SystemPosix::autostart(const std::string& identifier) {
@@ -129,11 +144,15 @@ AutostartStore& SystemPosix::autostart(const std::string& identifier) {
 }
 
 Result<void> SystemPosix::spawn_self() {
+    auto program = current_exe();
+    if (!program) {
+        return fail(program.error());
+    }
     std::vector<std::string> argv = environment_.args;
     if (argv.empty()) {
-        argv.emplace_back(kSelfExe);
+        argv.emplace_back(program->string());
     }
-    auto pid = spawn_process(kSelfExe, argv);
+    auto pid = spawn_process(program->string(), argv);
     if (!pid) {
         return fail(pid.error());
     }

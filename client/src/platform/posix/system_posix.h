@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
     [[nodiscard]] std::vector<std::string> args() const override;
     // The working directory, or "" when it cannot be read (it was removed, say).
     [[nodiscard]] std::string current_dir() const override;
-    // The target of /proc/self/exe.
+    // The program file as it was found at start-up (PosixEnvironment::program).
     Result<std::filesystem::path> current_exe() const override;
 
     // $XDG_DATA_HOME/<identifier> (default ~/.local/share); not created here.
@@ -40,16 +41,18 @@ public:
     [[nodiscard]] std::filesystem::path temp_dir() const override;
 
     // flock on "<name>.lock" in the runtime folder ("Local\" dropped, unsafe characters replaced).
+    // Errors name the file.
     Result<std::unique_ptr<LockGuard>> acquire_startup_lock(const std::string& name) override;
     // Sends this process's working directory and arguments when another client of ours runs.
     Result<SingleInstanceRole> claim_single_instance(const std::string& identifier,
                                                      SecondInstanceHandler handler) override;
     void release_single_instance() override;
+    Result<SingleInstanceRole> reclaim_single_instance() override;
 
     // $XDG_CONFIG_HOME/autostart/<identifier>.desktop, its Name the identifier.
     AutostartStore& autostart(const std::string& identifier) override;
 
-    // posix_spawn of /proc/self/exe with this process's original arguments.
+    // posix_spawn of the program file found at start-up with this process's original arguments.
     Result<void> spawn_self() override;
 
     // A joined pthread with the requested stack size (the context is built on one of 8 MiB).
@@ -60,7 +63,11 @@ protected:
     [[nodiscard]] const PosixEnvironment& environment() const { return environment_; }
 
 private:
+    // runtime_dir, found once: a $XDG_RUNTIME_DIR passed over is reported on standard error once.
+    Result<std::filesystem::path> checked_runtime_dir();
+
     PosixEnvironment environment_;
+    std::optional<std::filesystem::path> runtime_dir_;
     SingleInstance single_instance_;
     std::map<std::string, std::unique_ptr<XdgAutostartStore>, std::less<>> autostart_stores_;
 };

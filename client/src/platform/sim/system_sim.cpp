@@ -183,6 +183,16 @@ void SystemSim::release_single_instance() {
     claimed_ = false;
 }
 
+Result<SingleInstanceRole> SystemSim::reclaim_single_instance() {
+    if (auto failed = recorder_.attempt("reclaim_single_instance", "reclaim_single_instance"); !failed) {
+        return fail(failed.error());
+    }
+    const std::lock_guard lock(mutex_);
+    if (!second_instance_) return fail("nothing was claimed before");
+    if (role_ == SingleInstanceRole::Primary) claimed_ = true;
+    return role_;
+}
+
 AutostartStore& SystemSim::autostart(const std::string& identifier) { return autostart_store(identifier); }
 
 AutostartStoreSim& SystemSim::autostart_store(const std::string& identifier) {

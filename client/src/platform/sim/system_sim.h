@@ -57,7 +57,7 @@ private:
 // Process services of the simulated desktop. Folders live under a fresh temporary root that is
 // removed with the object. open_uri, reveal_file and spawn_self are only logged. Failures by
 // operation name: "app_data_dir", "download_dir", "current_exe", "acquire_startup_lock",
-// "claim_single_instance", "open_uri", "reveal_file", "spawn_self", "run_with_stack".
+// "claim_single_instance", "reclaim_single_instance", "open_uri", "reveal_file", "spawn_self", "run_with_stack".
 // run_with_stack runs its body on a real thread (the stack size is only logged) and joins it.
 class SystemSim final : public System {
 public:
@@ -76,6 +76,7 @@ public:
     Result<SingleInstanceRole> claim_single_instance(const std::string& identifier,
                                                      SecondInstanceHandler handler) override;
     void release_single_instance() override;
+    Result<SingleInstanceRole> reclaim_single_instance() override;
     AutostartStore& autostart(const std::string& identifier) override;
     Result<void> open_uri(const std::string& uri) override;
     Result<void> reveal_file(const std::filesystem::path& file) override;

@@ -1,0 +1,217 @@
+#pragma once
+
+// What the program tests share: a user's own HOME and XDG folders, a display (its own Xvfb when
+// DISPLAY is unset) and a private session bus, programs started there as a user would, and the load
+// trace they print (WRENHOLM_REPORT_LOAD=1; WebKitGTK 2.50 writes the pages' console lines on standard
+// error, whatever its setting's name says, so the tests read both streams as one).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "build_settings.h"
+#include "program/child_process.h"
+
+namespace wrenholm::program_test {
+
+namespace fs = std::filesystem;
+
+// Generous: the sanitizer build on a loaded two-core machine starts WebKit slowly. Every wait ends as
+// soon as its event arrives.
+inline constexpr std::chrono::seconds kEventTimeout{120};
+
+inline constexpr const char* kMainTitle = "萤石课苑";
+inline constexpr const char* kPickerTitle = "选择悬浮窗图片";
+
+inline Clock::time_point deadline() { return Clock::now() + kEventTimeout; }
+
+inline std::string bootstrap_url() { return "wrenholm://localhost/desktop-bootstrap.html"; }
+
+// The online front end of the default line, "edgeone": the maker's app host.
+inline std::string app_url() {
+    return "https://" + std::string(build_settings::app_host) + "/?clientVersion=" +
+           std::string(build_settings::package_version);
+}
+
+// "load-started <url> <ns>" and its kin, exactly as the start-up measurement parses them.
+inline std::function<bool(const std::string&)> load_line(const std::string& event, const std::string& url) {
+    return [prefix = event + " " + url + " "](const std::string& line) {
+        if (line.rfind(prefix, 0) != 0 || line.size() == prefix.size()) return false;
+        return line.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    };
+}
+
+// The message of a page's console.log line as WebKitGTK writes it:
+// "<script>:<line>:<column>: CONSOLE LOG <message>".
+inline std::optional<std::string> console_message(const std::string& line) {
+    constexpr std::string_view marker = "CONSOLE LOG ";
+    const auto at = line.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at + marker.size());
+}
+
+inline std::function<bool(const std::string&)> console_line_starting(const std::string& prefix) {
+    return [prefix](const std::string& line) {
+        const auto message = console_message(line);
+        return message && message->starts_with(prefix);
+    };
+}
+
+// The bootstrap page's report of one step ("smoke <step> ..."), or of its failure to go on: the page
+// stops at a missing bridge or a failed call ("smoke bridge ...", "smoke failed ...").
+inline std::function<bool(const std::string&)> page_step(const std::string& step) {
+    return [step](const std::string& line) {
+        const auto message = console_message(line);
+        return message && (message->starts_with("smoke " + step + " ") || message->starts_with("smoke bridge ") ||
+                           message->starts_with("smoke failed "));
+    };
+}
+
+inline std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string tail(const fs::path& file, std::size_t bytes = 4000) {
+    const std::string text = read_file(file);
+    return text.size() <= bytes ? text : text.substr(text.size() - bytes);
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += "  " + line + "\n";
+    return text;
+}
+
+// A fresh folder under /tmp (short, so that the single-instance socket's path fits), removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = "/tmp/wrenholm-smoke-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(root_.path().empty()) << "cannot make a temporary folder";
+        environment_ = current_environment();
+        // The program's trace clock starts at its main() here, not at a launcher's reading.
+        environment_.erase("WRENHOLM_T0_NS");
+        environment_["WRENHOLM_REPORT_LOAD"] = "1";
+        // No accessibility bridge: it would look for its own bus at start-up.
+        environment_["NO_AT_BRIDGE"] = "1";
+
+        const fs::path home = root_.path() / "home";
+        for (const char* folder : {"", ".config", ".local/share", ".cache", ".local/state"}) {
+            fs::create_directories(home / folder);
+        }
+        const fs::path runtime = root_.path() / "runtime";
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        environment_["HOME"] = home.string();
+        environment_["XDG_CONFIG_HOME"] = (home / ".config").string();
+        environment_["XDG_DATA_HOME"] = (home / ".local/share").string();
+        environment_["XDG_CACHE_HOME"] = (home / ".cache").string();
+        environment_["XDG_STATE_HOME"] = (home / ".local/state").string();
+        environment_["XDG_RUNTIME_DIR"] = runtime.string();
+        data_dir_ = home / ".local/share/cn.quorvane.wrenholm";
+
+        start_display();
+        start_session_bus();
+    }
+
+    void TearDown() override {
+        // The programs first (their destructors kill what is left), then the bus and the display.
+        clients_.clear();
+        bus_.reset();
+        xvfb_.reset();
+    }
+
+    // Xvfb chooses a free display number and writes it to -displayfd once it accepts clients.
+    void start_display() {
+        if (const auto it = environment_.find("DISPLAY"); it != environment_.end() && !it->second.empty()) {
+            display_ = it->second;
+            return;
+        }
+        std::string error;
+        xvfb_ = ChildProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                                    environment_, root_.path() / "xvfb.log", error);
+        ASSERT_TRUE(xvfb_) << error;
+        const auto number = xvfb_->wait_for_line([](const std::string& line) { return !line.empty(); }, 0, deadline());
+        ASSERT_TRUE(number) << "Xvfb did not start:\n" << tail(root_.path() / "xvfb.log");
+        display_ = ":" + xvfb_->lines()[*number];
+        environment_["DISPLAY"] = display_;
+    }
+
+    // A private session bus that starts no services: the tray and WebKit find a bus, as on a desktop,
+    // and nothing of the developer's own session is touched.
+    void start_session_bus() {
+        const fs::path config = root_.path() / "session-bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                 "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        std::string error;
+        bus_ = ChildProcess::start({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                                    "--print-address=1"},
+                                   environment_, root_.path() / "session-bus.log", error);
+        ASSERT_TRUE(bus_) << error;
+        const auto address = bus_->wait_for_line([](const std::string& line) { return !line.empty(); }, 0, deadline());
+        ASSERT_TRUE(address) << "the session bus did not start:\n" << tail(root_.path() / "session-bus.log");
+        environment_["DBUS_SESSION_BUS_ADDRESS"] = bus_->lines()[*address];
+    }
+
+    // Starts the program, its standard output and error read as one. Null on failure.
+    ChildProcess* launch(const std::string& program) {
+        std::string error;
+        auto client = ChildProcess::start({program}, environment_, {}, error);
+        if (!client) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        // A deque keeps the earlier launches where they are.
+        return &clients_.emplace_back(std::move(*client));
+    }
+
+    // What a failed expectation shows: the program's output so far.
+    [[nodiscard]] static std::string report(const ChildProcess& client) {
+        return "output of the client:\n" + joined(client.lines());
+    }
+
+    TempDir root_;
+    Environment environment_;
+    fs::path data_dir_;
+    std::string display_;
+    std::optional<ChildProcess> xvfb_;
+    std::optional<ChildProcess> bus_;
+    std::deque<ChildProcess> clients_;
+};
+
+}  // namespace wrenholm::program_test
