@@ -1,6 +1,6 @@
 #include "companions/main_window_events.h"
 
-#include "companions/tools_state.h"
+#include "companions/classroom_tools.h"
 #include "shell/widget_state.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"

@@ -1,23 +1,34 @@
 #pragma once
 
 // The shared state of the classroom-tools float: the main page's last snapshot and the pulse
-// bookkeeping of the current opening. Registered once by the setup step, before any window of the
-// float exists; the two records have separate locks that are never held together.
+// bookkeeping of the current opening, and the two rules every command shares (which snapshots are
+// valid, and which inner size each tool gets). Registered once by the setup step, before any
+// window of the float exists. The two records have their own locks, taken one at a time and only
+// around field reads and writes, so no holder ever waits on a window or a page.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "framework/geometry.h"
 
 namespace wrenholm {
 
-class App;
+// A snapshot's compact JSON must stay below this many bytes.
+inline constexpr std::size_t kToolsSnapshotLimit = 262'144;
+inline constexpr std::size_t kToolsScopeMaxBytes = 255;
+inline constexpr std::string_view kUnknownToolsLayout = "未知浮窗布局";
+
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct StoredSnapshot {
-    Json snapshot;                                 // as the main page sent it
-    std::chrono::steady_clock::time_point stored_at;  // the loop's monotonic clock
+    Json snapshot;          // as the main page sent it
+    SteadyTime stored_at;   // the loop's monotonic clock
 };
 
 struct PulseState {
@@ -26,15 +37,63 @@ struct PulseState {
     std::uint64_t pulse_counter = 0;             // the last pulse id issued; never reset
 };
 
-struct ToolsState {
-    std::mutex stored_mutex;
-    std::optional<StoredSnapshot> stored;
-    std::mutex pulse_mutex;
-    PulseState pulse;
+// What the pulse of opening `generation` does at one tick.
+struct PulseStep {
+    enum class Kind { stop, wait, send };
+    Kind kind = Kind::stop;
+    std::uint64_t pulse_id = 0;  // for send
 };
 
-// Forgets the snapshot, ends the opening (the generation moves on, so its pulse loop stops) and
-// hides the float. No page is told. Loop thread.
-void reset_tools_state(App& app);
+enum class PublishOutcome { replaced, closed, scope_changed };
+enum class OperationCheck { fresh, closed, stale };
+
+class ToolsState {
+public:
+    // The snapshot record.
+
+    void store(Json snapshot, SteadyTime now);
+    void drop_snapshot();
+    [[nodiscard]] bool has_snapshot() const;
+    // Replaces the stored snapshot when one is stored and its "scope" equals the new one's.
+    PublishOutcome publish(Json snapshot, SteadyTime now);
+    // A copy of the stored snapshot while less than `fresh_for` has passed since it was stored.
+    [[nodiscard]] std::optional<Json> snapshot_younger_than(SteadyTime now, std::chrono::nanoseconds fresh_for) const;
+    // Whether a tool operation with this "scope" (null when absent) may act on the stored snapshot:
+    // one stored, at most `fresh_for` old, and the same scope.
+    [[nodiscard]] OperationCheck check_operation(const Json& scope, SteadyTime now,
+                                                 std::chrono::nanoseconds fresh_for) const;
+    [[nodiscard]] std::optional<StoredSnapshot> stored() const;
+
+    // The pulse record.
+
+    // A new opening: the generation moves on and nothing is pending. Returns the new generation.
+    std::uint64_t begin_opening();
+    // The end of the opening: the generation moves on, so its pulse stops at its next tick.
+    void end_opening();
+    // At a tick of opening `generation`: stop when another opening began, wait while a pulse is
+    // pending, else issue the next pulse id and mark it pending.
+    PulseStep next_pulse(std::uint64_t generation);
+    // Clears the pending pulse when both numbers match it; false (nothing changed) otherwise.
+    bool acknowledge(std::uint64_t generation, std::uint64_t pulse_id);
+    [[nodiscard]] PulseState pulse() const;
+
+private:
+    mutable std::mutex stored_mutex_;
+    std::optional<StoredSnapshot> stored_;
+    mutable std::mutex pulse_mutex_;
+    PulseState pulse_;
+};
+
+// The snapshot rule: "scope" a string of 1 to 255 bytes, "timer", "draw" and "sound" objects, and
+// the whole below kToolsSnapshotLimit bytes of compact JSON. Cheap checks first.
+[[nodiscard]] bool validate_tools_snapshot(const Json& value);
+
+// The float's inner size for a layout object {"tool", "count", "compact", "expanded"}, or
+// kUnknownToolsLayout for a tool without a size.
+[[nodiscard]] Result<LogicalSize> tools_layout_size(const Json& layout);
+
+// The layout an opening asks for, taken from the snapshot: its tool (else "timer"), the draw count
+// and whether the timer runs.
+[[nodiscard]] Json opening_layout(const Json& snapshot);
 
 }  // namespace wrenholm

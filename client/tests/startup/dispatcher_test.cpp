@@ -104,7 +104,7 @@ TEST_F(DispatcherTest, TheEditionStubsTakeTheirArgumentsThenRefuse) {
 
 TEST_F(DispatcherTest, OnlyExactNamesOfItsOwnCommandsAreHandled) {
     for (const std::string name : {"Show_main", "show_main ", "show-main", "", "overlay_status", "overlay_apply",
-                                   "pet_widget_window", "classroom_tools_pulse_ack", "confirm_installer_download"}) {
+                                   "confirm_installer_download"}) {
         SCOPED_TRACE(name);
         const Dispatched dispatched = dispatch(name);
         EXPECT_FALSE(dispatched.handled);

@@ -266,11 +266,11 @@ TEST_F(SetupStepTest, FocusLostWithoutMinimisingChangesNothing) {
 TEST_F(SetupStepTest, APageThatStartsLoadingInTheMainWindowResetsTheTools) {
     start_client();
     const auto tools = app->state<ToolsState>();
-    tools->stored = StoredSnapshot{Json::object(), sim.loop.now()};
-    const std::uint64_t generation = tools->pulse.generation;
+    tools->store(Json::object(), sim.loop.now());
+    const std::uint64_t generation = tools->pulse().generation;
     EXPECT_TRUE(sim.desktop.navigate("main", "https://" + std::string(build_settings::app_host) + "/"));
-    EXPECT_FALSE(tools->stored.has_value());
-    EXPECT_EQ(tools->pulse.generation, generation + 1);
+    EXPECT_FALSE(tools->has_snapshot());
+    EXPECT_EQ(tools->pulse().generation, generation + 1);
 }
 
 TEST_F(SetupStepTest, ShareLinksInTheMainWindowGoToTheBrowser) {
