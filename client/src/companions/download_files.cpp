@@ -1,68 +1,62 @@
 #include "companions/download_files.h"
 
+#include <algorithm>
 #include <array>
-#include <chrono>
-#include <fstream>
-#include <system_error>
+#include <span>
+#include <string_view>
 
 #include "base/sha256.h"
+#include "framework/file_system.h"
 #include "framework/system.h"
 
 namespace wrenholm {
 namespace {
 
 constexpr std::size_t kReadChunk = 65'536;
+constexpr std::string_view kInstallerMagic = "MZ";
 
 }  // namespace
 
-bool path_entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (error) return false;
-    return status.type() != std::filesystem::file_type::not_found && status.type() != std::filesystem::file_type::none;
+bool path_entry_exists(FileSystem& files, const std::filesystem::path& path) {
+    const auto info = files.info(path);
+    return info && info->kind != FileKind::Missing;
 }
 
-std::filesystem::path download_folder(System& system) {
-    if (auto folder = system.download_dir(); folder && !folder->empty()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(*folder, error)) return *folder;
-        if (std::filesystem::create_directories(*folder, error) && !error) return *folder;
+std::filesystem::path download_folder(System& system, FileSystem& files) {
+    // An existing folder, or a link to one, is taken as it is; a missing one is made.
+    if (auto folder = system.download_dir(); folder && !folder->empty() && files.create_directories(*folder)) {
+        return *folder;
     }
     return system.temp_dir();
 }
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    const auto modified = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-    return FileStamp{size, static_cast<std::int64_t>(ns)};
+std::optional<FileStamp> file_stamp(FileSystem& files, const std::filesystem::path& path) {
+    const auto info = files.info(path);
+    if (!info || info->kind != FileKind::Regular) return std::nullopt;
+    return FileStamp{info->size, info->modified_ns};
 }
 
-std::optional<std::string> installer_file_digest(const std::filesystem::path& path, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+Result<std::optional<std::string>> installer_file_digest(FileSystem& files, const std::filesystem::path& path,
+                                                       std::uint64_t size) {
+    WRENHOLM_TRY_TAKE(reader, files.open_read(path));
     Sha256 hasher;
     std::array<char, kReadChunk> chunk{};
+    std::string head;  // the first bytes, until there are as many as the magic has
     std::uint64_t total = 0;
-    bool first = true;
     while (true) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (in.bad()) return std::nullopt;
-        if (got == 0) break;
-        if (first && (got < 2 || chunk[0] != 'M' || chunk[1] != 'Z')) return std::nullopt;
-        first = false;
-        total += got;
+        const auto got = (*reader)->read(chunk);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        const std::string_view bytes(chunk.data(), *got);
+        if (head.size() < kInstallerMagic.size()) {
+            head += bytes.substr(0, kInstallerMagic.size() - head.size());
+            if (!kInstallerMagic.starts_with(head)) return std::nullopt;
+        }
+        total += *got;
         if (total > size) return std::nullopt;
-        hasher.update(std::string_view(chunk.data(), got));
-        if (in.eof()) break;
+        hasher.update(bytes);
     }
-    if (first || total != size) return std::nullopt;
+    if (head != kInstallerMagic || total != size) return std::nullopt;
     return hasher.finish_hex();
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// Every look at the disk that the downloads make, in one place: whether a name is taken, the folder
-// downloads go to, and reading a saved installer. Kept apart so that it can move onto the file-system
-// port without touching the rules around it.
+// Every look at the disk that the downloads make, in one place and through the file-system port:
+// whether a name is taken, the folder downloads go to, and reading a saved installer.
 
 #include <compare>
 #include <cstdint>
@@ -10,16 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace wrenholm {
 
+class FileSystem;
 class System;
 
 // True when the path names an entry of any kind, a link that leads nowhere included: a download
 // must never be written through a link. An entry that cannot be examined counts as absent.
-[[nodiscard]] bool path_entry_exists(const std::filesystem::path& path);
+[[nodiscard]] bool path_entry_exists(FileSystem& files, const std::filesystem::path& path);
 
 // The user's download folder (made when it is missing), else the temporary folder.
-[[nodiscard]] std::filesystem::path download_folder(System& system);
+[[nodiscard]] std::filesystem::path download_folder(System& system, FileSystem& files);
 
 // What tells one state of a file from another without reading it.
 struct FileStamp {
@@ -27,11 +29,14 @@ struct FileStamp {
     std::int64_t modified_ns = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
-[[nodiscard]] std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The stamp of a regular file; nothing for anything else (a link included) or when it cannot be
+// examined.
+[[nodiscard]] std::optional<FileStamp> file_stamp(FileSystem& files, const std::filesystem::path& path);
 
 // Reads a saved installer whole in chunks of 65,536 bytes: the lower-case hexadecimal SHA-256 when
-// the file begins with "MZ" and holds exactly `size` bytes; nothing when it cannot be read, does not
-// begin so, or is shorter or longer.
-[[nodiscard]] std::optional<std::string> installer_file_digest(const std::filesystem::path& path, std::uint64_t size);
+// the file begins with "MZ" and holds exactly `size` bytes; nothing when it does not begin so, or is
+// shorter or longer; the error when it cannot be opened or read.
+[[nodiscard]] Result<std::optional<std::string>> installer_file_digest(FileSystem& files, const std::filesystem::path& path,
+                                                               std::uint64_t size);
 
 }  // namespace wrenholm

@@ -23,12 +23,12 @@ WebView* main_webview(App& app) {
 
 DownloadDecision on_main_download(App& app, const DownloadRequest& request) {
     const auto downloads = app.state<Downloads>();
-    const std::filesystem::path folder = download_folder(app.system());
+    const std::filesystem::path folder = download_folder(app.system(), app.files());
     // A destination handed to a download still running counts as taken, so that two downloads that
     // start before either file exists are not given the same file.
     const std::filesystem::path destination =
         unique_download_path(folder, request.url, request.suggested_name, [&](const std::filesystem::path& path) {
-            return path_entry_exists(path) || (downloads && downloads->is_reserved(path));
+            return path_entry_exists(app.files(), path) || (downloads && downloads->is_reserved(path));
         });
     if (downloads) downloads->reserve(request.url, destination);
     if (const auto url = Url::parse(request.url)) track_installer_download(app, *url, destination);

@@ -54,7 +54,7 @@ bool is_unreserved(unsigned char c) {
 // named no file.
 bool reveal(App& app, const std::optional<std::filesystem::path>& saved) {
     if (saved && !saved->empty()) return app.system().reveal_file(*saved).has_value();
-    return app.system().open_uri(file_uri_of(download_folder(app.system()))).has_value();
+    return app.system().open_uri(file_uri_of(download_folder(app.system(), app.files()))).has_value();
 }
 
 }  // namespace

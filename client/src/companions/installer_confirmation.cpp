@@ -58,14 +58,16 @@ struct Scan {
 };
 
 // Runs on a worker.
-Scan scan_saved_file(const std::filesystem::path& path, std::uint64_t size, const std::string& sha256,
-                     const std::optional<FileStamp>& rejected_before) {
-    const auto before = file_stamp(path);
+Scan scan_saved_file(FileSystem& files, const std::filesystem::path& path, std::uint64_t size,
+                     const std::string& sha256, const std::optional<FileStamp>& rejected_before) {
+    const auto before = file_stamp(files, path);
     if (!before || before->size != size) return {};
     if (rejected_before && *rejected_before == *before) return Scan{false, rejected_before, false};
-    const auto digest = installer_file_digest(path, size);
-    if (digest && *digest == sha256) return Scan{true, std::nullopt, false};
-    const auto after = file_stamp(path);
+    const auto digest = installer_file_digest(files, path, size);
+    // A read that failed tells nothing of the bytes: the file is read again next time, changed or not.
+    if (!digest) return {};
+    if (*digest && **digest == sha256) return Scan{true, std::nullopt, false};
+    const auto after = file_stamp(files, path);
     if (after && *after == *before) return Scan{false, before, false};
     return {};
 }
@@ -143,7 +145,7 @@ void InstallerConfirmations::attempt(App& app, const ConfirmationPtr& c) {
     app.spawn([&app, c, path = saved->path, size = c->size, sha256 = c->sha256, rejected = c->rejected] {
         Scan scan;
         try {
-            scan = scan_saved_file(path, size, sha256, rejected);
+            scan = scan_saved_file(app.files(), path, size, sha256, rejected);
         } catch (const std::exception&) {
             scan.job_failed = true;
         }

@@ -21,9 +21,19 @@ TEST_F(DownloadHandlerTest, ADownloadGoesUnderItsFragmentsNameWithAPill) {
 }
 
 TEST_F(DownloadHandlerTest, WithoutADownloadFolderTheTemporaryFolderIsUsed) {
-    sim.fail("download_dir", "no such folder");
-    const DownloadDecision decision = sim.desktop.download("main", {"blob:https://h/1#a.csv", ""});
-    EXPECT_EQ(decision.destination, (sim.system.root() / "tmp" / "a.csv").string());
+    struct Case {
+        const char* operation;
+        const char* text;
+        std::string name;
+    };
+    // No folder is named, or the one named cannot be made.
+    for (const Case& c : {Case{"download_dir", "no such folder", "a.csv"},
+                          Case{"fs.create_directories", "Permission denied (os error 13)", "b.csv"}}) {
+        sim.fail(c.operation, c.text);
+        const DownloadDecision decision = sim.desktop.download("main", {"blob:https://h/1#" + c.name, ""});
+        EXPECT_EQ(decision.destination, (sim.system.root() / "tmp" / c.name).string()) << c.operation;
+        sim.heal(c.operation);
+    }
 }
 
 TEST_F(DownloadHandlerTest, TwoDownloadsThatStartTogetherGetTwoFiles) {

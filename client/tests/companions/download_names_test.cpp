@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "companions/download_files.h"
 #include "companions/download_names.h"
+#include "platform/posix/file_system_posix.h"
 
 namespace wrenholm {
 namespace {
@@ -83,9 +84,13 @@ protected:
     void touch(const std::string& name) const { std::ofstream(folder_ / name) << "x"; }
 
     [[nodiscard]] std::string unique(std::string_view url, std::string_view suggested = "") const {
-        return unique_download_path(folder_, url, suggested, path_entry_exists).filename().string();
+        return unique_download_path(folder_, url, suggested, on_disk()).filename().string();
+    }
+    [[nodiscard]] PathTaken on_disk() const {
+        return [this](const std::filesystem::path& path) { return path_entry_exists(files_, path); };
     }
 
+    mutable FileSystemPosix files_;
     std::filesystem::path folder_;
 };
 
@@ -126,7 +131,7 @@ TEST_F(UniquePathTest, ANumberedLongNameStillFits) {
 TEST_F(UniquePathTest, ADestinationHandedOutIsTakenThoughNothingIsOnDisk) {
     std::vector<std::filesystem::path> handed_out;
     const auto taken = [&](const std::filesystem::path& path) {
-        return path_entry_exists(path) || std::ranges::find(handed_out, path) != handed_out.end();
+        return on_disk()(path) || std::ranges::find(handed_out, path) != handed_out.end();
     };
     for (int i = 0; i < 3; ++i) handed_out.push_back(unique_download_path(folder_, "blob:https://h/1#r.pdf", "", taken));
     EXPECT_EQ(handed_out[0].filename(), "r.pdf");

@@ -180,6 +180,22 @@ TEST_F(InstallerConfirmationTest, AWrongFileEndsAtTheDeadlineAndIsReadOnlyOnceWh
     EXPECT_EQ(late->error(), "安装包尚未保存完成，请检查系统下载目录后重试");
 }
 
+TEST_F(InstallerConfirmationTest, AFileThatCannotBeReadForAWhileIsReadAgain) {
+    path = request();
+    write_file(path, kInstaller);
+    sim.fail("fs.open_read", "Permission denied (os error 13)");
+    const auto call = confirm();
+    pass(1s);
+    EXPECT_FALSE(call->settled());
+    EXPECT_TRUE(std::ranges::any_of(sim.files.log(), [](const std::string& line) {
+        return line.starts_with("fs.open_read") && line.ends_with("[failed]");
+    }));
+    sim.heal("fs.open_read");
+    pass(200ms);
+    ASSERT_TRUE(call->settled());
+    EXPECT_TRUE(call->ok) << call->value;
+}
+
 TEST_F(InstallerConfirmationTest, AFileThatDoesNotBeginWithMzNeverVerifies) {
     path = request();
     const std::string not_exe = "ZM" + kInstaller.substr(2);

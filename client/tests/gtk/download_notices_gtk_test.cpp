@@ -15,7 +15,8 @@
 #include "companions/download_notices.h"
 #include "gtk/fake_bus_service.h"
 #include "gtk/gtk_testbed.h"
-#include "platform/gtk/gtk_shell_open.h"
+#include "platform/gtk/shell_open_gtk.h"
+#include "platform/posix/file_system_posix.h"
 
 namespace wrenholm::gtk_test {
 namespace {
@@ -60,6 +61,7 @@ TEST(DownloadNoticesGtk, ABlobDownloadLandsUnderItsFragmentWithItsPillToastAndRe
         "window.__WRENHOLM_IPC__.post('notices ready');"
         "</script>");
 
+    FileSystemPosix files;
     std::shared_ptr<Window> window;
     std::optional<std::string> requested_url;
     std::optional<DownloadFinished> finished;
@@ -67,7 +69,8 @@ TEST(DownloadNoticesGtk, ABlobDownloadLandsUnderItsFragmentWithItsPillToastAndRe
     spec.downloads = DownloadHandlers{
         [&](const DownloadRequest& request) {
             requested_url = request.url;
-            const auto destination = unique_download_path(folder, request.url, request.suggested_name, path_entry_exists);
+            const auto destination = unique_download_path(folder, request.url, request.suggested_name,
+                                                           [&](const std::filesystem::path& path) { return path_entry_exists(files, path); });
             window->webview().evaluate_script(download_spinner_script(download_display_name(request.url)));
             window->webview().evaluate_script(std::string(kProbe) + "('pill');");
             return DownloadDecision{destination.string(), false};
@@ -107,7 +110,7 @@ TEST(DownloadNoticesGtk, ABlobDownloadLandsUnderItsFragmentWithItsPillToastAndRe
     EXPECT_EQ((*toast)[0]["text"], "已保存到下载目录：报表 季度 (1).xlsx");
     EXPECT_EQ((*toast)[0]["background"], "rgb(22, 163, 74)");
 
-    ASSERT_TRUE(GtkShellOpen().reveal_file(finished->destination).has_value());
+    ASSERT_TRUE(ShellOpenGtk().reveal_file(finished->destination).has_value());
     const auto calls = manager.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].method, "ShowItems");
