@@ -10,6 +10,7 @@
 #include "companions/pet_widget_window.h"
 #include "companions/speech_recognition.h"
 #include "companions/widget_relay.h"
+#include "companions/installer_confirmation.h"
 
 namespace wrenholm {
 namespace {
@@ -19,9 +20,6 @@ void pet_widget_recognize_command(App& app, Invocation& call) {
     pet_widget_recognize(app, call);
 }
 
-// pet_widget_recognize answers later, from its job on the worker pool; what it does on the loop
-// thread (its arguments, its caller, the one-at-a-time claim) is quick, so it is routed like a
-// synchronous command and starts its job itself.
 void pet_widget_window_command(App& app, Invocation& call) {
     WRENHOLM_TAKE(window, calling_window(app, call));
     WRENHOLM_TAKE(mode, call.arg<std::string>("mode"));
@@ -92,7 +90,11 @@ constexpr std::array kCompanionRoutes = {
     CommandRoute{"classroom_tools_show_main", CommandMode::sync, classroom_tools_show_main_command},
     CommandRoute{"classroom_tools_snapshot", CommandMode::sync, classroom_tools_snapshot_command},
     CommandRoute{"classroom_tools_command", CommandMode::sync, classroom_tools_command_command},
+    // pet_widget_recognize and confirm_installer_download answer later, yet run on the loop: what
+    // they do there (arguments, caller, the one-at-a-time claim; timers and worker tasks) is quick,
+    // and they start their blocking jobs themselves.
     CommandRoute{"pet_widget_recognize", CommandMode::sync, pet_widget_recognize_command},
+    CommandRoute{"confirm_installer_download", CommandMode::sync, confirm_installer_download},
 };
 
 }  // namespace

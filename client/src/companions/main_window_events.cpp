@@ -47,6 +47,4 @@ void reshow_widget_after_minimize(App& app, Window& mini, Window& main) {
     show_widget(mini);
 }
 
-DownloadDecision on_main_download(App& /*app*/, const DownloadRequest& /*request*/) { return {}; }
-
 }  // namespace wrenholm

@@ -2,7 +2,8 @@
 
 // The main window's handlers that belong to the companions: its page loads (every load closes
 // the classroom-tools float), its window events (closing hides it and shows the widget; focus
-// hides a compact widget; a minimised main window gives way to the widget) and its downloads.
+// hides a compact widget; a minimised main window gives way to the widget).
+// Its downloads have a module of their own (download_handler.h).
 
 #include <chrono>
 #include <memory>
@@ -23,9 +24,5 @@ bool on_main_window_event(App& app, const std::shared_ptr<Window>& mini, const s
 
 // After the check delay: when "main" is minimised, hide it and show the widget in its place.
 void reshow_widget_after_minimize(App& app, Window& mini, Window& main);
-
-// The download handler of the main web view. Every download goes on; for now where it is saved is
-// the web view's own choice.
-[[nodiscard]] DownloadDecision on_main_download(App& app, const DownloadRequest& request);
 
 }  // namespace wrenholm

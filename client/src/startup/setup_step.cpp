@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "companions/companion_states.h"
+#include "companions/download_handler.h"
 #include "companions/main_window_events.h"
 #include "context/embedded_asset.h"
 #include "context/window_spec.h"
@@ -70,6 +71,7 @@ WindowSpec main_window_spec(App& app, const WindowConfig& record) {
     spec.on_navigation = [&app](const std::string& url) { return allow_navigation(app, url); };
     DownloadHandlers downloads;
     downloads.requested = [&app](const DownloadRequest& request) { return on_main_download(app, request); };
+    downloads.finished = [&app](const DownloadFinished& finished) { on_main_download_finished(app, finished); };
     spec.downloads = std::move(downloads);
     return spec;
 }

@@ -68,6 +68,9 @@ TEST_F(DispatcherTest, TakesArgumentsInOrderAndStopsAtTheFirstThatFails) {
          "error: invalid args `imageData` for command `save_widget_image`: invalid type: integer `7`, expected a string"},
         {"select_client_line", "{}",
          "error: invalid args `line` for command `select_client_line`: command select_client_line missing required key line"},
+        // A companions' command, through their table.
+        {"confirm_installer_download", R"({"url":"x"})",
+         "error: invalid args `size` for command `confirm_installer_download`: command confirm_installer_download missing required key size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -104,7 +107,7 @@ TEST_F(DispatcherTest, TheEditionStubsTakeTheirArgumentsThenRefuse) {
 
 TEST_F(DispatcherTest, OnlyExactNamesOfItsOwnCommandsAreHandled) {
     for (const std::string name : {"Show_main", "show_main ", "show-main", "", "overlay_status", "overlay_apply",
-                                   "confirm_installer_download"}) {
+                                   "overlay_mark_ok"}) {
         SCOPED_TRACE(name);
         const Dispatched dispatched = dispatch(name);
         EXPECT_FALSE(dispatched.handled);

@@ -280,11 +280,11 @@ TEST_F(SetupStepTest, ShareLinksInTheMainWindowGoToTheBrowser) {
     EXPECT_EQ(window("main").sim_webview().url(), "http://wrenholm.localhost/desktop-bootstrap.html");
 }
 
-TEST_F(SetupStepTest, DownloadsOfTheMainWindowGoOnWhereTheWebViewPutsThem) {
+TEST_F(SetupStepTest, DownloadsOfTheMainWindowGoOnIntoTheDownloadFolder) {
     start_client();
-    const DownloadDecision decision = sim.desktop.download("main", {"blob:https://x/1#a.txt", "a.txt"});
+    const DownloadDecision decision = sim.desktop.download("main", {"blob:https://x/1#a.txt", "b.txt"});
     EXPECT_FALSE(decision.cancel);
-    EXPECT_FALSE(decision.destination.has_value());
+    EXPECT_EQ(decision.destination, (sim.system.root() / "Downloads" / "a.txt").string());
 }
 
 }  // namespace
