@@ -81,7 +81,8 @@ protected:
         setup.startup_windows = {testing::window_spec("main"), testing::window_spec("mini")};
         const Platform ports = sim.ports();
         app = std::make_unique<App>(
-            Platform{ports.loop, ports.workers, ports.desktop, ports.dialogs, ports.system, ports.files, switched},
+            Platform{ports.loop, ports.workers, ports.desktop, ports.dialogs, ports.system, ports.files, switched,
+                     ports.processes},
             std::move(setup));
         app->run();
         sim.loop.run_until_idle();
