@@ -14,7 +14,7 @@ file(GLOB wrenholm_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR
 add_executable(wrenholm_gtk_tests ${wrenholm_gtk_test_sources})
 target_include_directories(wrenholm_gtk_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_gtk_tests PRIVATE WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_platform_gtk wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 GTest::gtest)
+target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 GTest::gtest)
 add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
 set_tests_properties(wrenholm_gtk_tests PROPERTIES TIMEOUT 600
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

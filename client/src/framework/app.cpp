@@ -57,6 +57,7 @@ int App::run() {
         }
     };
     hooks.bridge_scripts = bridge_scripts_;
+    hooks.log = [this](std::string_view line) { log(line); };
     desktop().install_hooks(std::move(hooks));
     return loop().run([this] { start(); });
 }

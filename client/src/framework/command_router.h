@@ -11,13 +11,13 @@
 #include "framework/desktop.h"
 #include "framework/event_loop.h"
 #include "framework/invocation.h"
+#include "framework/log_sink.h"
 
 namespace wrenholm {
 
 // Takes one admitted call. Returns false when no command of that name exists; the call must then
 // be left unanswered, and the router answers "Command NAME not found".
 using CallHandler = std::function<bool(Invocation& call)>;
-using LogSink = std::function<void(std::string_view line)>;
 
 // The script that settles call `id` in the page that made it; the page bridge defines the receiver.
 // A value is written as script-safe compact JSON, an error as a JSON string of its text.

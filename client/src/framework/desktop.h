@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "framework/geometry.h"
+#include "framework/log_sink.h"
 #include "framework/menu.h"
 #include "framework/webview.h"
 #include "framework/window.h"
@@ -40,9 +41,13 @@ struct DesktopHooks {
     std::function<void(const std::string& menu_item_id)> on_menu_event;
     // Scripts every web view runs first in each top-level document (the page bridge).
     std::vector<std::string> bridge_scripts;
+    // The application's log, for what the desktop notices but cannot return (a missing tray host).
+    LogSink log;
 };
 
-// The desktop: monitors, windows with web views, menus and the tray. Loop thread only.
+// The desktop: monitors, windows with web views, menus and the tray. Loop thread only. The public
+// operations hold the rules every desktop shares (labels, menu ids, the first page, where a filtered
+// request goes); each adapter supplies the *_impl hooks that reach its platform.
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -55,12 +60,22 @@ public:
     virtual Result<std::vector<Monitor>> monitors() const = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
 
-    virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+    // A window needs a label of its own among the windows that exist now.
+    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
     // Windows that exist now, by label.
-    [[nodiscard]] virtual std::shared_ptr<Window> find_window(const std::string& label) const = 0;
+    [[nodiscard]] std::shared_ptr<Window> find_window(const std::string& label) const;
+    // The windows that exist now, oldest first.
+    [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+    // The window whose web view answers a request to the URI: the oldest one with a matching filter.
+    [[nodiscard]] std::shared_ptr<Window> window_for_resource(const std::string& uri) const;
 
-    virtual Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items) = 0;
+    Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items);
     virtual Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) = 0;
+
+protected:
+    // Called with a spec that passed the checks and the address of its first page.
+    virtual Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) = 0;
+    virtual Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) = 0;
 };
 
 }  // namespace wrenholm

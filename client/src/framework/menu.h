@@ -22,13 +22,28 @@ struct MenuItemSpec {
     bool checked = false;  // Check items only
 };
 
-// A native menu. Choosing an item sends its id to the application's menu handler.
+// A native menu. Choosing an item sends its id to the application's menu handler. The menu knows its
+// items' ids and kinds, so that every desktop answers a call for an item it lacks alike.
 class Menu {
 public:
     virtual ~Menu() = default;
     // Sets a check item's mark. Setting it from code never sends a menu event.
-    virtual Result<void> set_checked(const std::string& id, bool checked) = 0;
-    virtual Result<bool> is_checked(const std::string& id) const = 0;
+    Result<void> set_checked(const std::string& id, bool checked);
+    Result<bool> is_checked(const std::string& id) const;
+
+    // Items a desktop can build: the ids of items other than separators, where given, are unique.
+    [[nodiscard]] static Result<void> check_items(const std::vector<MenuItemSpec>& items);
+
+protected:
+    explicit Menu(const std::vector<MenuItemSpec>& items);
+    // Called for check items of this menu only.
+    virtual Result<void> set_checked_impl(const std::string& id, bool checked) = 0;
+    virtual Result<bool> is_checked_impl(const std::string& id) const = 0;
+
+private:
+    [[nodiscard]] Result<void> check_item(const std::string& id) const;
+
+    std::vector<std::string> check_ids_;
 };
 
 // Raw RGBA pixels, rows from the top.

@@ -77,7 +77,9 @@ struct DownloadHandlers {
     std::function<void(const DownloadFinished&)> finished;
 };
 
-// The single web view of a window.
+// The single web view of a window. The public operations hold the rules every desktop shares (which
+// requests a view takes, what opens where); each adapter supplies the *_impl hooks that reach its
+// engine.
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -88,14 +90,48 @@ public:
     // The URL of the document the top frame shows now.
     [[nodiscard]] virtual std::string url() const = 0;
 
-    // Filters are "scheme://host/*" patterns; matching requests of every kind (documents, workers,
-    // subresources) reach the resource handler.
-    virtual Result<void> add_resource_filter(const std::string& uri_pattern) = 0;
-    virtual Result<void> set_resource_handler(ResourceHandler handler) = 0;
+    // Filters are "scheme://host/*" patterns (see uri_matches_filter); matching requests of every kind
+    // (documents, workers, subresources) reach the resource handler.
+    Result<void> add_resource_filter(const std::string& uri_pattern);
+    Result<void> set_resource_handler(ResourceHandler handler);
+    [[nodiscard]] const std::vector<std::string>& resource_filters() const { return resource_filters_; }
+    [[nodiscard]] bool has_resource_handler() const { return static_cast<bool>(resource_handler_); }
+    // Whether a request to the URI is this view's to answer: one of its filters matches and the view
+    // still lives.
+    [[nodiscard]] bool wants_resource(const std::string& uri) const;
+    // Hands a request this view wants to its handler; without a handler the reply is dropped, which
+    // leaves the request to the network.
+    void deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply);
 
     virtual void set_page_load_handler(PageLoadHandler handler) = 0;
-    virtual void set_navigation_handler(NavigationHandler handler) = 0;
+    void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
     virtual void set_download_handlers(DownloadHandlers handlers) = 0;
+
+    // Whether the top frame may go to the URL: the navigation handler's answer, yes without one.
+    [[nodiscard]] bool allows_navigation(const std::string& url) const;
+    // A page asks for a new window (window.open, target="_blank"). There is never a second web view:
+    // what the navigation handler allows opens in this view. An empty window, which a page opens to
+    // write into, must not blank this one, so "" and "about:blank" open nothing.
+    [[nodiscard]] bool opens_new_window_here(const std::string& target) const;
+    // A document the view cannot show: a browser saves it (installers arrive so), where the engine's
+    // default would drop it. Responses without content (204, 205) and failures are left to the engine.
+    [[nodiscard]] static bool saves_unshowable_response(int status);
+
+protected:
+    WebView() = default;
+    WebView(const WebView&) = default;
+    WebView& operator=(const WebView&) = default;
+
+    // The adapter's part of adding a filter or a handler: fail when the view is gone.
+    virtual Result<void> add_resource_filter_impl(const std::string& uri_pattern) = 0;
+    virtual Result<void> set_resource_handler_impl() = 0;
+    // False once the view is gone: it takes no more requests.
+    [[nodiscard]] virtual bool accepts_resources_impl() const = 0;
+
+private:
+    std::vector<std::string> resource_filters_;
+    ResourceHandler resource_handler_;
+    NavigationHandler navigation_;
 };
 
 }  // namespace wrenholm

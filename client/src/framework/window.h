@@ -79,8 +79,9 @@ public:
     virtual Result<void> set_position(PhysicalPosition position) = 0;
     // Sets the client area's size, without the frame.
     virtual Result<void> set_size(PhysicalSize size) = 0;
-    // Centres the window on its monitor's work area.
-    virtual Result<void> center() = 0;
+    // Centres the window on the work area of its monitor (the primary one when it is on none). A window
+    // larger than the area keeps its top-left corner in it. Fails when the desktop has no monitor.
+    Result<void> center();
     virtual Result<double> scale_factor() const = 0;
     virtual Result<std::optional<Monitor>> current_monitor() const = 0;
     virtual Result<void> set_always_on_top(bool on_top) = 0;
@@ -94,6 +95,13 @@ public:
 
     // Replaces the window's event handler (one per window).
     virtual void set_event_handler(WindowEventHandler handler) = 0;
+
+protected:
+    // The monitor to centre on: the one the window is on, else the primary one; none on a desktop
+    // without monitors.
+    virtual Result<std::optional<Monitor>> centring_monitor_impl() const = 0;
+    // Moves the window so that its outer top-left corner is at the position.
+    virtual Result<void> move_centred_impl(PhysicalPosition position) = 0;
 };
 
 }  // namespace wrenholm

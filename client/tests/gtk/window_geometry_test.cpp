@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/gtk/resource_routing.h"
-
 namespace wrenholm {
 namespace {
 
@@ -26,36 +24,6 @@ TEST(WindowGeometry, ConvertsBetweenLogicalAndPhysicalPixels) {
     EXPECT_EQ(logical_from_physical(-101, 2), -51);  // down, not toward zero
     EXPECT_EQ(logical_from_physical(420, 1.5), 280);
     EXPECT_EQ(physical_rect(10, -20, 300, 200, 2), (PhysicalRect{{20, -40}, {600, 400}}));
-}
-
-TEST(WindowGeometry, CentresInAnAreaAndKeepsALargeWindowsCornerInside) {
-    const PhysicalRect area{{0, 40}, {1920, 1040}};
-    EXPECT_EQ(centred_position(area, {1600, 900}), (PhysicalPosition{160, 110}));
-    EXPECT_EQ(centred_position(area, {1921, 100}), (PhysicalPosition{0, 510}));
-    EXPECT_EQ(centred_position(PhysicalRect{{-1280, 0}, {1280, 1024}}, {101, 1024}), (PhysicalPosition{-691, 0}));
-}
-
-TEST(ResourceFilters, MatchLikeWebViewFilters) {
-    struct Case {
-        const char* uri;
-        const char* filter;
-        bool matches;
-    };
-    for (const Case& c : {
-             Case{"https://app.quorvane.example/", "https://app.quorvane.example/*", true},
-             Case{"https://app.quorvane.example/a/b.js?x=1", "https://app.quorvane.example/*", true},
-             Case{"https://app.quorvane.example", "https://app.quorvane.example/*", false},
-             Case{"https://app.quorvane.example.evil.test/", "https://app.quorvane.example/*", false},
-             Case{"http://app.quorvane.example/", "https://app.quorvane.example/*", false},
-             Case{"https://www.quorvane.example/x", "https://*.quorvane.example/*", true},
-             Case{"https://a/x", "https://a/x", true},
-             Case{"https://a/xy", "https://a/x", false},
-             Case{"anything", "*", true},
-             Case{"", "*", true},
-             Case{"abcabd", "*ab*d", true},
-         }) {
-        EXPECT_EQ(uri_matches_filter(c.uri, c.filter), c.matches) << c.uri << " against " << c.filter;
-    }
 }
 
 }  // namespace

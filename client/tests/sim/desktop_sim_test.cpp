@@ -169,6 +169,51 @@ TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
                                                 "finished https://www.quorvane.example/"}));
 }
 
+TEST_F(DesktopSimTest, NewWindowRequestsOpenInTheViewWhenAllowedAndUnshowableDocumentsAreSaved) {
+    WindowSpec main = spec("main", "https://www.quorvane.example/");
+    main.url_is_external = true;
+    std::vector<std::string> asked;
+    main.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return !url.starts_with("https://blocked.example/");
+    };
+    std::vector<std::string> downloads;
+    main.downloads = DownloadHandlers{[&](const DownloadRequest& request) {
+                                          downloads.push_back(request.url);
+                                          return DownloadDecision{};
+                                      },
+                                      nullptr, nullptr};
+    auto window = make(main);
+    asked.clear();
+    // An empty window, which a page opens to write into, opens nothing and asks nobody.
+    EXPECT_FALSE(sim.desktop.request_new_window("main", ""));
+    EXPECT_FALSE(sim.desktop.request_new_window("main", "about:blank"));
+    EXPECT_FALSE(sim.desktop.request_new_window("main", "https://blocked.example/x"));
+    EXPECT_EQ(window->webview().url(), "https://www.quorvane.example/");
+    EXPECT_TRUE(sim.desktop.request_new_window("main", "https://www.quorvane.example/next"));
+    EXPECT_EQ(window->webview().url(), "https://www.quorvane.example/next");
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://blocked.example/x", "https://www.quorvane.example/next",
+                                               "https://www.quorvane.example/next"}));
+
+    EXPECT_TRUE(sim.desktop.unshowable_response("main", "https://www.quorvane.example/setup.exe", 200));
+    EXPECT_FALSE(sim.desktop.unshowable_response("main", "https://www.quorvane.example/empty", 204));
+    EXPECT_FALSE(sim.desktop.unshowable_response("main", "https://www.quorvane.example/gone", 404));
+    EXPECT_EQ(downloads, (std::vector<std::string>{"https://www.quorvane.example/setup.exe"}));
+}
+
+TEST_F(DesktopSimTest, CentringNeedsAMonitorAndKeepsALargeWindowsCornerInTheWorkArea) {
+    WindowSpec large = spec("large");
+    large.size = {2400, 300};
+    large.center = true;
+    auto window = make(large);
+    EXPECT_EQ(window->outer_position(), (PhysicalPosition{0, 370}));
+
+    sim.desktop.set_monitors({}, std::nullopt);
+    const auto centred = window->center();
+    ASSERT_FALSE(centred.has_value());
+    EXPECT_EQ(centred.error().message, "the window is on no monitor");
+}
+
 TEST_F(DesktopSimTest, MenusTrayAndPopupsSendTheirItemsToTheMenuHook) {
     auto window = make(spec("mini"));
     const std::vector<MenuItemSpec> items{{MenuItemKind::Normal, "open", "打开", true, false},

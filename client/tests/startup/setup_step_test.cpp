@@ -128,11 +128,8 @@ TEST_F(SetupStepTest, WithoutACurrentMonitorTheMainWindowKeepsItsConfiguredSize)
 }
 
 TEST_F(SetupStepTest, AMainWindowOnNoMonitorKeepsItsConfiguredSize) {
-    // No primary monitor and none where the window opens.
-    Monitor far = monitor_of_size(800, 600);
-    far.bounds.position = {10000, 0};
-    far.work_area.position = {10000, 0};
-    sim.desktop.set_monitors({far}, std::nullopt);
+    // A new window opens on the primary monitor, else the first one: with none at all it is on none.
+    sim.desktop.set_monitors({}, std::nullopt);
     start_client();
     EXPECT_TRUE(fatal_messages.empty());
     EXPECT_EQ(window("main").size(), (PhysicalSize{1600, 900}));

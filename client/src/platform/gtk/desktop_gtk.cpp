@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/gtk/adapter_log.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/menu_gtk.h"
@@ -20,11 +21,10 @@ GObjectRef<WebKitWebContext> make_context(const std::filesystem::path& data_dir)
     if (data_dir.empty()) return GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     const std::string base = data_dir.string();
     const std::string cache = (data_dir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                                                        "base-cache-directory", cache.c_str(), nullptr);
-    auto context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
-    g_object_unref(manager);
-    return context;
+    // The context takes a reference of its own.
+    const auto manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    return GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 }  // namespace
@@ -72,20 +72,11 @@ Result<std::optional<Monitor>> DesktopGtk::primary_monitor() const {
     return primary_monitor_of(display);
 }
 
-std::string DesktopGtk::first_page_url(const WindowSpec& spec) const {
-    if (spec.url_is_external) return spec.url;
-    std::string_view path = spec.url;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return std::string(kLocalOrigin) + "/" + std::string(path);
-}
-
-Result<std::shared_ptr<Window>> DesktopGtk::create_window(const WindowSpec& spec) {
-    if (spec.label.empty()) return fail("a window needs a label");
-    if (find_window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
+Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec& spec, const std::string& first_url) {
     WindowGtk::Parts parts{
         native_->context.get(),
         hooks_->hooks,
-        first_page_url(spec),
+        first_url,
         [this](const std::string& label) {
             if (closing_) return;
             std::erase_if(windows_, [&](const auto& w) { return w->label() == label && w->closed(); });
@@ -97,20 +88,15 @@ Result<std::shared_ptr<Window>> DesktopGtk::create_window(const WindowSpec& spec
     return std::shared_ptr<Window>(window);
 }
 
-std::shared_ptr<Window> DesktopGtk::find_window(const std::string& label) const {
-    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label && !w->closed(); });
-    return it == windows_.end() ? nullptr : *it;
+std::vector<std::shared_ptr<Window>> DesktopGtk::windows() const {
+    std::vector<std::shared_ptr<Window>> open;
+    for (const auto& window : windows_) {
+        if (!window->closed()) open.push_back(window);
+    }
+    return open;
 }
 
-Result<std::shared_ptr<Menu>> DesktopGtk::create_menu(const std::vector<MenuItemSpec>& items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].kind == MenuItemKind::Separator || items[i].id.empty()) continue;
-        for (std::size_t j = i + 1; j < items.size(); ++j) {
-            if (items[j].kind != MenuItemKind::Separator && items[j].id == items[i].id) {
-                return fail("the menu item id \"" + items[i].id + "\" is used twice");
-            }
-        }
-    }
+Result<std::shared_ptr<Menu>> DesktopGtk::create_menu_impl(const std::vector<MenuItemSpec>& items) {
     std::weak_ptr<HookSlot> slot = hooks_;
     auto on_choice = [slot](const std::string& id) {
         auto hooks = slot.lock();
@@ -126,7 +112,12 @@ Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std:
         if (!native_menu) return fail("the menu does not belong to this desktop");
     }
     const auto folder = options_.tray_icon_folder.empty() ? default_tray_icon_folder() : options_.tray_icon_folder;
-    auto tray = TrayGtk::create(spec, std::move(native_menu), folder);
+    std::weak_ptr<HookSlot> slot = hooks_;
+    auto log = [slot](std::string_view line) {
+        auto hooks = slot.lock();
+        write_log_line(hooks ? hooks->hooks->log : LogSink{}, line);
+    };
+    auto tray = TrayGtk::create(spec, std::move(native_menu), folder, log);
     if (!tray) return std::unexpected(tray.error());
     return std::shared_ptr<Tray>(*tray);
 }
@@ -140,13 +131,10 @@ void DesktopGtk::route_resource_request(WebResourceRequest request, ResourceAnsw
             return;
         }
         auto reply = std::make_unique<LoopResourceReply>(loop, std::move(sink));
-        for (const auto& window : (*desktop)->windows_) {
-            if (!window->closed() && window->webview_gtk().wants_resource(request.uri)) {
-                window->webview_gtk().deliver_resource_request(request, std::move(reply));
-                return;
-            }
-        }
         // No view wants it: the reply goes unanswered and sends the request to the network.
+        const std::shared_ptr<Window> window = (*desktop)->window_for_resource(request.uri);
+        if (!window) return;
+        guarded("the resource handler", [&] { window->webview().deliver_resource_request(request, std::move(reply)); });
     });
 }
 

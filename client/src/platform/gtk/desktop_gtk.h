@@ -46,21 +46,22 @@ public:
     [[nodiscard]] std::string local_origin() const override;
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
-    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
-    [[nodiscard]] std::shared_ptr<Window> find_window(const std::string& label) const override;
-    Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items) override;
+    [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const override;
     Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
-    // For the loopback proxy, from any thread: hands a request to the first web view (in the order the
-    // windows were made) whose resource filters match its URI. The sink gets the answer on the loop
+    // For the loopback proxy, from any thread: hands a request to the web view window_for_resource
+    // names. The sink gets the answer on the loop
     // thread; with no matching view, or when the handler leaves it, it gets none (fetch it upstream).
     void route_resource_request(WebResourceRequest request, ResourceAnswerSink sink);
 
     [[nodiscard]] WebKitWebContext* web_context() const;
 
+protected:
+    Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) override;
+    Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
+
 private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, void* self);
-    [[nodiscard]] std::string first_page_url(const WindowSpec& spec) const;
 
     // The hooks as installed; menus read them when an item is chosen, web views when they are made.
     struct HookSlot {

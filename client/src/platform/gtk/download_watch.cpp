@@ -2,10 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/adapter_log.h"
+
 namespace wrenholm {
 
-DownloadWatch::DownloadWatch(WebKitDownload* download, std::shared_ptr<const DownloadHandlers> handlers)
-    : download_(GObjectRef<WebKitDownload>::retain(download)), handlers_(std::move(handlers)) {
+DownloadWatch::DownloadWatch(WebKitDownload* download, std::shared_ptr<const DownloadHandlers> handlers, LogSink log)
+    : download_(GObjectRef<WebKitDownload>::retain(download)), handlers_(std::move(handlers)), log_(std::move(log)) {
     if (WebKitURIRequest* request = webkit_download_get_request(download)) {
         if (const char* uri = webkit_uri_request_get_uri(request)) url_ = uri;
     }
@@ -19,7 +21,9 @@ int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggest
     auto* self = static_cast<DownloadWatch*>(data);
     gboolean handled = FALSE;
     guarded("a download's destination", [&] {
+        // Copies: the handler may close the window, and this watch with it.
         const auto handlers = self->handlers_;
+        const LogSink log = self->log_;
         if (!handlers->requested) return;
         const auto watch = self->life_.watch();
         const DownloadDecision decision =
@@ -36,8 +40,8 @@ int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggest
         GCharPtr uri(g_filename_to_uri(decision.destination->c_str(), nullptr, &raw));
         error.reset(raw);
         if (!uri) {
-            g_printerr("wrenholm: download destination %s unusable: %s\n", decision.destination->c_str(),
-                       error_text(error.get(), "not an absolute path").c_str());
+            write_log_line(log, "download destination " + *decision.destination +
+                                           " unusable: " + error_text(error.get(), "not an absolute path"));
             webkit_download_cancel(download);
             handled = TRUE;
             return;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/log_sink.h"
 #include "framework/webview.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/life_token.h"
@@ -19,7 +20,7 @@ namespace wrenholm {
 // touch the watch again only while it lives.
 class DownloadWatch final {
 public:
-    DownloadWatch(WebKitDownload* download, std::shared_ptr<const DownloadHandlers> handlers);
+    DownloadWatch(WebKitDownload* download, std::shared_ptr<const DownloadHandlers> handlers, LogSink log);
     DownloadWatch(const DownloadWatch&) = delete;
     DownloadWatch& operator=(const DownloadWatch&) = delete;
 
@@ -33,6 +34,7 @@ private:
 
     GObjectRef<WebKitDownload> download_;
     std::shared_ptr<const DownloadHandlers> handlers_;
+    LogSink log_;
     std::string url_;
     std::optional<std::string> destination_;
     bool failed_ = false;

@@ -2,16 +2,23 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "platform/gtk/gobject_ref.h"
 
 namespace wrenholm {
 namespace {
 
+struct SoupHeadersDeleter {
+    void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
+};
+using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersDeleter>;
+
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorOwner error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
+
 
 }  // namespace
 
@@ -30,26 +37,30 @@ void LocalScheme::on_request(WebKitURISchemeRequest* request, void* data) {
     bool answered = false;
     guarded("serving a local page", [&] {
         // One host only: "wrenholm://elsewhere/" would otherwise be a second origin with the same pages.
-        GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-        const bool local_host = uri != nullptr && g_uri_get_host(uri) != nullptr && g_str_equal(g_uri_get_host(uri), kLocalHost) &&
-                                g_uri_get_port(uri) == -1 && g_uri_get_userinfo(uri) == nullptr;
-        if (uri != nullptr) g_uri_unref(uri);
+        const GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+        const bool local_host = uri && g_uri_get_host(uri.get()) != nullptr &&
+                                g_str_equal(g_uri_get_host(uri.get()), kLocalHost) && g_uri_get_port(uri.get()) == -1 &&
+                                g_uri_get_userinfo(uri.get()) == nullptr;
         if (!local_host || !self->handler_) return;
         const char* path = webkit_uri_scheme_request_get_path(request);
         LocalResponse response = self->handler_(path != nullptr && path[0] != '\0' ? path : "/");
 
         const auto size = static_cast<gssize>(response.body.size());
-        GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-        GObjectRef<GInputStream> stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-        g_bytes_unref(bytes);
+        const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+        GObjectRef<GInputStream> stream =
+            GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
         GObjectRef<WebKitURISchemeResponse> reply =
             GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
         if (!response.mime_type.empty()) webkit_uri_scheme_response_set_content_type(reply.get(), response.mime_type.c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        if (!response.mime_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.mime_type.c_str());
-        if (response.csp_header) soup_message_headers_replace(headers, "Content-Security-Policy", response.csp_header->c_str());
-        webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+        SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+        if (!response.mime_type.empty()) {
+            soup_message_headers_replace(headers.get(), "Content-Type", response.mime_type.c_str());
+        }
+        if (response.csp_header) {
+            soup_message_headers_replace(headers.get(), "Content-Security-Policy", response.csp_header->c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(reply.get(), headers.release());  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, reply.get());
         answered = true;
     });

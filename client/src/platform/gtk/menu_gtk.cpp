@@ -10,7 +10,7 @@
 namespace wrenholm {
 
 MenuGtk::MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, EventLoop& loop)
-    : menu_(GObjectRef<GtkWidget>::retain(gtk_menu_new())), on_choice_(std::move(on_choice)), loop_(loop) {
+    : Menu(items), menu_(GObjectRef<GtkWidget>::retain(gtk_menu_new())), on_choice_(std::move(on_choice)), loop_(loop) {
     for (const auto& spec : items) {
         GtkWidget* widget = nullptr;
         switch (spec.kind) {
@@ -55,7 +55,7 @@ const MenuGtk::Item* MenuGtk::find(const std::string& id) const {
     return it == items_.end() ? nullptr : it->get();
 }
 
-Result<void> MenuGtk::set_checked(const std::string& id, bool checked) {
+Result<void> MenuGtk::set_checked_impl(const std::string& id, bool checked) {
     const Item* item = find(id);
     if (item == nullptr || item->kind != MenuItemKind::Check) return fail("no check item \"" + id + "\" in this menu");
     item->activate.block();
@@ -64,7 +64,7 @@ Result<void> MenuGtk::set_checked(const std::string& id, bool checked) {
     return {};
 }
 
-Result<bool> MenuGtk::is_checked(const std::string& id) const {
+Result<bool> MenuGtk::is_checked_impl(const std::string& id) const {
     const Item* item = find(id);
     if (item == nullptr || item->kind != MenuItemKind::Check) return fail("no check item \"" + id + "\" in this menu");
     return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->widget)) != FALSE;

@@ -28,13 +28,14 @@ public:
     MenuGtk(const MenuGtk&) = delete;
     MenuGtk& operator=(const MenuGtk&) = delete;
 
-    Result<void> set_checked(const std::string& id, bool checked) override;
-    Result<bool> is_checked(const std::string& id) const override;
-
     [[nodiscard]] GtkMenu* native() const;
     // Pops the menu up at the pointer over a window. on_closed runs once the menu has gone, after the
     // chosen item (if any) has been handled.
     Result<void> popup_at_pointer(GtkWidget* toplevel, std::function<void()> on_closed);
+
+protected:
+    Result<void> set_checked_impl(const std::string& id, bool checked) override;
+    Result<bool> is_checked_impl(const std::string& id) const override;
 
 private:
     struct Item {

@@ -3,16 +3,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string_view>
 
 #include "framework/event_loop.h"
 #include "framework/webview.h"
 
 namespace wrenholm {
-
-// Whether a request URI matches a resource filter: the filter's text, where each "*" stands for any run
-// of characters (none included), as WebView2 reads its filters.
-[[nodiscard]] bool uri_matches_filter(std::string_view uri, std::string_view filter);
 
 // Where the answer to a handed-over request goes: a response, or none to fetch it from the network.
 // Always called on the loop thread, exactly once.

@@ -2,12 +2,15 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
+
+#include "base/os_error.h"
+#include "platform/gtk/adapter_log.h"
+#include "platform/posix/private_folder.h"
 
 namespace wrenholm {
 namespace {
@@ -16,29 +19,9 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 // Icon names travel in D-Bus properties and name files: keep them to a portable alphabet.
 std::string icon_name_for(const std::string& tray_id) {
-    std::string name;
-    for (char c : tray_id) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        name += plain ? c : '_';
-    }
+    std::string name = plain_file_name_part(tray_id);
     if (name.empty()) name = "tray";
     return name + "-" + std::to_string(static_cast<long>(getpid()));
-}
-
-Result<void> ensure_private_folder(const std::filesystem::path& folder) {
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-        const int code = errno;
-        return fail(Error("cannot create the folder " + folder.string() + ": " + std::strerror(code), code));
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-        return fail("the folder " + folder.string() + " is not a folder of this user's");
-    }
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-        const int code = errno;
-        return fail(Error("cannot restrict the folder " + folder.string() + ": " + std::strerror(code), code));
-    }
-    return {};
 }
 
 Result<void> check_icon(const IconImage& icon) {
@@ -86,7 +69,7 @@ std::filesystem::path default_tray_icon_folder() {
 
 Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& folder, const std::filesystem::path& file) {
     WRENHOLM_TRY(check_icon(icon));
-    WRENHOLM_TRY(ensure_private_folder(folder));
+    WRENHOLM_TRY(ensure_private_folder(folder, getuid(), "the tray icon folder"));
     GObjectRef<GdkPixbuf> pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
         static_cast<int>(icon.width * 4), nullptr, nullptr));
@@ -102,13 +85,13 @@ Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& 
     if (std::rename(partial.c_str(), file.c_str()) != 0) {
         const int code = errno;
         std::remove(partial.c_str());
-        return fail(Error("cannot write the tray icon: " + std::string(std::strerror(code)), code));
+        return fail(os_error(code).prefixed("cannot write the tray icon"));
     }
     return {};
 }
 
 Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shared_ptr<MenuGtk> menu,
-                                                 const std::filesystem::path& icon_folder) {
+                                                 const std::filesystem::path& icon_folder, const LogSink& log) {
     if (spec.icon) {
         if (auto sound = check_icon(*spec.icon); !sound) return std::unexpected(sound.error());
     }
@@ -116,13 +99,12 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     std::string detail;
     const TrayHost host = probe_tray_host(tray->bus_, detail);
     if (host == TrayHost::NoBus) {
-        std::fprintf(stderr, "tray \"%s\": no D-Bus session bus (%s); the tray icon is not shown\n", spec.id.c_str(),
-                     detail.c_str());
+        write_log_line(log, "tray \"" + spec.id + "\": no D-Bus session bus (" + detail + "); the tray icon is not shown");
         return tray;
     }
     if (host == TrayHost::NoWatcher) {
-        std::fprintf(stderr, "tray \"%s\": no StatusNotifierWatcher on the session bus; the icon appears when a tray host starts\n",
-                     spec.id.c_str());
+        write_log_line(log, "tray \"" + spec.id +
+                                "\": no StatusNotifierWatcher on the session bus; the icon appears when a tray host starts");
     }
 
     const std::string icon_name = icon_name_for(spec.id);

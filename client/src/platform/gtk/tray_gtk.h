@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/log_sink.h"
 #include "framework/menu.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/menu_gtk.h"
@@ -18,13 +19,13 @@ namespace wrenholm {
 // its menu from what the item exports over D-Bus, so the icon travels as a PNG file in a private folder
 // that the item names as its icon theme path, and the tooltip becomes the item's title.
 //
-// Without a session bus there is no item to export: the tray says so once on standard error and stays
+// Without a session bus there is no item to export: the tray says so once in the log and stays
 // empty. Without a StatusNotifierWatcher it says so too, and the item registers when a host appears.
 class TrayGtk final : public Tray {
 public:
     // icon_folder: where the icon file goes (created 0700 when missing).
     static Result<std::shared_ptr<TrayGtk>> create(const TraySpec& spec, std::shared_ptr<MenuGtk> menu,
-                                                   const std::filesystem::path& icon_folder);
+                                                   const std::filesystem::path& icon_folder, const LogSink& log = {});
     ~TrayGtk() override;
     TrayGtk(const TrayGtk&) = delete;
     TrayGtk& operator=(const TrayGtk&) = delete;

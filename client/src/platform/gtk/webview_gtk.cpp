@@ -41,17 +41,17 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return std::string(text.get());
 }
 
-Result<void> closed_error() { return fail("the window has been closed"); }
-
 }  // namespace
+
+Result<void> WebViewGtk::closed_error() { return fail("the window has been closed"); }
 
 WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
                        const WindowSpec& spec)
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
       content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
-      page_load_(spec.on_page_load),
-      navigation_(spec.on_navigation) {
+      page_load_(spec.on_page_load) {
+    set_navigation_handler(spec.on_navigation);
     if (spec.downloads) downloads_ = std::make_shared<const DownloadHandlers>(*spec.downloads);
 
     // Connect before registering, as WebKit advises, so that no early message is lost.
@@ -114,41 +114,26 @@ std::string WebViewGtk::url() const {
     return uri != nullptr ? std::string(uri) : std::string();
 }
 
-Result<void> WebViewGtk::add_resource_filter(const std::string& uri_pattern) {
+Result<void> WebViewGtk::add_resource_filter_impl(const std::string&) {
     if (detached_) return closed_error();
-    if (uri_pattern.empty()) return fail("an empty resource filter");
-    resource_filters_.push_back(uri_pattern);
     return {};
 }
 
-Result<void> WebViewGtk::set_resource_handler(ResourceHandler handler) {
+Result<void> WebViewGtk::set_resource_handler_impl() {
     if (detached_) return closed_error();
-    resource_handler_ = std::move(handler);
     return {};
 }
 
 void WebViewGtk::set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
 
-void WebViewGtk::set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
-
 void WebViewGtk::set_download_handlers(DownloadHandlers handlers) {
     downloads_ = std::make_shared<const DownloadHandlers>(std::move(handlers));
-}
-
-bool WebViewGtk::wants_resource(const std::string& uri) const {
-    if (detached_) return false;
-    return std::ranges::any_of(resource_filters_, [&](const std::string& f) { return uri_matches_filter(uri, f); });
-}
-
-void WebViewGtk::deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
-    if (detached_ || !resource_handler_) return;  // the reply goes unanswered: the network answers
-    guarded("the resource handler", [&] { resource_handler_(request, std::move(reply)); });
 }
 
 void WebViewGtk::follow_download(WebKitDownload* download) {
     if (detached_ || !downloads_) return;  // WebKit's own handling: the download folder
     std::erase_if(active_downloads_, [](const auto& watch) { return watch->ended(); });
-    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, downloads_));
+    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, downloads_, hooks_ ? hooks_->log : LogSink{}));
 }
 
 void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, void* data) {
@@ -198,8 +183,7 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 bool WebViewGtk::decide_navigation(WebKitPolicyDecision* decision) {
     // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so the
     // handler sees both. The decision object is WebKit's and outlives this view if the handler closes it.
-    const NavigationHandler handler = navigation_;
-    if (handler && !handler(navigation_target(decision))) {
+    if (!allows_navigation(navigation_target(decision))) {
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -215,26 +199,22 @@ GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action,
 }
 
 void WebViewGtk::open_here(const std::string& target) {
-    // What the handler allows opens in this view (and is asked about once more as this view's own
-    // navigation, which the handler answers the same way). An empty window, which a page opens to write
-    // into, must not blank this one.
-    if (detached_ || target.empty() || target == "about:blank") return;
-    const NavigationHandler handler = navigation_;
+    // What opens_new_window_here allows loads in this view, and is asked about once more as this view's
+    // own navigation, which the handler answers the same way.
+    if (detached_) return;
     const auto watch = life_.watch();
-    if (handler && !handler(target)) return;
+    if (!opens_new_window_here(target)) return;
     if (!watch.alive() || detached_) return;
     webkit_web_view_load_uri(view_.get(), target.c_str());
 }
 
 bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
-    // WebKit's default drops a document it cannot show; a browser saves it, and installers arrive so.
-    // Attachments are left to the default, which downloads them.
-    // Responses without content (204, 205) and failures keep WebKit's own handling.
+    // Attachments are left to WebKit's default, which downloads them.
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return false;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
     const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
-    if (status < 200 || status > 299 || status == 204 || status == 205) return false;
+    if (!saves_unshowable_response(static_cast<int>(status))) return false;
     webkit_policy_decision_download(decision);
     return true;
 }

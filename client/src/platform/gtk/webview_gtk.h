@@ -34,10 +34,7 @@ public:
     void evaluate_script(const std::string& script) override;
     Result<void> navigate(const std::string& url) override;
     [[nodiscard]] std::string url() const override;
-    Result<void> add_resource_filter(const std::string& uri_pattern) override;
-    Result<void> set_resource_handler(ResourceHandler handler) override;
     void set_page_load_handler(PageLoadHandler handler) override;
-    void set_navigation_handler(NavigationHandler handler) override;
     void set_download_handlers(DownloadHandlers handlers) override;
 
     // The widget to put into the window.
@@ -46,14 +43,13 @@ public:
     // The window is gone: the view stops delivering and its operations fail from now on.
     void detach();
 
-    // For the loopback proxy, on the loop thread. Whether a request URI matches one of the filters, and
-    // the hand-over of such a request to the resource handler; with no handler the reply is dropped,
-    // which leaves the request to the network.
-    [[nodiscard]] bool wants_resource(const std::string& uri) const;
-    void deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply);
-
     // A download this view started (the web context reports downloads of all its views).
     void follow_download(WebKitDownload* download);
+
+protected:
+    Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
+    Result<void> set_resource_handler_impl() override;
+    [[nodiscard]] bool accepts_resources_impl() const override { return !detached_; }
 
 private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
@@ -63,6 +59,7 @@ private:
     bool decide_navigation(WebKitPolicyDecision* decision);
     void open_here(const std::string& target);
     static bool decide_response(WebKitPolicyDecision* decision);
+    static Result<void> closed_error();
 
     std::string label_;
     std::shared_ptr<const DesktopHooks> hooks_;
@@ -73,11 +70,8 @@ private:
     bool detached_ = false;
 
     PageLoadHandler page_load_;
-    NavigationHandler navigation_;
     std::shared_ptr<const DownloadHandlers> downloads_;
     std::vector<std::unique_ptr<DownloadWatch>> active_downloads_;
-    std::vector<std::string> resource_filters_;
-    ResourceHandler resource_handler_;
 };
 
 }  // namespace wrenholm

@@ -37,12 +37,4 @@ PhysicalRect physical_rect(int x, int y, int width, int height, double scale) {
                          physical_length_from_logical(std::max(height, 0), scale)}};
 }
 
-PhysicalPosition centred_position(const PhysicalRect& area, PhysicalSize outer) {
-    auto axis = [](std::int32_t origin, std::uint32_t room, std::uint32_t length) {
-        if (length >= room) return origin;
-        return saturate<std::int32_t>(static_cast<double>(origin) + static_cast<double>((room - length) / 2));
-    };
-    return {axis(area.position.x, area.size.width, outer.width), axis(area.position.y, area.size.height, outer.height)};
-}
-
 }  // namespace wrenholm

@@ -18,8 +18,4 @@ namespace wrenholm {
 
 [[nodiscard]] PhysicalRect physical_rect(int x, int y, int width, int height, double scale);
 
-// Where a window of the given outer size sits centred in an area. A window larger than the area keeps
-// its top-left corner in the area, so that its title bar stays reachable.
-[[nodiscard]] PhysicalPosition centred_position(const PhysicalRect& area, PhysicalSize outer);
-
 }  // namespace wrenholm

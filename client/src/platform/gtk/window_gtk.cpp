@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "framework/window_placement.h"
 #include "platform/gtk/load_report.h"
 #include "platform/gtk/menu_gtk.h"
 #include "platform/gtk/monitors_gtk.h"
@@ -331,13 +332,10 @@ Result<void> WindowGtk::set_size(PhysicalSize size) {
     return {};
 }
 
-Result<void> WindowGtk::center() {
-    auto monitor = current_monitor();
-    if (!monitor) return std::unexpected(monitor.error());
-    if (!*monitor) return fail("the window is on no monitor");
-    auto size = outer_size();
-    if (!size) return std::unexpected(size.error());
-    return set_position(centred_position((*monitor)->work_area, *size));
+Result<std::optional<Monitor>> WindowGtk::centring_monitor_impl() const {
+    WRENHOLM_TRY_TAKE(monitor, current_monitor());
+    if (*monitor) return *monitor;
+    return primary_monitor_of(gtk_widget_get_display(window_.get()));
 }
 
 Result<double> WindowGtk::scale_factor() const {

@@ -58,7 +58,6 @@ public:
     Result<PhysicalSize> inner_size() const override;
     Result<void> set_position(PhysicalPosition position) override;
     Result<void> set_size(PhysicalSize size) override;
-    Result<void> center() override;
     Result<double> scale_factor() const override;
     Result<std::optional<Monitor>> current_monitor() const override;
     Result<void> set_always_on_top(bool on_top) override;
@@ -75,6 +74,10 @@ public:
     [[nodiscard]] WebViewGtk& webview_gtk() { return *webview_; }
     [[nodiscard]] GtkWidget* native() const { return window_.get(); }
     [[nodiscard]] bool closed() const { return closed_; }
+
+protected:
+    Result<std::optional<Monitor>> centring_monitor_impl() const override;
+    Result<void> move_centred_impl(PhysicalPosition position) override { return set_position(position); }
 
 private:
     WindowGtk(const WindowSpec& spec, Parts& parts);

@@ -2,19 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "base/os_error.h"
+#include "platform/posix/private_folder.h"
 
 namespace wrenholm {
 
 namespace {
-
-bool is_plain_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-}
 
 constexpr std::size_t kMaxFileName = 255;
 
@@ -25,7 +20,7 @@ bool is_plain_file_name(std::string_view name) {
         return false;
     }
     for (const char c : name) {
-        if (!is_plain_char(c)) {
+        if (!is_plain_file_name_char(c)) {
             return false;
         }
     }
@@ -42,11 +37,7 @@ Result<std::string> runtime_file_name(std::string_view name, std::string_view su
     if (name.empty()) {
         return fail("empty name for a runtime file");
     }
-    std::string result;
-    result.reserve(name.size() + suffix.size());
-    for (const char c : name) {
-        result.push_back(is_plain_char(c) ? c : '_');
-    }
+    std::string result = plain_file_name_part(name);
     result.append(suffix);
     if (result.size() > kMaxFileName || result == "." || result == "..") {
         return fail("unusable name for a runtime file: " + std::string(name));
@@ -88,20 +79,7 @@ Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const Run
                  dir.string());
         }
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(last_os_error().prefixed("cannot create the runtime folder " + dir.string()));
-    }
-    struct stat info{};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return fail(last_os_error().prefixed("cannot inspect the runtime folder " + dir.string()));
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != env.uid) {
-        return fail("the runtime folder " + dir.string() + " is not a folder of this user");
-    }
-    // Ours, but opened up by hand: a private folder is what keeps other users from our sockets.
-    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return fail(last_os_error().prefixed("cannot make the runtime folder private " + dir.string()));
-    }
+    WRENHOLM_TRY(ensure_private_folder(dir, env.uid, "the runtime folder"));
     return dir;
 }
 

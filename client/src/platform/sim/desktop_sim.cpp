@@ -19,13 +19,6 @@ std::int64_t overlap_area(const PhysicalRect& a, const PhysicalRect& b) {
     return (right - left) * (bottom - top);
 }
 
-// "scheme://host/*" matches every URI that starts with "scheme://host/"; a pattern without "*" only itself.
-bool filter_matches(const std::string& pattern, const std::string& uri) {
-    const auto star = pattern.find('*');
-    if (star == std::string::npos) return pattern == uri;
-    return uri.compare(0, star, pattern, 0, star) == 0;
-}
-
 // A resource reply that reports into an outcome the test holds; dropped unanswered, it leaves the
 // request to the network.
 class SimResourceReply final : public ResourceReply {
@@ -86,6 +79,12 @@ std::optional<Monitor> DesktopSim::primary() const {
     return monitors_[*primary_index_];
 }
 
+std::optional<Monitor> DesktopSim::placement_monitor() const {
+    if (primary_index_) return monitors_[*primary_index_];
+    if (!monitors_.empty()) return monitors_.front();
+    return std::nullopt;
+}
+
 std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
     std::optional<Monitor> best;
     std::int64_t best_area = 0;
@@ -99,26 +98,21 @@ std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
     return best;
 }
 
-Result<std::shared_ptr<Window>> DesktopSim::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const std::string& first_url) {
     if (auto attempted = recorder_.attempt(spec.label + ".create", spec.label + ".create"); !attempted) {
         return fail(attempted.error());
     }
-    if (shared_window(spec.label)) return fail("a window labelled " + spec.label + " already exists");
     auto window = std::make_shared<WindowSim>(*this, spec);
     WebViewSim& webview = window->sim_webview();
     webview.init_scripts_ = hooks_.bridge_scripts;
     webview.init_scripts_.insert(webview.init_scripts_.end(), spec.init_scripts.begin(), spec.init_scripts.end());
     webview.page_load_ = spec.on_page_load;
-    webview.navigation_ = spec.on_navigation;
+    webview.set_navigation_handler(spec.on_navigation);
     if (spec.downloads) webview.downloads_ = *spec.downloads;
     windows_.push_back(window);
     if (spec.visible && spec.focus) focused_ = spec.label;
 
-    std::string first_page = spec.url;
-    if (!spec.url_is_external) {
-        first_page = std::string(kLocalOrigin) + "/" + std::string(spec.url.starts_with('/') ? spec.url.substr(1) : spec.url);
-    }
-    post_navigation(spec.label, std::move(first_page));
+    post_navigation(spec.label, first_url);
     return std::shared_ptr<Window>(window);
 }
 
@@ -129,7 +123,7 @@ std::shared_ptr<WindowSim> DesktopSim::shared_window(std::string_view label) con
     return nullptr;
 }
 
-std::shared_ptr<Window> DesktopSim::find_window(const std::string& label) const { return shared_window(label); }
+std::vector<std::shared_ptr<Window>> DesktopSim::windows() const { return {windows_.begin(), windows_.end()}; }
 
 WindowSim* DesktopSim::sim_window(std::string_view label) const { return shared_window(label).get(); }
 
@@ -139,7 +133,7 @@ std::vector<std::string> DesktopSim::window_labels() const {
     return labels;
 }
 
-Result<std::shared_ptr<Menu>> DesktopSim::create_menu(const std::vector<MenuItemSpec>& items) {
+Result<std::shared_ptr<Menu>> DesktopSim::create_menu_impl(const std::vector<MenuItemSpec>& items) {
     std::string ids;
     for (const MenuItemSpec& item : items) ids += (ids.empty() ? "" : ",") + item.id;
     if (auto attempted = recorder_.attempt("create_menu", "create_menu " + ids); !attempted) {
@@ -252,10 +246,7 @@ bool DesktopSim::run_navigation(const std::string& label, const std::string& url
     const auto window = shared_window(label);
     if (!window) return false;
     WebViewSim& webview = window->sim_webview();
-    if (webview.navigation_) {
-        const NavigationHandler handler = webview.navigation_;
-        if (!handler(url)) return false;
-    }
+    if (!webview.allows_navigation(url)) return false;
     webview.url_ = url;
     const PageLoadHandler on_load = webview.page_load_;
     if (on_load) on_load(PageLoadEvent{PageLoadPhase::Started, url});
@@ -278,16 +269,36 @@ std::shared_ptr<SimResourceOutcome> DesktopSim::request(std::string_view label, 
         return outcome;
     }
     WebViewSim& webview = window->sim_webview();
-    const bool filtered = std::any_of(webview.filters_.begin(), webview.filters_.end(),
-                                      [&](const std::string& pattern) { return filter_matches(pattern, uri); });
-    if (!filtered || !webview.resource_handler_) {
+    if (!webview.wants_resource(uri)) {
         outcome->state = SimResourceOutcome::State::Network;
         return outcome;
     }
-    const ResourceHandler handler = webview.resource_handler_;
-    handler(WebResourceRequest{std::move(method), std::move(uri), std::move(headers)},
-            std::make_unique<SimResourceReply>(outcome));
+    // Without a handler the reply goes unanswered, which leaves the request to the network.
+    webview.deliver_resource_request(WebResourceRequest{std::move(method), std::move(uri), std::move(headers)},
+                                     std::make_unique<SimResourceReply>(outcome));
     return outcome;
+}
+
+std::shared_ptr<SimResourceOutcome> DesktopSim::route_request(std::string method, std::string uri, HeaderList headers) {
+    const std::shared_ptr<Window> window = window_for_resource(uri);
+    if (!window) {
+        auto outcome = std::make_shared<SimResourceOutcome>();
+        outcome->state = SimResourceOutcome::State::Network;
+        return outcome;
+    }
+    return request(window->label(), std::move(method), std::move(uri), std::move(headers));
+}
+
+bool DesktopSim::request_new_window(std::string_view label, const std::string& url) {
+    const auto window = shared_window(label);
+    if (!window || !window->sim_webview().opens_new_window_here(url)) return false;
+    return run_navigation(std::string(label), url);
+}
+
+bool DesktopSim::unshowable_response(std::string_view label, const std::string& url, int status) {
+    if (!sim_window(label) || !WebView::saves_unshowable_response(status)) return false;
+    (void)download(label, DownloadRequest{url, {}});
+    return true;
 }
 
 DownloadDecision DesktopSim::download(std::string_view label, DownloadRequest request) {

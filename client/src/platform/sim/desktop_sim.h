@@ -56,9 +56,7 @@ public:
     [[nodiscard]] std::string local_origin() const override { return std::string(kLocalOrigin); }
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
-    Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
-    [[nodiscard]] std::shared_ptr<Window> find_window(const std::string& label) const override;
-    Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items) override;
+    [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const override;
     Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
     // The screen. Default: one monitor "SIM-1", 1920 × 1080 at (0, 0), work area 1920 × 1040, scale 1,
@@ -88,6 +86,14 @@ public:
     // A request of the page: through the resource handler when a filter matches, else the network.
     std::shared_ptr<SimResourceOutcome> request(std::string_view label, std::string method, std::string uri,
                                                 HeaderList headers = {});
+    // A request as the loopback proxy hands it over: to the web view the desktop routes it to.
+    std::shared_ptr<SimResourceOutcome> route_request(std::string method, std::string uri, HeaderList headers = {});
+    // The page asks for a new window (window.open, a target="_blank" link): what the web view allows
+    // opens in it as its own navigation. True when it went ahead.
+    bool request_new_window(std::string_view label, const std::string& url);
+    // A 2xx or other response to a top-frame load that the view cannot show; true when it was turned
+    // into a download (through the download handler, as download() does).
+    bool unshowable_response(std::string_view label, const std::string& url, int status);
     // A download the page starts; the web view's own choice when no handler decides.
     DownloadDecision download(std::string_view label, DownloadRequest request);
     void download_progress(std::string_view label, const DownloadProgress& progress);
@@ -117,12 +123,18 @@ public:
     [[nodiscard]] SimRecorder& recorder() const { return recorder_; }
     [[nodiscard]] std::optional<Monitor> monitor_of(PhysicalRect rect) const;
     [[nodiscard]] std::optional<Monitor> primary() const;
+    // Where new windows open: the primary monitor, else the first one.
+    [[nodiscard]] std::optional<Monitor> placement_monitor() const;
     void post_window_event(const std::string& label, WindowEvent event);
     void post_navigation(const std::string& label, std::string url);
     void script_evaluated(const std::string& label, const std::string& script);
     void give_focus(const std::string& label);
     void open_popup(const std::string& label, MenuSim& menu, std::function<void()> on_closed);
     bool close_window(const std::string& label);
+
+protected:
+    Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) override;
+    Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
 
 private:
     std::shared_ptr<WindowSim> shared_window(std::string_view label) const;

@@ -5,7 +5,7 @@
 namespace wrenholm {
 
 MenuSim::MenuSim(SimRecorder& recorder, std::string name, std::vector<MenuItemSpec> items)
-    : recorder_(recorder), name_(std::move(name)), items_(std::move(items)) {}
+    : Menu(items), recorder_(recorder), name_(std::move(name)), items_(std::move(items)) {}
 
 MenuItemSpec* MenuSim::find_check(const std::string& id) {
     for (MenuItemSpec& item : items_) {
@@ -14,7 +14,7 @@ MenuItemSpec* MenuSim::find_check(const std::string& id) {
     return nullptr;
 }
 
-Result<void> MenuSim::set_checked(const std::string& id, bool checked) {
+Result<void> MenuSim::set_checked_impl(const std::string& id, bool checked) {
     auto attempted = recorder_.attempt("menu.set_checked",
                                        name_ + ".set_checked " + id + " " + (checked ? "true" : "false"));
     if (!attempted) return attempted;
@@ -24,7 +24,7 @@ Result<void> MenuSim::set_checked(const std::string& id, bool checked) {
     return {};
 }
 
-Result<bool> MenuSim::is_checked(const std::string& id) const {
+Result<bool> MenuSim::is_checked_impl(const std::string& id) const {
     WRENHOLM_TRY(recorder_.check("menu.is_checked"));
     for (const MenuItemSpec& item : items_) {
         if (item.id == id && item.kind == MenuItemKind::Check) return item.checked;

@@ -15,14 +15,15 @@ class MenuSim final : public Menu {
 public:
     MenuSim(SimRecorder& recorder, std::string name, std::vector<MenuItemSpec> items);
 
-    Result<void> set_checked(const std::string& id, bool checked) override;
-    Result<bool> is_checked(const std::string& id) const override;
-
     [[nodiscard]] const std::string& name() const { return name_; }
     [[nodiscard]] const std::vector<MenuItemSpec>& items() const { return items_; }
     [[nodiscard]] std::vector<std::string> item_ids() const;
     // What the platform does when the user clicks a check item: flip its mark.
     void toggle_if_check(const std::string& id);
+
+protected:
+    Result<void> set_checked_impl(const std::string& id, bool checked) override;
+    Result<bool> is_checked_impl(const std::string& id) const override;
 
 private:
     MenuItemSpec* find_check(const std::string& id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "framework/window_placement.h"
 #include "platform/sim/desktop_sim.h"
 
 namespace wrenholm {
@@ -29,37 +30,35 @@ Result<void> WebViewSim::navigate(const std::string& url) {
     return {};
 }
 
-Result<void> WebViewSim::add_resource_filter(const std::string& uri_pattern) {
+Result<void> WebViewSim::add_resource_filter_impl(const std::string& uri_pattern) {
     if (closed_) return fail("the web view of window " + label_ + " is gone");
     if (auto attempted = desktop_.recorder().attempt(label_ + ".webview.add_resource_filter",
                                                      label_ + ".webview.add_resource_filter " + uri_pattern);
         !attempted) {
         return attempted;
     }
-    filters_.push_back(uri_pattern);
     return {};
 }
 
-Result<void> WebViewSim::set_resource_handler(ResourceHandler handler) {
+Result<void> WebViewSim::set_resource_handler_impl() {
     if (closed_) return fail("the web view of window " + label_ + " is gone");
     if (auto attempted = desktop_.recorder().attempt(label_ + ".webview.set_resource_handler",
                                                      label_ + ".webview.set_resource_handler");
         !attempted) {
         return attempted;
     }
-    resource_handler_ = std::move(handler);
     return {};
 }
 
 void WebViewSim::set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
-void WebViewSim::set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
 void WebViewSim::set_download_handlers(DownloadHandlers handlers) { downloads_ = std::move(handlers); }
 
 // Window.
 
 WindowSim::WindowSim(DesktopSim& desktop, WindowSpec spec)
     : desktop_(desktop), spec_(std::move(spec)), webview_(desktop, spec_.label) {
-    const std::optional<Monitor> primary = desktop_.primary();
+    // New windows open on the primary monitor, or the first one when none is primary.
+    const std::optional<Monitor> primary = desktop_.placement_monitor();
     const double scale = primary ? primary->scale_factor : 1.0;
     const auto physical = [scale](double logical) {
         return static_cast<std::uint32_t>(std::clamp(logical * scale + 0.5, 0.0, 4294967295.0));
@@ -69,12 +68,7 @@ WindowSim::WindowSim(DesktopSim& desktop, WindowSpec spec)
         position_ = {static_cast<std::int32_t>(spec_.position->x * scale),
                      static_cast<std::int32_t>(spec_.position->y * scale)};
     } else if (primary) {
-        position_ = primary->work_area.position;
-        if (spec_.center) {
-            const PhysicalRect& area = primary->work_area;
-            position_.x = area.position.x + (static_cast<std::int32_t>(area.size.width) - static_cast<std::int32_t>(size_.width)) / 2;
-            position_.y = area.position.y + (static_cast<std::int32_t>(area.size.height) - static_cast<std::int32_t>(size_.height)) / 2;
-        }
+        position_ = spec_.center ? centred_position(primary->work_area, size_) : primary->work_area.position;
     }
     visible_ = spec_.visible;
     always_on_top_ = spec_.always_on_top;
@@ -179,18 +173,18 @@ Result<void> WindowSim::set_size(PhysicalSize size) {
     return {};
 }
 
-Result<void> WindowSim::center() {
-    WRENHOLM_TRY(attempt("center"));
+Result<std::optional<Monitor>> WindowSim::centring_monitor_impl() const {
+    WRENHOLM_TRY(query("center"));
     std::optional<Monitor> monitor = desktop_.monitor_of({position_, size_});
     if (!monitor) monitor = desktop_.primary();
-    if (!monitor) return {};
-    const PhysicalRect& area = monitor->work_area;
-    const PhysicalPosition centred{
-        area.position.x + (static_cast<std::int32_t>(area.size.width) - static_cast<std::int32_t>(size_.width)) / 2,
-        area.position.y + (static_cast<std::int32_t>(area.size.height) - static_cast<std::int32_t>(size_.height)) / 2};
-    if (centred == position_) return {};
-    position_ = centred;
-    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, centred, {}, 1.0});
+    return monitor;
+}
+
+Result<void> WindowSim::move_centred_impl(PhysicalPosition position) {
+    WRENHOLM_TRY(attempt("center"));
+    if (position == position_) return {};
+    position_ = position;
+    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, position, {}, 1.0});
     return {};
 }
 

@@ -20,19 +20,19 @@ public:
     void evaluate_script(const std::string& script) override;
     Result<void> navigate(const std::string& url) override;
     [[nodiscard]] std::string url() const override { return url_; }
-    Result<void> add_resource_filter(const std::string& uri_pattern) override;
-    Result<void> set_resource_handler(ResourceHandler handler) override;
     void set_page_load_handler(PageLoadHandler handler) override;
-    void set_navigation_handler(NavigationHandler handler) override;
     void set_download_handlers(DownloadHandlers handlers) override;
 
     // What the simulated page has been given.
     [[nodiscard]] const std::vector<std::string>& init_scripts() const { return init_scripts_; }
     [[nodiscard]] const std::vector<std::string>& evaluated_scripts() const { return evaluated_; }
-    [[nodiscard]] const std::vector<std::string>& resource_filters() const { return filters_; }
-    [[nodiscard]] bool has_resource_handler() const { return static_cast<bool>(resource_handler_); }
     // The local origin's answer to the last local page loaded, if any.
     [[nodiscard]] const std::optional<LocalResponse>& last_local_response() const { return last_local_; }
+
+protected:
+    Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
+    Result<void> set_resource_handler_impl() override;
+    [[nodiscard]] bool accepts_resources_impl() const override { return !closed_; }
 
 private:
     friend class DesktopSim;
@@ -43,10 +43,7 @@ private:
     std::string url_;
     std::vector<std::string> init_scripts_;
     std::vector<std::string> evaluated_;
-    std::vector<std::string> filters_;
-    ResourceHandler resource_handler_;
     PageLoadHandler page_load_;
-    NavigationHandler navigation_;
     DownloadHandlers downloads_;
     std::optional<LocalResponse> last_local_;
 };
@@ -74,7 +71,6 @@ public:
     Result<PhysicalSize> inner_size() const override;
     Result<void> set_position(PhysicalPosition position) override;
     Result<void> set_size(PhysicalSize size) override;
-    Result<void> center() override;
     Result<double> scale_factor() const override;
     Result<std::optional<Monitor>> current_monitor() const override;
     Result<void> set_always_on_top(bool on_top) override;
@@ -94,6 +90,10 @@ public:
     [[nodiscard]] const std::string& title() const { return title_; }
     [[nodiscard]] bool destroyed() const { return destroyed_; }
     [[nodiscard]] bool has_event_handler() const { return static_cast<bool>(handler_); }
+
+protected:
+    Result<std::optional<Monitor>> centring_monitor_impl() const override;
+    Result<void> move_centred_impl(PhysicalPosition position) override;
 
 private:
     friend class DesktopSim;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace wrenholm {
+
+// Where a piece reports what it cannot return as an error: one line each, from any thread.
+using LogSink = std::function<void(std::string_view line)>;
+
+}  // namespace wrenholm

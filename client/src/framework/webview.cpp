@@ -1,0 +1,49 @@
+#include "framework/webview.h"
+
+#include <algorithm>
+
+#include "framework/resource_filter.h"
+
+namespace wrenholm {
+
+Result<void> WebView::add_resource_filter(const std::string& uri_pattern) {
+    if (uri_pattern.empty()) return fail("an empty resource filter");
+    WRENHOLM_TRY(add_resource_filter_impl(uri_pattern));
+    resource_filters_.push_back(uri_pattern);
+    return {};
+}
+
+Result<void> WebView::set_resource_handler(ResourceHandler handler) {
+    WRENHOLM_TRY(set_resource_handler_impl());
+    resource_handler_ = std::move(handler);
+    return {};
+}
+
+bool WebView::wants_resource(const std::string& uri) const {
+    if (!accepts_resources_impl()) return false;
+    return std::ranges::any_of(resource_filters_, [&](const std::string& filter) { return uri_matches_filter(uri, filter); });
+}
+
+void WebView::deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+    if (!accepts_resources_impl() || !resource_handler_) return;  // the reply goes unanswered: the network answers
+    // A copy: the handler may replace itself or close this view's window.
+    const ResourceHandler handler = resource_handler_;
+    handler(request, std::move(reply));
+}
+
+bool WebView::allows_navigation(const std::string& url) const {
+    // A copy: the handler may replace itself or close this view's window.
+    const NavigationHandler handler = navigation_;
+    return !handler || handler(url);
+}
+
+bool WebView::opens_new_window_here(const std::string& target) const {
+    if (target.empty() || target == "about:blank") return false;
+    return allows_navigation(target);
+}
+
+bool WebView::saves_unshowable_response(int status) {
+    return status >= 200 && status <= 299 && status != 204 && status != 205;
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,201 @@
+// What every desktop adapter must agree on, run against the simulated desktop and the GTK one alike:
+// the rules the core holds (labels, menu ids, the first page, centring, where a filtered request goes)
+// and the window operations the shell builds on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "framework/window_placement.h"
+#include "gtk/gtk_testbed.h"
+#include "platform/sim/platform_sim.h"
+
+namespace wrenholm::gtk_test {
+namespace {
+
+// The simulated desktop: its loop runs posted work until nothing is left.
+struct SimRig {
+    PlatformSim sim;
+    Desktop& desktop() { return sim.desktop; }
+    bool eventually(const std::function<bool()>& done) {
+        sim.loop.run_until_idle();
+        return done();
+    }
+    void prepare_page(const std::string&) {}
+};
+
+// The GTK desktop on the test program's X server.
+struct GtkRig {
+    Desktop& desktop() { return *testbed().desktop; }
+    bool eventually(const std::function<bool()>& done) { return pump_until(done, std::chrono::seconds(20)); }
+    void prepare_page(const std::string& path) { testbed().pages[path] = html_page("<p>contract</p>"); }
+};
+
+template <class Rig>
+class DesktopContract : public testing::Test {
+protected:
+    void SetUp() override { rig_.prepare_page("/contract.html"); }
+
+    void TearDown() override {
+        for (const auto& label : labels_) {
+            if (auto window = rig_.desktop().find_window(label)) {
+                window->set_event_handler(nullptr);
+                (void)window->close();
+            }
+        }
+        (void)rig_.eventually([] { return true; });
+        if constexpr (std::is_same_v<Rig, GtkRig>) pump_pending();
+    }
+
+    WindowSpec spec(const std::string& label) {
+        WindowSpec spec;
+        spec.label = label;
+        spec.url = "/contract.html";
+        spec.title = label;
+        spec.size = {320, 240};
+        spec.position = LogicalPosition{40, 40};
+        return spec;
+    }
+
+    std::shared_ptr<Window> open(const WindowSpec& window_spec) {
+        labels_.push_back(window_spec.label);
+        auto window = rig_.desktop().create_window(window_spec);
+        EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
+        return window ? *window : nullptr;
+    }
+
+    Rig rig_;
+    std::vector<std::string> labels_;
+};
+
+using Rigs = testing::Types<SimRig, GtkRig>;
+class RigNames {
+public:
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, SimRig> ? "Sim" : "Gtk";
+    }
+};
+TYPED_TEST_SUITE(DesktopContract, Rigs, RigNames);
+
+TYPED_TEST(DesktopContract, WindowsAreFoundByTheirOwnLabelUntilClosed) {
+    Desktop& desktop = this->rig_.desktop();
+    auto window = this->open(this->spec("contract-a"));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(desktop.find_window("contract-a"), window);
+    EXPECT_EQ(desktop.find_window("contract-none"), nullptr);
+
+    auto unnamed = desktop.create_window(this->spec(""));
+    ASSERT_FALSE(unnamed.has_value());
+    EXPECT_EQ(unnamed.error().message, "a window needs a label");
+    auto twin = desktop.create_window(this->spec("contract-a"));
+    ASSERT_FALSE(twin.has_value());
+    EXPECT_EQ(twin.error().message, "a window labelled \"contract-a\" already exists");
+
+    ASSERT_TRUE(window->close().has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-a") == nullptr; }));
+    // The label is free again.
+    EXPECT_TRUE(this->open(this->spec("contract-a")));
+}
+
+TYPED_TEST(DesktopContract, TheFirstPageIsALocalPageOfTheDesktopsOrigin) {
+    auto window = this->open(this->spec("contract-page"));
+    ASSERT_TRUE(window);
+    const std::string expected = this->rig_.desktop().local_origin() + "/contract.html";
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->webview().url() == expected; })) << window->webview().url();
+}
+
+TYPED_TEST(DesktopContract, AHiddenWindowShowsAndHidesOnRequest) {
+    WindowSpec hidden = this->spec("contract-hidden");
+    hidden.visible = false;
+    auto window = this->open(hidden);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->is_visible(), false);
+    ASSERT_TRUE(window->show().has_value());
+    EXPECT_EQ(window->is_visible(), true);
+    ASSERT_TRUE(window->hide().has_value());
+    EXPECT_EQ(window->is_visible(), false);
+}
+
+TYPED_TEST(DesktopContract, PlacesSizesAndCentresOnItsMonitor) {
+    auto window = this->open(this->spec("contract-geometry"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->set_position({100, 150}).has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == PhysicalPosition{100, 150}; }));
+    ASSERT_TRUE(window->set_size({500, 300}).has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->inner_size() == PhysicalSize{500, 300}; }));
+
+    ASSERT_TRUE(window->center().has_value());
+    auto monitor = window->current_monitor();
+    ASSERT_TRUE(monitor.has_value());
+    ASSERT_TRUE(monitor->has_value());
+    const PhysicalPosition middle = centred_position((*monitor)->work_area, window->outer_size().value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == middle; }))
+        << window->outer_position()->x << "," << window->outer_position()->y;
+}
+
+TYPED_TEST(DesktopContract, AWindowLargerThanTheWorkAreaKeepsItsCornerInsideWhenCentred) {
+    auto window = this->open(this->spec("contract-large"));
+    ASSERT_TRUE(window);
+    auto primary = this->rig_.desktop().primary_monitor();
+    ASSERT_TRUE(primary.has_value() && primary->has_value());
+    const PhysicalRect area = (*primary)->work_area;
+    ASSERT_TRUE(window->set_position({area.position.x + 10, area.position.y + 10}).has_value());
+    ASSERT_TRUE(window->set_size({area.size.width + 200, 200}).has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->inner_size()->width == area.size.width + 200; }));
+    ASSERT_TRUE(window->center().has_value());
+    const std::int32_t below = area.position.y + static_cast<std::int32_t>((area.size.height - window->outer_size()->height) / 2);
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == PhysicalPosition{area.position.x, below}; }))
+        << window->outer_position()->x << "," << window->outer_position()->y;
+}
+
+TYPED_TEST(DesktopContract, MenusRefuseDuplicateIdsAndAnswerOnlyForTheirCheckItems) {
+    Desktop& desktop = this->rig_.desktop();
+    using Kind = MenuItemKind;
+    auto twice = desktop.create_menu({{Kind::Normal, "open", "Open"}, {Kind::Check, "open", "Open again"}});
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error().message, "the menu item id \"open\" is used twice");
+
+    auto menu = desktop.create_menu({{Kind::Normal, "open", "Open"},
+                                     {Kind::Separator, "", ""},
+                                     {Kind::Separator, "", ""},
+                                     {Kind::Check, "autostart", "Start with the session", true, false}});
+    ASSERT_TRUE(menu.has_value()) << menu.error().message;
+    EXPECT_EQ((*menu)->is_checked("autostart"), false);
+    ASSERT_TRUE((*menu)->set_checked("autostart", true).has_value());
+    EXPECT_EQ((*menu)->is_checked("autostart"), true);
+    for (const char* id : {"open", "missing"}) {
+        auto refused = (*menu)->set_checked(id, true);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, "no check item \"" + std::string(id) + "\" in this menu");
+        EXPECT_FALSE((*menu)->is_checked(id).has_value());
+    }
+}
+
+TYPED_TEST(DesktopContract, AFilteredRequestGoesToTheOldestViewWhoseFilterMatches) {
+    Desktop& desktop = this->rig_.desktop();
+    auto first = this->open(this->spec("contract-route-1"));
+    auto second = this->open(this->spec("contract-route-2"));
+    ASSERT_TRUE(first && second);
+    auto empty = second->webview().add_resource_filter("");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().message, "an empty resource filter");
+    ASSERT_TRUE(second->webview().add_resource_filter("https://*.contract.test/*").has_value());
+    ASSERT_TRUE(first->webview().add_resource_filter("https://app.contract.test/*").has_value());
+
+    EXPECT_EQ(desktop.window_for_resource("https://app.contract.test/a.js"), first);
+    EXPECT_EQ(desktop.window_for_resource("https://www.contract.test/a.js"), second);
+    EXPECT_EQ(desktop.window_for_resource("https://app.contract.test"), nullptr);
+    EXPECT_EQ(desktop.window_for_resource("https://elsewhere.test/"), nullptr);
+
+    ASSERT_TRUE(first->close().has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-route-1") == nullptr; }));
+    EXPECT_EQ(desktop.window_for_resource("https://app.contract.test/a.js"), second);
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test
