@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "shell/access_lines.h"
+#include "shell/settings_file.h"
 #include "shell_fixture.h"
 
 namespace wrenholm {

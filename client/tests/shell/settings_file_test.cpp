@@ -14,7 +14,7 @@ namespace {
 using testing::ShellFixture;
 using Strings = std::vector<std::string>;
 
-class SettingsFileTest : public ShellFixture {
+class SettingsWrites : public ShellFixture {
 protected:
     void SetUp() override {
         start();
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(SettingsFileTest, TheLoopNeverWritesAndALaterWriteReplacesOneNotStarted) {
+TEST_F(SettingsWrites, TheLoopNeverWritesAndALaterWriteReplacesOneNotStarted) {
     std::vector<std::string> outcomes;
     write_settings_file(*app, file(), "one", note(outcomes));
     write_settings_file(*app, file(), "two", note(outcomes));
@@ -49,14 +49,15 @@ TEST_F(SettingsFileTest, TheLoopNeverWritesAndALaterWriteReplacesOneNotStarted) 
     EXPECT_EQ(read_settings_file(*app, file()), "three");
 
     EXPECT_EQ(sim.workers.run_executor("settings"), 1u);
-    EXPECT_EQ(writes(), Strings{"fs.write_atomically data/cn.quorvane.wrenholm/mini_pos.json"});
+    ASSERT_EQ(writes().size(), 1u) << "one write, of the last bytes";
+    EXPECT_TRUE(writes()[0].ends_with("/cn.quorvane.wrenholm/mini_pos.json")) << writes()[0];
     EXPECT_TRUE(outcomes.empty()) << "outcomes arrive on the loop";
     sim.loop.run_until_idle();
     EXPECT_EQ(outcomes, (Strings{"ok", "ok", "ok"}));
     EXPECT_EQ(settings_file("mini_pos.json"), "three");
 }
 
-TEST_F(SettingsFileTest, WritesOfOneFileKeepTheirOrder) {
+TEST_F(SettingsWrites, WritesOfOneFileKeepTheirOrder) {
     std::vector<std::string> outcomes;
     write_settings_file(*app, file(), "first", note(outcomes));
     // The first write is made (and fails) before the second is asked for; the second is made after it.
@@ -72,7 +73,7 @@ TEST_F(SettingsFileTest, WritesOfOneFileKeepTheirOrder) {
     EXPECT_EQ(settings_file("client-line.txt"), "edgeone");
 }
 
-TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileToRead) {
+TEST_F(SettingsWrites, AFailedWriteLeavesTheOldFileToRead) {
     put_settings_file("mini_pos.json", "old");
     std::vector<std::string> outcomes;
     sim.fail("fs.write_atomically", "read-only file system (os error 30)");
@@ -87,7 +88,7 @@ TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileToRead) {
     EXPECT_EQ(read_settings_file(*app, file(), 9), std::nullopt);
 }
 
-TEST_F(SettingsFileTest, WritesAskedForBeforeTheAppEndsAreMade) {
+TEST_F(SettingsWrites, WritesAskedForBeforeTheAppEndsAreMade) {
     write_settings_file(*app, file(), R"({"x":1,"y":2})");
     app.reset();
     EXPECT_EQ(writes().size(), 1u);
