@@ -29,7 +29,7 @@ using IpcHandler = std::function<void(IpcMessage message)>;
 struct LocalResponse {
     int status = 200;
     std::string mime_type;
-    std::string body;
+    ResponseBody body;
     std::optional<std::string> csp_header;
 };
 using LocalOriginHandler = std::function<LocalResponse(const std::string& path)>;

@@ -32,11 +32,4 @@ public:
     virtual void exit(int code) = 0;
 };
 
-// Blocking work (downloads, update install, speech, installer checks) runs here and posts its result back.
-class WorkerPool {
-public:
-    virtual ~WorkerPool() = default;
-    virtual void spawn(Task task) = 0;
-};
-
 }  // namespace wrenholm

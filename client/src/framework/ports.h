@@ -5,6 +5,7 @@
 #include "framework/desktop.h"
 #include "framework/dialogs.h"
 #include "framework/event_loop.h"
+#include "framework/workers.h"
 #include "framework/file_system.h"
 #include "framework/geometry.h"
 #include "framework/http_client.h"

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "framework/response_body.h"
 
 namespace wrenholm {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The outcome of one script evaluation, on the loop thread.
+using ScriptCompletion = std::function<void(Result<void> outcome)>;
 
 // A GET or HEAD (or any) request of a web view that matched one of its resource filters.
 struct WebResourceRequest {
@@ -25,7 +29,7 @@ struct WebResourceResponse {
     int status = 200;
     std::string reason = "OK";
     HeaderList headers;
-    std::string body;
+    ResponseBody body;
 };
 
 // The answer to one filtered request: respond now, keep it and respond later (on the loop thread), or
@@ -84,8 +88,12 @@ class WebView {
 public:
     virtual ~WebView() = default;
 
-    // Runs a script in the top frame; errors and results are not reported back.
-    virtual void evaluate_script(const std::string& script) = 0;
+    // Runs a script in the top frame; whether it ran is not reported back.
+    void evaluate_script(const std::string& script) { evaluate_script(script, nullptr); }
+    // Runs a script in the top frame. The completion, when given, runs later on the loop thread with the
+    // outcome: an error when the script could not be handed to the page (the view is gone) or threw. The
+    // script's value is not reported.
+    virtual void evaluate_script(const std::string& script, ScriptCompletion done) = 0;
     virtual Result<void> navigate(const std::string& url) = 0;
     // The URL of the document the top frame shows now.
     [[nodiscard]] virtual std::string url() const = 0;

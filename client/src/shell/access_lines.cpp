@@ -78,30 +78,40 @@ Result<std::string> get_client_line(App& app, std::string_view window_label, std
     return is_line(stored) ? stored : std::string(kLineEdgeone);
 }
 
-Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
-                                const std::string& line) {
-    WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
+void select_client_line(App& app, std::string_view window_label, std::string_view page_url, const std::string& line,
+                        std::function<void(Result<void>)> done) {
+    const auto refused = [&done](Error error) { done(fail(std::move(error))); };
+    if (auto page = bootstrap_page_guard(app, window_label, page_url); !page) return refused(page.error());
     const auto target = online_front_end_url(line, app.version());
-    if (!target) return fail("不支持的线路");
+    if (!target) return refused(Error("不支持的线路"));
     const auto url = Url::parse(*target);
-    if (!url) return fail("线路地址无效");
-    const std::shared_ptr<Window> main = app.window(std::string(kMainWindowLabel));
-    if (!main) return fail("主窗口不存在");
+    if (!url) return refused(Error("线路地址无效"));
+    if (!app.window(std::string(kMainWindowLabel))) return refused(Error("主窗口不存在"));
     const auto path = client_line_path(app);
-    if (!path) return fail(path.error());
-    if (!path->has_parent_path()) return fail("保存目录无效");
-    WRENHOLM_TRY(write_settings_file(app, *path, line));
-    WRENHOLM_TRY(main->webview().navigate(url->href()));
+    if (!path) return refused(path.error());
+    if (!path->has_parent_path()) return refused(Error("保存目录无效"));
 
-    if (window_label == kLineSelectorLabel) {
-        close_after_this_call(app, std::string(kLineSelectorLabel));
-        show_main_window(app);
-    } else if (window_label == kMainWindowLabel && started_by_autostart(app.args())) {
-        // The bootstrap of an autostarted client: the main window stays hidden, as autostart left it.
-    } else {
-        show_main_window(app);
-    }
-    return {};
+    // The main window leaves for the online front end only once the choice is stored.
+    write_settings_file(app, *path, line,
+                        [&app, label = std::string(window_label), href = url->href(),
+                         done = std::move(done)](Result<void> written) {
+                            if (!written) return done(std::move(written));
+                            const std::shared_ptr<Window> main = app.window(std::string(kMainWindowLabel));
+                            if (!main) return done(fail("主窗口不存在"));
+                            if (auto navigated = main->webview().navigate(href); !navigated) {
+                                return done(std::move(navigated));
+                            }
+                            if (label == kLineSelectorLabel) {
+                                close_after_this_call(app, std::string(kLineSelectorLabel));
+                                show_main_window(app);
+                            } else if (label == kMainWindowLabel && started_by_autostart(app.args())) {
+                                // The bootstrap of an autostarted client: the main window stays hidden, as
+                                // autostart left it.
+                            } else {
+                                show_main_window(app);
+                            }
+                            done({});
+                        });
 }
 
 Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,12 @@ Result<std::filesystem::path> client_line_path(App& app);
 // The stored line, "edgeone" when nothing valid is stored.
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url);
 
-// Stores the line, sends the main window to its online front end, closes the line selector when it
-// called, and brings the main window forward (not for the main window's own call in a process that
-// started with "--autostart").
-Result<void> select_client_line(App& app, std::string_view window_label, std::string_view page_url,
-                                const std::string& line);
+// Stores the line; once it is stored, sends the main window to its online front end, closes the line
+// selector when it called, and brings the main window forward (not for the main window's own call in a
+// process that started with "--autostart"). `done` runs exactly once with the outcome, on the loop
+// thread: at once for a refusal, after the write otherwise (a failed write ends it with its error).
+void select_client_line(App& app, std::string_view window_label, std::string_view page_url, const std::string& line,
+                        std::function<void(Result<void>)> done);
 
 // Closes the line selector; only the line selector's own page may.
 Result<void> cancel_client_line(App& app, std::string_view window_label, std::string_view page_url);

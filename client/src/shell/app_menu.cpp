@@ -42,7 +42,7 @@ void show_picker(App& app) {
 
 void reset_widget_image(App& app) {
     // The widget shows the default image even when it cannot be remembered.
-    if (const auto path = widget_image_path(app)) (void)write_settings_file(app, *path, kDefaultWidgetImage);
+    if (const auto path = widget_image_path(app)) write_settings_file(app, *path, std::string(kDefaultWidgetImage));
     push_widget_image(app, kDefaultWidgetImage);
 }
 

@@ -2,12 +2,18 @@
 
 // The small settings files of the application data folder ("mini_pos.json", "widget_image.txt",
 // "client-line.txt"): read whole, replaced whole.
+//
+// A replacement is made durable (written to a temporary file, synced, renamed over the file, folder
+// synced) on the "settings" executor, one write at a time, so that no sync stalls the windows. Writes
+// of one file happen in the order they were asked for; a write that has not started yet is replaced by
+// a later write of the same file (its completion then reports the later write's outcome). Until a
+// write has ended, reading the file gives the bytes last asked to be written.
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 #include "framework/app.h"
@@ -17,11 +23,16 @@ namespace wrenholm {
 // Nothing the client stores in a settings file comes near this; a larger file is treated as damaged.
 inline constexpr std::size_t kSettingsFileLimit = 4 * 1024 * 1024;
 
+// The outcome of one write, on the loop thread.
+using SettingsWritten = std::function<void(Result<void> outcome)>;
+
 // The file's bytes, or nothing when it is missing, unreadable, not a regular file or over the limit.
 [[nodiscard]] std::optional<std::string> read_settings_file(App& app, const std::filesystem::path& path,
                                                             std::size_t limit = kSettingsFileLimit);
 
 // Creates the folder when needed and replaces the file so that a crash leaves the old or the new bytes.
-[[nodiscard]] Result<void> write_settings_file(App& app, const std::filesystem::path& path, std::string_view bytes);
+// Returns at once; `done`, when given, gets the outcome later on the loop thread.
+void write_settings_file(App& app, const std::filesystem::path& path, std::string bytes,
+                         SettingsWritten done = nullptr);
 
 }  // namespace wrenholm

@@ -31,7 +31,8 @@ void move_widget_by_command(App& app, Invocation& call) {
 
 void save_widget_image_command(App& app, Invocation& call) {
     WRENHOLM_TAKE(image_data, call.arg<std::string>("imageData"));
-    call.reply.answer(save_widget_image(app, *image_data));
+    save_widget_image(app, std::move(*image_data),
+                      [reply = call.reply](Result<void> saved) { reply.answer(std::move(saved)); });
 }
 
 void load_widget_image_command(App& app, Invocation& call) {
@@ -52,7 +53,8 @@ void get_client_line_command(App& app, Invocation& call) {
 void select_client_line_command(App& app, Invocation& call) {
     WRENHOLM_TAKE(window, calling_window(app, call));
     WRENHOLM_TAKE(line, call.arg<std::string>("line"));
-    call.reply.answer(select_client_line(app, call.window_label, call.page_url, *line));
+    select_client_line(app, call.window_label, call.page_url, *line,
+                       [reply = call.reply](Result<void> selected) { reply.answer(std::move(selected)); });
 }
 
 void cancel_client_line_command(App& app, Invocation& call) {

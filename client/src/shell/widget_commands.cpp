@@ -43,16 +43,20 @@ Result<void> move_widget_by(Window& window, double delta_x, double delta_y) {
     return window.set_position(target);
 }
 
-Result<void> save_widget_image(App& app, const std::string& image_data) {
+void save_widget_image(App& app, std::string image_data, std::function<void(Result<void>)> done) {
     if (!image_data.starts_with(kWidgetImagePrefix) || image_data.size() > kWidgetImageLimit) {
-        return fail(std::string(kWidgetImageRefused));
+        return done(fail(std::string(kWidgetImageRefused)));
     }
     auto path = widget_image_path(app);
-    if (!path) return fail(path.error());
-    WRENHOLM_TRY(write_settings_file(app, *path, image_data));
-    push_widget_image(app, image_data);
-    if (auto picker = app.window(std::string(kPickerWindowLabel))) (void)picker->hide();
-    return {};
+    if (!path) return done(fail(path.error()));
+    // The widget gets the picture only once it is stored, and the page hears of it only then.
+    auto image = std::make_shared<const std::string>(std::move(image_data));
+    write_settings_file(app, *path, *image, [&app, image, done = std::move(done)](Result<void> written) {
+        if (!written) return done(std::move(written));
+        push_widget_image(app, *image);
+        if (auto picker = app.window(std::string(kPickerWindowLabel))) (void)picker->hide();
+        done({});
+    });
 }
 
 std::optional<std::string> load_widget_image(App& app) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,11 @@ Result<void> start_drag(Window& window);
 // Moves the window by logical deltas (from touch or pen drags); nothing keeps it on a monitor here.
 Result<void> move_widget_by(Window& window, double delta_x, double delta_y);
 
-// Stores a WebP data URL of at most 4,194,304 bytes as the widget picture, hands it to the widget
-// page and hides the picker. Anything else is refused with kWidgetImageRefused.
-Result<void> save_widget_image(App& app, const std::string& image_data);
+// Stores a WebP data URL of at most 4,194,304 bytes as the widget picture; once it is stored, hands it
+// to the widget page, hides the picker and reports success. Anything else is refused with
+// kWidgetImageRefused; a failed write reports the file system's error text. `done` runs exactly once,
+// on the loop thread (at once for a refusal).
+void save_widget_image(App& app, std::string image_data, std::function<void(Result<void>)> done);
 // The stored picture, or nothing when there is none, it cannot be read, it is not UTF-8, it is
 // empty or larger than the limit.
 [[nodiscard]] std::optional<std::string> load_widget_image(App& app);

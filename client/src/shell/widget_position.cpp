@@ -143,7 +143,7 @@ void save_widget_position(App& app, PhysicalPosition position) {
     // Without a data folder there is nowhere to remember the place; the widget still stands there.
     const auto path = mini_position_path(app);
     if (!path) return;
-    (void)write_settings_file(app, *path, widget_position_json(position));
+    write_settings_file(app, *path, widget_position_json(position));
 }
 
 void restore_widget_position(App& app, Window& mini) {

@@ -30,7 +30,7 @@ protected:
 };
 
 // The content of a readable file; nothing when it is missing (an unreadable one fails the test).
-std::optional<std::string> readable(const fs::path& file, std::size_t limit = kSettingsFileLimit) {
+std::optional<std::string> readable(const fs::path& file, std::size_t limit = kSmallFileLimit) {
     auto content = read_small_file(file, limit);
     EXPECT_TRUE(content) << content.error().message;
     return content ? *content : std::nullopt;
@@ -55,7 +55,7 @@ TEST_F(SettingsFileTest, AFileOverTheLimitIsUnreadable) {
     ASSERT_TRUE(write_file_atomically(file, std::string(17, 'a')));
     EXPECT_FALSE(read_small_file(file, 16));
 
-    ASSERT_TRUE(write_file_atomically(file, std::string(kSettingsFileLimit + 1, 'b')));
+    ASSERT_TRUE(write_file_atomically(file, std::string(kSmallFileLimit + 1, 'b')));
     EXPECT_FALSE(read_small_file(file));
 }
 

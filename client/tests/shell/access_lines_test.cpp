@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "build_settings.h"
 #include "shell/access_lines.h"
+#include "shell/settings_file.h"
 #include "shell_fixture.h"
 
 namespace wrenholm {
@@ -20,6 +22,14 @@ const std::string kChooser = "http://wrenholm.localhost/desktop-bootstrap.html?c
 const std::string kGuardText = "只允许本地线路选择窗口执行此操作";
 
 std::string front_end(std::string_view host) { return "https://" + std::string(host) + "/?clientVersion=3.0.10"; }
+
+// select_client_line as a step that reports through its completion.
+auto select(App& app, std::string label, std::string page_url, std::string line) {
+    return [&app, label = std::move(label), page_url = std::move(page_url),
+            line = std::move(line)](std::function<void(Result<void>)> done) {
+        select_client_line(app, label, page_url, line, std::move(done));
+    };
+}
 
 TEST(AccessLines, EachLineHasItsOnlineFrontEnd) {
     EXPECT_EQ(online_front_end_url("edgeone", "3.0.10"), front_end(build_settings::app_host));
@@ -122,7 +132,7 @@ TEST_F(AccessLinesTest, GetClientLineChecksTheCallerAndThePath) {
 }
 
 TEST_F(AccessLinesTest, TheBootstrapStoresTheLineNavigatesAndShowsMain) {
-    ASSERT_TRUE(select_client_line(*app, "main", kBootstrap, "edgeone"));
+    ASSERT_TRUE(completed(select(*app, "main", kBootstrap, "edgeone")));
     EXPECT_EQ(settings_file("client-line.txt"), "edgeone");
     EXPECT_EQ(sim.log(), (Strings{"main.webview.navigate " + front_end(build_settings::app_host), "main.unminimize",
                                   "main.show", "main.set_focus", "mini.hide"}));
@@ -133,7 +143,7 @@ TEST_F(AccessLinesTest, TheBootstrapStoresTheLineNavigatesAndShowsMain) {
 
 TEST_F(AccessLinesTest, AnAutostartedBootstrapLeavesMainHidden) {
     sim.system.set_args({"/opt/wrenholm/wrenholm", "--autostart"});
-    ASSERT_TRUE(select_client_line(*app, "main", kBootstrap, "cloudflare"));
+    ASSERT_TRUE(completed(select(*app, "main", kBootstrap, "cloudflare")));
     EXPECT_EQ(settings_file("client-line.txt"), "cloudflare");
     EXPECT_EQ(sim.log(), Strings{"main.webview.navigate " + front_end(build_settings::main_host)});
     EXPECT_FALSE(window("main").visible());
@@ -143,10 +153,8 @@ TEST_F(AccessLinesTest, TheSelectorSwitchesClosesAfterTheCallAndShowsMain) {
     sim.system.set_args({"/opt/wrenholm/wrenholm", "--autostart"});
     put_settings_file("client-line.txt", "edgeone");
     open_selector();
-    ASSERT_TRUE(select_client_line(*app, "line-selector", page_of("line-selector"), "cloudflare"));
+    ASSERT_TRUE(completed(select(*app, "line-selector", page_of("line-selector"), "cloudflare")));
     EXPECT_EQ(settings_file("client-line.txt"), "cloudflare");
-    EXPECT_NE(sim.desktop.sim_window("line-selector"), nullptr) << "closed only after the call returned";
-    sim.loop.run_until_idle();
     EXPECT_EQ(sim.log(), (Strings{"main.webview.navigate " + front_end(build_settings::main_host), "main.unminimize",
                                   "main.show", "main.set_focus", "mini.hide", "line-selector.close",
                                   "line-selector.destroyed"}));
@@ -154,10 +162,30 @@ TEST_F(AccessLinesTest, TheSelectorSwitchesClosesAfterTheCallAndShowsMain) {
     EXPECT_EQ(sim.desktop.focused_window(), "main");
 }
 
+TEST_F(AccessLinesTest, TheMainWindowLeavesOnlyOnceTheLineIsStored) {
+    std::optional<Result<void>> outcome;
+    select_client_line(*app, "main", kBootstrap, "cloudflare", [&](Result<void> r) { outcome = std::move(r); });
+    sim.loop.run_until_idle();
+    EXPECT_FALSE(outcome.has_value()) << "the write is still waiting for its executor";
+    EXPECT_TRUE(sim.log().empty());
+    EXPECT_EQ(sim.workers.run_executor("settings"), 1u);
+    sim.loop.run_until_idle();
+    ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+    EXPECT_EQ(sim.log().front(), "main.webview.navigate " + front_end(build_settings::main_host));
+
+    // A write that fails answers with the file system's text, and the window stays where it is.
+    sim.clear_log();
+    sim.fail("fs.write_atomically", "disk full (os error 28)");
+    EXPECT_EQ(completed(select(*app, "main", kBootstrap, "edgeone")).error().message, "disk full (os error 28)");
+    EXPECT_TRUE(sim.log().empty());
+    sim.heal("fs.write_atomically");
+    EXPECT_EQ(settings_file("client-line.txt"), "cloudflare");
+}
+
 TEST_F(AccessLinesTest, ChoosingTheStoredLineNavigatesAgain) {
     put_settings_file("client-line.txt", "edgeone");
-    ASSERT_TRUE(select_client_line(*app, "main", kBootstrap, "edgeone"));
-    ASSERT_TRUE(select_client_line(*app, "main", kBootstrap, "edgeone"));
+    ASSERT_TRUE(completed(select(*app, "main", kBootstrap, "edgeone")));
+    ASSERT_TRUE(completed(select(*app, "main", kBootstrap, "edgeone")));
     int navigations = 0;
     for (const std::string& entry : sim.log()) navigations += entry.starts_with("main.webview.navigate ") ? 1 : 0;
     EXPECT_EQ(navigations, 2);
@@ -165,13 +193,13 @@ TEST_F(AccessLinesTest, ChoosingTheStoredLineNavigatesAgain) {
 
 TEST_F(AccessLinesTest, SelectFailsInOrderAndChangesNothingBeforeTheFailingStep) {
     put_settings_file("client-line.txt", "cloudflare");
-    EXPECT_EQ(select_client_line(*app, "mini", kBootstrap, "edgeone").error().message, kGuardText);
-    EXPECT_EQ(select_client_line(*app, "picker", kBootstrap, "nonsense").error().message, kGuardText);
+    EXPECT_EQ(completed(select(*app, "mini", kBootstrap, "edgeone")).error().message, kGuardText);
+    EXPECT_EQ(completed(select(*app, "picker", kBootstrap, "nonsense")).error().message, kGuardText);
     for (const char* line : {"EdgeOne", "", "edgeone\n"}) {
-        EXPECT_EQ(select_client_line(*app, "main", kBootstrap, line).error().message, "不支持的线路");
+        EXPECT_EQ(completed(select(*app, "main", kBootstrap, line)).error().message, "不支持的线路");
     }
     sim.fail("app_data_dir", "unknown path");
-    EXPECT_EQ(select_client_line(*app, "main", kBootstrap, "edgeone").error().message, "unknown path");
+    EXPECT_EQ(completed(select(*app, "main", kBootstrap, "edgeone")).error().message, "unknown path");
     sim.heal("app_data_dir");
     EXPECT_EQ(settings_file("client-line.txt"), "cloudflare");
     EXPECT_TRUE(sim.log().empty());
@@ -181,14 +209,14 @@ TEST_F(AccessLinesTest, SelectReportsFileFailuresWithTheSystemText) {
     // A file where the data folder should be: the folder cannot be made.
     std::filesystem::create_directories(data_dir().parent_path());
     ASSERT_TRUE(write_file_atomically(data_dir(), "x"));
-    const auto blocked = select_client_line(*app, "main", kBootstrap, "edgeone");
+    const auto blocked = completed(select(*app, "main", kBootstrap, "edgeone"));
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().message.find("(os error "), std::string::npos) << blocked.error().message;
 
     // A folder where the file should be: the write fails.
     std::filesystem::remove(data_dir());
     std::filesystem::create_directories(data_dir() / "client-line.txt");
-    const auto unwritable = select_client_line(*app, "main", kBootstrap, "edgeone");
+    const auto unwritable = completed(select(*app, "main", kBootstrap, "edgeone"));
     ASSERT_FALSE(unwritable);
     EXPECT_NE(unwritable.error().message.find("(os error "), std::string::npos) << unwritable.error().message;
     EXPECT_TRUE(sim.log().empty());
@@ -196,7 +224,7 @@ TEST_F(AccessLinesTest, SelectReportsFileFailuresWithTheSystemText) {
 
 TEST_F(AccessLinesTest, ANavigationFailureLeavesTheNewLineSaved) {
     sim.fail("main.webview.navigate", "web view gone");
-    EXPECT_EQ(select_client_line(*app, "main", kBootstrap, "cloudflare").error().message, "web view gone");
+    EXPECT_EQ(completed(select(*app, "main", kBootstrap, "cloudflare")).error().message, "web view gone");
     EXPECT_EQ(settings_file("client-line.txt"), "cloudflare");
     EXPECT_FALSE(window("main").visible());
 }
@@ -205,7 +233,7 @@ TEST_F(ShellFixture, SelectNeedsTheMainWindow) {
     start({.with_main = false});
     ASSERT_TRUE(open_line_selector(*app));
     sim.loop.run_until_idle();
-    EXPECT_EQ(select_client_line(*app, "line-selector", kChooser, "edgeone").error().message, "主窗口不存在");
+    EXPECT_EQ(completed(select(*app, "line-selector", kChooser, "edgeone")).error().message, "主窗口不存在");
     EXPECT_EQ(settings_file("client-line.txt"), std::nullopt);
 }
 

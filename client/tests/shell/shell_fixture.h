@@ -70,8 +70,30 @@ protected:
 
     [[nodiscard]] std::filesystem::path data_dir() const { return sim.system.root() / "data" / "cn.quorvane.wrenholm"; }
 
-    // The content of a settings file, or nothing when it does not exist.
-    [[nodiscard]] std::optional<std::string> settings_file(std::string_view name) const {
+    // Runs the loop, and the settings writes waiting on their executor, until neither has work.
+    void settle() {
+        do {
+            sim.loop.run_until_idle();
+        } while (sim.workers.run_executor("settings") > 0);
+    }
+
+    // Starts an operation that reports through a completion, settles, and returns what it reported.
+    template <class Start>
+    Result<void> completed(Start start) {
+        std::optional<Result<void>> outcome;
+        start([&outcome](Result<void> reported) {
+            EXPECT_FALSE(outcome.has_value()) << "reported twice";
+            outcome = std::move(reported);
+        });
+        settle();
+        if (!outcome) return fail("<no outcome>");
+        return std::move(*outcome);
+    }
+
+    // The content of a settings file once the writes asked for have been made, or nothing when it does
+    // not exist.
+    [[nodiscard]] std::optional<std::string> settings_file(std::string_view name) {
+        settle();
         auto content = read_small_file(data_dir() / name);
         return content ? *content : std::nullopt;
     }

@@ -145,6 +145,24 @@ TEST_F(WidgetCommandsTest, SavesOnlyWebpDataUrlsWithinTheLimit) {
     }
 }
 
+TEST_F(WidgetCommandsTest, TheSaveIsAnsweredOnlyOnceThePictureIsStored) {
+    ASSERT_TRUE(window("picker").show().has_value());
+    settle_writes = false;
+    const auto saved = dispatch("save_widget_image", image_args("data:image/webp;base64,AAAA"), "picker");
+    EXPECT_FALSE(saved.answer->has_value());
+    EXPECT_TRUE(window("picker").visible());
+    EXPECT_TRUE(window("mini").sim_webview().evaluated_scripts().empty());
+    EXPECT_FALSE(fs::exists(image_file())) << "the loop thread does not write";
+    // Meanwhile the stored picture already reads as the new one.
+    EXPECT_EQ(answer("load_widget_image"), R"("data:image/webp;base64,AAAA")");
+
+    settle();
+    EXPECT_EQ(answer_text(saved), "null");
+    EXPECT_FALSE(window("picker").visible());
+    EXPECT_EQ(window("mini").sim_webview().evaluated_scripts().back(),
+              R"(window.__setWidgetImage?.("data:image/webp;base64,AAAA"))");
+}
+
 TEST_F(WidgetCommandsTest, ASaveThatCannotBeWrittenReportsTheFileSystemAndChangesNothing) {
     // A folder in the place of the file.
     fs::create_directories(image_file() / "blocker");

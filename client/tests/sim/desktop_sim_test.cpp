@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +148,84 @@ TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
     deferred->respond({200, "OK", {}, "2;"});
     EXPECT_EQ(later->state, State::Responded);
     EXPECT_EQ(sim.desktop.request("main", "GET", "https://www.quorvane.example/other")->state, State::Network);
+}
+
+// Gives its text in pieces of three bytes, or fails after the first piece.
+class PieceSource final : public ByteSource {
+public:
+    PieceSource(std::string text, bool fails) : text_(std::move(text)), fails_(fails) {}
+    Result<std::size_t> read(std::span<char> buffer) override {
+        if (fails_ && offset_ > 0) return fail("the disk went away (os error 5)");
+        const std::size_t count = std::min({buffer.size(), text_.size() - offset_, std::size_t{3}});
+        std::copy_n(text_.data() + offset_, count, buffer.data());
+        offset_ += count;
+        return count;
+    }
+
+private:
+    std::string text_;
+    bool fails_;
+    std::size_t offset_ = 0;
+};
+
+TEST_F(DesktopSimTest, StreamedBodiesAreReadWholeForTheTest) {
+    auto window = make(spec("main", "about:blank"));
+    ASSERT_TRUE(window->webview().add_resource_filter("https://www.quorvane.example/*"));
+    ASSERT_TRUE(window->webview().set_resource_handler([](const WebResourceRequest& request,
+                                                          std::unique_ptr<ResourceReply> reply) {
+        const bool fails = request.uri.ends_with("/broken.js");
+        reply->respond({200, "OK", {}, ResponseBody(std::make_shared<PieceSource>("let a = 1;", fails), 10)});
+    }));
+    const auto whole = sim.desktop.request("main", "GET", "https://www.quorvane.example/app.js");
+    EXPECT_EQ(whole->response.body, "let a = 1;");
+    EXPECT_EQ(whole->body_error, "");
+    const auto broken = sim.desktop.request("main", "GET", "https://www.quorvane.example/broken.js");
+    EXPECT_EQ(broken->body_error, "the disk went away (os error 5)");
+}
+
+TEST_F(DesktopSimTest, ScriptEvaluationsReportTheirOutcomeLaterOnTheLoop) {
+    auto window = make(spec("main"));
+    std::vector<std::string> outcomes;
+    const auto note = [&](Result<void> outcome) { outcomes.push_back(outcome ? "ok" : outcome.error().message); };
+    window->webview().evaluate_script("1", note);
+    sim.fail("main.webview.eval", "no page");
+    window->webview().evaluate_script("2", note);
+    window->webview().evaluate_script("3");  // nobody asks
+    EXPECT_TRUE(outcomes.empty()) << "never inside the call";
+    sim.loop.run_until_idle();
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "no page"}));
+    sim.heal("main.webview.eval");
+    ASSERT_TRUE(window->close());
+    window->webview().evaluate_script("4", note);
+    sim.loop.run_until_idle();
+    EXPECT_EQ(outcomes.back(), "the web view of window main is gone");
+}
+
+TEST(WorkerPoolSim, OnDemandExecutorsRunOnlyWhenTheTestRunsThem) {
+    WorkerPoolSim pool;
+    std::vector<std::string> ran;
+    auto settings = pool.make_executor("settings", 1);
+    auto speech = pool.make_executor("speech", 1);
+    settings->post([&] { ran.push_back("s1"); });
+    speech->post([&] { ran.push_back("p1"); });
+    settings->post([&] {
+        ran.push_back("s2");
+        pool.spawn([&] { ran.push_back("spawned"); });
+    });
+    pool.spawn([&] { ran.push_back("general"); });
+    EXPECT_EQ(pool.executor_pending("settings"), 2u);
+    EXPECT_EQ(pool.run_pending(), 1u) << "the general pool only";
+    EXPECT_EQ(pool.run_executor("settings"), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"general", "s1", "s2"}));
+    speech->post([&] { throw std::runtime_error("no recogniser"); });
+    EXPECT_EQ(speech->drop_pending(), 2u);
+    speech->post([&] { ran.push_back("p2"); });
+    EXPECT_EQ(pool.run_all(), 2u);
+    EXPECT_EQ(ran.back(), "p2");
+    settings->post([] { throw std::runtime_error("disk full"); });
+    settings->drain();
+    EXPECT_EQ(pool.failures(), std::vector<std::string>{"disk full"});
+    EXPECT_EQ(settings->name(), "settings");
 }
 
 TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {

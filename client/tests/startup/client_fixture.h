@@ -81,8 +81,19 @@ protected:
                         Reply([answer = result.answer](Result<Json> value) { *answer = std::move(value); })};
         result.handled = dispatch_command(*app, call);
         result.answered_on_return = call.reply.answered();
-        sim.loop.run_until_idle();
+        if (settle_writes) {
+            settle();
+        } else {
+            sim.loop.run_until_idle();
+        }
         return result;
+    }
+
+    // Runs the loop, and the settings writes waiting on their executor, until neither has work.
+    void settle() {
+        do {
+            sim.loop.run_until_idle();
+        } while (sim.workers.run_executor("settings") > 0);
     }
 
     // The answer of a call that must have been answered: the value's compact JSON, or "error: " + text.
@@ -99,6 +110,8 @@ protected:
     std::vector<std::string> log_lines;
     std::unique_ptr<App> app;
     int exit_code = 0;
+    // Whether dispatch() lets the settings writes a command asked for happen before it returns.
+    bool settle_writes = true;
 };
 
 }  // namespace wrenholm::testing

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/gtk/body_stream.h"
 #include "platform/gtk/gobject_ref.h"
 
 namespace wrenholm {
@@ -45,10 +46,10 @@ void LocalScheme::on_request(WebKitURISchemeRequest* request, void* data) {
         const char* path = webkit_uri_scheme_request_get_path(request);
         LocalResponse response = self->handler_(path != nullptr && path[0] != '\0' ? path : "/");
 
-        const auto size = static_cast<gssize>(response.body.size());
-        const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
-        GObjectRef<GInputStream> stream =
-            GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        // A body of unknown length is sent as it comes (-1).
+        const std::optional<std::uint64_t> length = response.body.size();
+        const gint64 size = length ? static_cast<gint64>(*length) : -1;
+        GObjectRef<GInputStream> stream = body_input_stream(std::move(response.body));
         GObjectRef<WebKitURISchemeResponse> reply =
             GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);

@@ -10,7 +10,8 @@
 namespace wrenholm {
 
 // Where the answer to a handed-over request goes: a response, or none to fetch it from the network.
-// Always called on the loop thread, exactly once.
+// Always called on the loop thread, exactly once. A body that streams is read by whoever sends it on
+// (body_input_stream), off the loop thread.
 using ResourceAnswerSink = std::function<void(std::optional<WebResourceResponse> answer)>;
 
 // The reply given to a web view's resource handler for a request that the loopback proxy handed over.

@@ -97,10 +97,41 @@ GtkWidget* WebViewGtk::widget() const { return GTK_WIDGET(view_.get()); }
 
 WebKitWebView* WebViewGtk::native() const { return view_.get(); }
 
-void WebViewGtk::evaluate_script(const std::string& script) {
-    if (detached_) return;
+void WebViewGtk::evaluate_script(const std::string& script, ScriptCompletion done) {
+    if (detached_) {
+        if (done) report_later(std::move(done), closed_error());
+        return;
+    }
+    // WebKit calls back on this (the loop) thread, also when the view goes before the script ran.
     webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, done ? on_evaluated : nullptr,
+                                        done ? new ScriptCompletion(std::move(done)) : nullptr);
+}
+
+void WebViewGtk::on_evaluated(GObject* source, GAsyncResult* result, void* data) {
+    const std::unique_ptr<ScriptCompletion> done(static_cast<ScriptCompletion*>(data));
+    GError* raw_error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+    if (value != nullptr) g_object_unref(value);
+    const GErrorOwner error(raw_error);
+    Result<void> outcome;
+    if (error) outcome = fail(error_text(error.get(), "the script failed"));
+    guarded("a script's completion", [&] { (*done)(outcome); });
+}
+
+void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome) {
+    struct Pending {
+        ScriptCompletion done;
+        Result<void> outcome;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](void* data) -> gboolean {
+            const auto* pending = static_cast<const Pending*>(data);
+            guarded("a script's completion", [&] { pending->done(pending->outcome); });
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{std::move(done), std::move(outcome)}, [](void* data) { delete static_cast<Pending*>(data); });
 }
 
 Result<void> WebViewGtk::navigate(const std::string& url) {

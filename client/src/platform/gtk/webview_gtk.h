@@ -18,6 +18,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _GObject GObject;
+typedef struct _GAsyncResult GAsyncResult;
 
 namespace wrenholm {
 
@@ -31,7 +33,8 @@ public:
     WebViewGtk(const WebViewGtk&) = delete;
     WebViewGtk& operator=(const WebViewGtk&) = delete;
 
-    void evaluate_script(const std::string& script) override;
+    using WebView::evaluate_script;
+    void evaluate_script(const std::string& script, ScriptCompletion done) override;
     Result<void> navigate(const std::string& url) override;
     [[nodiscard]] std::string url() const override;
     void set_page_load_handler(PageLoadHandler handler) override;
@@ -55,6 +58,9 @@ private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
     static void on_load_changed(WebKitWebView* view, int event, void* self);
+    static void on_evaluated(GObject* source, GAsyncResult* result, void* data);
+    // Runs the completion from the loop, after the current callback.
+    static void report_later(ScriptCompletion done, Result<void> outcome);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
     bool decide_navigation(WebKitPolicyDecision* decision);
     void open_here(const std::string& target);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
+
+#include "platform/posix/executor_threads.h"
 
 namespace wrenholm {
 
@@ -31,6 +34,12 @@ void WorkerPoolGtk::spawn(Task task) {
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
+}
+
+std::shared_ptr<Executor> WorkerPoolGtk::make_executor(std::string_view name, std::size_t max_threads) {
+    return std::make_shared<ExecutorThreads>(std::string(name), max_threads, [](std::string_view line) {
+        std::fprintf(stderr, "wrenholm: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
 }
 
 void WorkerPoolGtk::work() {

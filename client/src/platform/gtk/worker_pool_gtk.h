@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "framework/event_loop.h"
+#include "framework/workers.h"
 
 namespace wrenholm {
 
@@ -22,6 +24,8 @@ public:
     WorkerPoolGtk& operator=(const WorkerPoolGtk&) = delete;
 
     void spawn(Task task) override;
+    // An executor on threads of its own (ExecutorThreads); failures are reported as the pool reports its own.
+    [[nodiscard]] std::shared_ptr<Executor> make_executor(std::string_view name, std::size_t max_threads) override;
 
 private:
     void work();

@@ -19,6 +19,19 @@ std::int64_t overlap_area(const PhysicalRect& a, const PhysicalRect& b) {
     return (right - left) * (bottom - top);
 }
 
+// A body that streams is read whole here, as the web view would read it, so tests see its bytes; a failed
+// read is noted in the outcome.
+void read_whole(ResponseBody& body, std::string& error) {
+    if (!body.streams()) return;
+    auto whole = body.read_all(std::string::npos);
+    if (whole) {
+        body = ResponseBody(std::move(*whole));
+    } else {
+        error = whole.error().message;
+        body = ResponseBody();
+    }
+}
+
 // A resource reply that reports into an outcome the test holds; dropped unanswered, it leaves the
 // request to the network.
 class SimResourceReply final : public ResourceReply {
@@ -32,6 +45,7 @@ public:
 
     void respond(WebResourceResponse response) override {
         if (outcome_->state != SimResourceOutcome::State::Pending) return;
+        read_whole(response.body, outcome_->body_error);
         outcome_->response = std::move(response);
         outcome_->state = SimResourceOutcome::State::Responded;
     }
@@ -252,7 +266,7 @@ bool DesktopSim::run_navigation(const std::string& label, const std::string& url
     if (on_load) on_load(PageLoadEvent{PageLoadPhase::Started, url});
     const std::string local_prefix = std::string(kLocalOrigin) + "/";
     if (url.starts_with(local_prefix) && hooks_.serve_local) {
-        webview.last_local_ = hooks_.serve_local(url.substr(kLocalOrigin.size()));
+        webview.last_local_ = fetch_local(url.substr(kLocalOrigin.size()));
     } else {
         webview.last_local_.reset();
     }
@@ -319,7 +333,10 @@ void DesktopSim::download_finished(std::string_view label, const DownloadFinishe
 
 LocalResponse DesktopSim::fetch_local(const std::string& path) const {
     if (!hooks_.serve_local) return LocalResponse{404, "text/plain", "no local origin", std::nullopt};
-    return hooks_.serve_local(path);
+    LocalResponse response = hooks_.serve_local(path);
+    std::string ignored;
+    read_whole(response.body, ignored);
+    return response;
 }
 
 // Window events.

@@ -36,6 +36,7 @@ struct SimResourceOutcome {
     enum class State { Pending, Responded, Network };
     State state = State::Pending;
     WebResourceResponse response;
+    std::string body_error;  // a streamed body that could not be read whole
 };
 
 // The simulated desktop: monitors, windows with web views, menus and the tray, all in memory.

@@ -12,12 +12,19 @@ namespace wrenholm {
 
 WebViewSim::WebViewSim(DesktopSim& desktop, std::string label) : desktop_(desktop), label_(std::move(label)) {}
 
-void WebViewSim::evaluate_script(const std::string& script) {
-    if (closed_) return;
-    // Script errors are never reported back, so an injected failure only shows in the log.
-    if (!desktop_.recorder().attempt(label_ + ".webview.eval", label_ + ".webview.eval " + script)) return;
-    evaluated_.push_back(script);
-    desktop_.script_evaluated(label_, script);
+void WebViewSim::evaluate_script(const std::string& script, ScriptCompletion done) {
+    Result<void> outcome;
+    if (closed_) {
+        outcome = fail("the web view of window " + label_ + " is gone");
+    } else {
+        outcome = desktop_.recorder().attempt(label_ + ".webview.eval", label_ + ".webview.eval " + script);
+        if (outcome) {
+            evaluated_.push_back(script);
+            desktop_.script_evaluated(label_, script);
+        }
+    }
+    // As on a real desktop, the outcome arrives later, never inside the call.
+    if (done) desktop_.loop().post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
 }
 
 Result<void> WebViewSim::navigate(const std::string& url) {

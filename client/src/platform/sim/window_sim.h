@@ -11,13 +11,15 @@ namespace wrenholm {
 
 class DesktopSim;
 
-// The web view of a simulated window. Scripts are recorded, not run; navigations run the navigation
+// The web view of a simulated window. Scripts are recorded, not run (an evaluation fails where
+// "LABEL.webview.eval" was made to fail, or once the window is closed); navigations run the navigation
 // handler and the page-load events on the loop, and local pages are fetched from the local origin.
 class WebViewSim final : public WebView {
 public:
     WebViewSim(DesktopSim& desktop, std::string label);
 
-    void evaluate_script(const std::string& script) override;
+    using WebView::evaluate_script;
+    void evaluate_script(const std::string& script, ScriptCompletion done) override;
     Result<void> navigate(const std::string& url) override;
     [[nodiscard]] std::string url() const override { return url_; }
     void set_page_load_handler(PageLoadHandler handler) override;

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "framework/event_loop.h"
+
+namespace wrenholm {
+
+// Asks running work to stop. The work checks its token where stopping leaves nothing half done (between
+// two downloaded pieces, before a file is renamed into place) and ends early; nothing is interrupted.
+// A default token is never cancelled. Tokens may be copied and read from any thread.
+class CancelToken {
+public:
+    CancelToken() = default;
+    [[nodiscard]] bool cancelled() const { return flag_ && flag_->load(std::memory_order_acquire); }
+
+private:
+    friend class CancelSource;
+    explicit CancelToken(std::shared_ptr<const std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+
+    std::shared_ptr<const std::atomic<bool>> flag_;
+};
+
+// The owning end of a cancellation: every token taken from it sees cancel() (any thread). A source is
+// cancelled once and stays so; start a new source for new work.
+class CancelSource {
+public:
+    void cancel() { flag_->store(true, std::memory_order_release); }
+    [[nodiscard]] bool cancelled() const { return flag_->load(std::memory_order_acquire); }
+    [[nodiscard]] CancelToken token() const { return CancelToken(flag_); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A queue of blocking work with threads of its own: tasks start in the order they were posted, on at
+// most the executor's number of threads (one thread: each task ends before the next starts). Work of
+// one kind never waits behind another kind's, because each kind has its executor. Thread-safe.
+// A task must not throw; one that does is reported by the pool and the executor goes on.
+class Executor {
+public:
+    // Drops the tasks not started yet and waits for the running ones.
+    virtual ~Executor() = default;
+
+    virtual void post(Task task) = 0;
+    // Drops the tasks that have not started (running ones go on; cancel them through their token).
+    // Returns how many were dropped; each is destroyed without running.
+    virtual std::size_t drop_pending() = 0;
+    // Returns once no task is queued or running (tasks posted meanwhile are waited for as well). Never
+    // call it from one of its own tasks.
+    virtual void drain() = 0;
+    [[nodiscard]] virtual const std::string& name() const = 0;
+};
+
+// Blocking work. spawn() is the general pool, for the asynchronous command bodies (App::spawn); kinds of
+// work that must not queue behind each other make an executor each, once, and keep it:
+//   shell       "settings"   1 thread   durable writes of the settings files (order per file kept)
+//   delivery    "online"     4 threads  online resource fetches of the main web view
+//   delivery    "prefetch"   2 threads  resource prefetches (dropped and cancelled as one)
+//   delivery    "update"     1 thread   the overlay update job (download, check, install)
+//   companions  "speech"     1 thread   speech recognition (one recognition at a time)
+//   companions  "installer"  1 thread   installer checks of finished downloads
+// An executor outlives none of the pool: drop executors before the pool goes.
+class WorkerPool {
+public:
+    virtual ~WorkerPool() = default;
+    virtual void spawn(Task task) = 0;
+    // A new executor with its own threads (at least one).
+    [[nodiscard]] virtual std::shared_ptr<Executor> make_executor(std::string_view name, std::size_t max_threads) = 0;
+};
+
+}  // namespace wrenholm
