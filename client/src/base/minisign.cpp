@@ -76,7 +76,9 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
         text += kDigits[*it >> 4];
         text += kDigits[*it & 0x0f];
     }
-    return text;
+    // minisign prints the id as a number, without leading zeros.
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {

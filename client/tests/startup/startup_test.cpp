@@ -226,14 +226,14 @@ TEST_F(LocalOriginTest, PercentEscapesAreDecodedOnceOnTheWayToTheLookup) {
         // Decoded once this is "/aA.txt", which is no file: the start page answers.
         {"/a%41.txt", 200, "<!doctype html>"},
     };
-    const std::string start_page = sim.desktop.fetch_local("/index.html").body;
+    const std::string start_page = sim.desktop.fetch_local("/index.html").body.bytes();
     for (const auto& c : cases) {
         const LocalResponse response = sim.desktop.fetch_local(c.target);
         EXPECT_EQ(response.status, c.status) << c.target;
         if (c.body_start == "<!doctype html>") {
-            EXPECT_EQ(response.body, start_page) << c.target;
+            EXPECT_EQ(response.body.bytes(), start_page) << c.target;
         } else {
-            EXPECT_TRUE(response.body.starts_with(c.body_start)) << c.target << ": " << response.body.substr(0, 80);
+            EXPECT_TRUE(response.body.bytes().starts_with(c.body_start)) << c.target << ": " << response.body.bytes().substr(0, 80);
         }
     }
 }
@@ -244,8 +244,8 @@ TEST_F(LocalOriginTest, ServesTheLineHostsOfTheBuildSettings) {
     const LocalResponse script = sim.desktop.fetch_local("/client-line-hosts.js?v=1");
     EXPECT_EQ(script.status, 200);
     EXPECT_EQ(script.mime_type, "text/javascript");
-    EXPECT_EQ(script.body, line_hosts_script(build_settings::main_host, build_settings::app_host));
-    EXPECT_NE(script.body.find("\"" + std::string(build_settings::main_host) + "\""), std::string::npos);
+    EXPECT_EQ(script.body.bytes(), line_hosts_script(build_settings::main_host, build_settings::app_host));
+    EXPECT_NE(script.body.bytes().find("\"" + std::string(build_settings::main_host) + "\""), std::string::npos);
 }
 
 TEST(AppSetupFromContext, TakesTheWindowsMarkedForCreationTheBridgeAndTheRuntimeAuthority) {
