@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -150,26 +152,9 @@ async function rejection(promise) {
 });
 )js";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-bridge-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
+using test::TempDir;
 
-private:
-    std::filesystem::path path_;
-};
-
-void write(const std::filesystem::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-}
+void write(const std::filesystem::path& file, std::string_view text) { test::write_text(file, std::string(text)); }
 
 TEST(BridgeScripts, RunInNodeAgainstAFakeTransport) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
