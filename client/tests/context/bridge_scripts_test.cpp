@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/node_runner.h"
 #include "temp_dir.h"
 
 #include <stdlib.h>
@@ -170,14 +171,9 @@ TEST(BridgeScripts, RunInNodeAgainstAFakeTransport) {
     }
     command += " 2>&1";
 
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output, "ok\n");
+    const testing::NodeRun run = testing::run_captured(command);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output, "ok\n");
 }
 
 TEST(BridgeScripts, ComeInOrderCoreProcessUpdater) {

@@ -24,6 +24,18 @@ struct NodeRun {
     std::string output;
 };
 
+// Runs a command line of the test's own making and collects what it printed.
+inline NodeRun run_captured(const std::string& command) {
+    NodeRun run;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
+        const int status = pclose(pipe);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
 // The files are written into a fresh folder; the first one is run.
 inline NodeRun run_node(const std::vector<std::pair<std::string, std::string>>& files) {
     std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-node-XXXXXX").string();
@@ -33,14 +45,7 @@ inline NodeRun run_node(const std::vector<std::pair<std::string, std::string>>& 
         std::ofstream out(dir / name, std::ios::binary);
         out << content;
     }
-    const std::string command = "node " + (dir / files.front().first).string() + " 2>&1";
-    NodeRun run;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    NodeRun run = run_captured("node " + (dir / files.front().first).string() + " 2>&1");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return run;
