@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace wrenholm {
+
+// The Content-Type of an answer the client builds itself from a file it holds (overlay files and
+// online resources), chosen by the extension of the decoded request path. Any thread; never fails.
+[[nodiscard]] std::string_view content_type_for_path(std::string_view path);
+
+}  // namespace wrenholm
