@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
-# Start-up time of the client against the smallest WebKitGTK program that shows the same page.
+# Start-up time and memory of the client against two WebKitGTK programs that show the same page.
 #
 #   client/bench/startup_ratio.sh [-n RUNS] [-b BUILD_DIR] [CLIENT]
 #
-# RUNS (default 7) times, alternately: the reference program wrenholm_minimal_webkit with
-# --exit-after-load, then CLIENT (default build/release/client/wrenholm-launcher). Both measure the time from exec to
-# the load-finished event of wrenholm://localhost/desktop-bootstrap.html themselves, against the
-# CLOCK_MONOTONIC reading that wrenholm_exec_with_t0 puts into WRENHOLM_T0_NS just before exec, and
-# print it on standard output:
+# Three programs, each started RUNS times (default 7), in an order that rotates from run to run so that
+# none always goes first after a pause:
+#   client        CLIENT (default BUILD_DIR/client/wrenholm-launcher)
+#   same windows  wrenholm_minimal_webkit --same-windows --then-online: the client's three windows
+#                 opened the plain way (the main window on the bootstrap page, the widget and the
+#                 picker hidden on their pages, each view with a web process of its own), the main
+#                 window then going on to the online front end as the client's bootstrap page sends it
+#   one window    wrenholm_minimal_webkit: the main window alone, which is what a user sees
+# Each program measures the time from exec to the load-finished event of
+# wrenholm://localhost/desktop-bootstrap.html itself, against the CLOCK_MONOTONIC reading that
+# wrenholm_exec_with_t0 puts into WRENHOLM_T0_NS just before exec, and prints it on standard output:
 #   reference: load-finished <ns>
 #   client:    load-finished <url> <ns>    (only while WRENHOLM_REPORT_LOAD=1 is set)
-# The client is left to rest for 5 s after that line, its resident memory is read from
-# /proc/PID/status (VmRSS), and it is stopped. One extra reference run without --exit-after-load
-# gives the same memory figure for the reference. Prints the medians, the ratio client/reference of
-# the median times, and the memory at rest. A client that prints no such line (or is not built) is
-# reported, and only the reference is measured.
+# Each program is then left to rest for 5 s, the resident memory of it and every process below it
+# (WebKit's network and web processes; VmRSS summed) is read, and it is stopped. The script prints the
+# medians, the ratios of the client to each reference, and the memory at rest with its ratio to the
+# same-windows reference.
 #
-# Each run gets a fresh HOME and XDG folders, so that no run starts with the caches, settings or
-# single-instance socket of another. Without DISPLAY the script starts its own Xvfb.
+# What the figures depend on is printed first: the cores, the load average before and after, the
+# memory, WebKitGTK's version, the display, whether a session bus was reachable, and the environment
+# that changes how GTK and WebKit start. The times are those of a cold start of WebKit in a new home:
+# every run gets a fresh HOME and XDG folders (no caches, settings or single-instance socket of
+# another run), so a web process costs what it costs a new user, and a client that starts more web
+# processes than the page needs pays for each. On a machine that is busy (other builds) or slow to
+# start a web process the absolute times grow, and so does the weight of every extra process in the
+# ratio: compare ratios measured under the same conditions only.
 #
-# Environment that WebKitGTK needs here, as tested on these machines (WebKitGTK 2.50, as root, under
-# Xvfb): none. WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed: the 4.1 API starts its web
-# process without the bubblewrap sandbox unless the program turns it on (if the client ever does,
-# it must not be set here either, or the client would be timed without its sandbox).
-# WEBKIT_DISABLE_COMPOSITING_MODE is not needed: without a GPU WebKit composites in software, the
-# page paints under Xvfb, and the times with and without it agree within the noise between runs.
-# So nothing WebKit-specific is set, and both programs run as a user's desktop would run them.
+# Without DISPLAY the script starts its own Xvfb. A session bus is used when DBUS_SESSION_BUS_ADDRESS
+# names one; run the script under dbus-run-session to give it a private one. Nothing WebKit-specific
+# is set: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed (the 4.1 API starts its web processes
+# without the bubblewrap sandbox unless the program asks for it) and WEBKIT_DISABLE_COMPOSITING_MODE
+# changes nothing measurable under Xvfb (WebKit composites in software there).
 set -euo pipefail
 export LC_ALL=C
 
@@ -50,12 +59,12 @@ done
 shift $((OPTIND - 1))
 [ $# -le 1 ] || usage
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number" >&2; exit 2; }
-client=${1:-$top/build/release/client/wrenholm-launcher}
+client=${1:-$build/client/wrenholm-launcher}
 reference=$build/client/wrenholm_minimal_webkit
 launcher=$build/client/wrenholm_exec_with_t0
-for tool in "$reference" "$launcher"; do
+for tool in "$reference" "$launcher" "$client"; do
   if [ ! -x "$tool" ]; then
-    echo "$tool is not built (it needs webkit2gtk-4.1); build it with: scripts/build $build" >&2
+    echo "$tool is not built (the references need webkit2gtk-4.1); build it with: scripts/build $build" >&2
     exit 1
   fi
 done
@@ -133,22 +142,6 @@ use_home() {
     XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime")
 }
 
-# The reference, run to its load-finished event; prints the nanoseconds.
-time_reference() {
-  local home out
-  home=$(fresh_home "reference-$1")
-  use_home "$home"
-  if ! out=$("${home_env[@]}" timeout "$load_timeout_seconds" "$launcher" "$reference" --exit-after-load \
-      2>"$home/stderr"); then
-    echo "the reference failed in run $1:" >&2
-    tail -n 20 "$home/stderr" >&2
-    exit 1
-  fi
-  local line
-  line=$(grep -m1 -E '^load-finished [0-9]+$' <<<"$out") || { echo "the reference printed no load-finished line" >&2; exit 1; }
-  echo "${line#load-finished }"
-}
-
 # Starts a program in the background and waits for the first stdout line that matches the pattern.
 # Sets loaded_line (empty when the program ended or the time ran out first) and running_pid.
 start_until_loaded() {
@@ -158,10 +151,10 @@ start_until_loaded() {
   use_home "$home"
   "${home_env[@]}" "$@" >"$home/stdout" 2>"$home/stderr" &
   running_pid=$!
-  for _ in $(seq $((load_timeout_seconds * 20))); do
+  for _ in $(seq $((load_timeout_seconds * 50))); do
     if loaded_line=$(grep -m1 -E "$pattern" "$home/stdout"); then return 0; fi
     alive "$running_pid" || break
-    sleep 0.05
+    sleep 0.02
   done
   loaded_line=
 }
@@ -173,22 +166,11 @@ rss_kib() {
   awk '/^VmRSS:/ { kib = $2 } END { print kib + 0 }' <<<"$status"
 }
 
-# VmRSS of a process and every process below it (WebKit's network and web processes).
-tree_rss_kib() {
-  local pid=$1 total child
-  total=$(rss_kib "$pid")
-  for child in $(ps -o pid= --ppid "$pid" || true); do
-    total=$((total + $(tree_rss_kib "$child")))
-  done
-  echo "$total"
-}
-
-# Reads the memory of the running program after its rest; sets rest_rss and rest_tree_rss (KiB).
-sample_at_rest() {
-  sleep "$rest_seconds"
-  rest_rss=$(rss_kib "$running_pid")
-  rest_tree_rss=$(tree_rss_kib "$running_pid")
-  stop_process "$running_pid"
+# The process and every process below it (WebKit's network and web processes), one id a line.
+process_tree() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" || true); do process_tree "$child"; done
 }
 
 median() {
@@ -196,82 +178,102 @@ median() {
 }
 
 ms_list() {
-  awk '{ printf "%s%.1f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'
+  awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'
 }
 
-mib() {
-  awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'
+ms() { awk -v n="$1" 'BEGIN { printf "%.0f ms", n / 1e6 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# The programs, by name: the command after the launcher, and the pattern of their load line.
+names=(client same-windows one-window)
+declare -A command pattern
+command[client]="$client"
+command[same-windows]="$reference --same-windows --then-online"
+command[one-window]="$reference"
+pattern[client]="^load-finished ${page//./\\.} [0-9]+\$"
+pattern[same-windows]='^load-finished [0-9]+$'
+pattern[one-window]='^load-finished [0-9]+$'
+declare -A times rss processes
+
+# Runs one program once: its time, and its memory and process count after the rest.
+measure() {
+  local name=$1 run=$2 home line_ns tree pid total=0
+  home=$(fresh_home "$name-$run")
+  # shellcheck disable=SC2086 # the command's words
+  start_until_loaded "$home" "${pattern[$name]}" WRENHOLM_REPORT_LOAD=1 "$launcher" ${command[$name]}
+  if [ -z "$loaded_line" ]; then
+    if alive "$running_pid"; then
+      echo "$name: no line matching ${pattern[$name]} within ${load_timeout_seconds} s on stdout" >&2
+    else
+      echo "$name: ended without a line matching ${pattern[$name]} on stdout" >&2
+    fi
+    echo "last lines of its stderr:" >&2
+    tail -n 10 "$home/stderr" | sed 's/^/  /' >&2
+    exit 1
+  fi
+  line_ns=${loaded_line##* }
+  sleep "$rest_seconds"
+  tree=$(process_tree "$running_pid")
+  for pid in $tree; do total=$((total + $(rss_kib "$pid"))); done
+  times[$name]+="$line_ns "
+  rss[$name]+="$total "
+  processes[$name]+="$(wc -w <<<"$tree") "
+  stop_process "$running_pid"
+}
+
+session_bus() {
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    echo "none (DBUS_SESSION_BUS_ADDRESS unset)"
+  elif command -v dbus-send >/dev/null &&
+      dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply / \
+        org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "yes ($DBUS_SESSION_BUS_ADDRESS)"
+  else
+    echo "set but not reachable ($DBUS_SESSION_BUS_ADDRESS)"
+  fi
 }
 
 if [ -z "${DISPLAY:-}" ]; then
   start_xvfb
-  echo "display: $DISPLAY (Xvfb started for this measurement)"
+  display_text="$DISPLAY (Xvfb started for this measurement)"
 else
-  echo "display: $DISPLAY"
+  display_text=$DISPLAY
 fi
 
-client_ok=1
-if [ ! -x "$client" ]; then
-  echo "client: $client is not built; measuring only the reference"
-  client_ok=0
-fi
-client_pattern="^load-finished ${page//./\\.} [0-9]+\$"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "machine: $(nproc) cores; load average $load_before before the runs;" \
+  "$(awk '/^MemAvailable:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory available"
+echo "WebKitGTK: $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo unknown);" \
+  "GTK: $(pkg-config --modversion gtk+-3.0 2>/dev/null || echo unknown)"
+echo "display: $display_text; session bus: $(session_bus)"
+echo "environment: NO_AT_BRIDGE=${NO_AT_BRIDGE-unset} GDK_BACKEND=${GDK_BACKEND-unset}" \
+  "WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" \
+  "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=${WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS-unset}"
+echo "runs: $runs of each program, fresh home each, ${rest_seconds} s rest before the memory is read"
 
-reference_ns=()
-client_ns=()
-client_rss=()
-client_tree_rss=()
 for run in $(seq "$runs"); do
-  ns=$(time_reference "$run")
-  reference_ns+=("$ns")
-  [ $client_ok = 1 ] || continue
-  home=$(fresh_home "client-$run")
-  start_until_loaded "$home" "$client_pattern" WRENHOLM_REPORT_LOAD=1 "$launcher" "$client"
-  if [ -z "$loaded_line" ]; then
-    if alive "$running_pid"; then
-      echo "client: no line \"load-finished $page <ns>\" within ${load_timeout_seconds} s on stdout;"
-    else
-      echo "client: ended without the line \"load-finished $page <ns>\" on stdout;"
-    fi
-    echo "        it prints it only once its GTK adapter reports loads under WRENHOLM_REPORT_LOAD=1."
-    echo "        Measuring only the reference. Last lines of the client's stderr:"
-    tail -n 5 "$home/stderr" | sed 's/^/          /'
-    stop_process "$running_pid"
-    client_ok=0
-    continue
-  fi
-  client_ns+=("${loaded_line##* }")
-  sample_at_rest
-  client_rss+=("$rest_rss")
-  client_tree_rss+=("$rest_tree_rss")
+  # client, same windows, one window; then the same rotated by one.
+  for k in 0 1 2; do
+    measure "${names[$(((run + k) % 3))]}" "$run"
+  done
 done
 
-# The reference's own memory at rest, from one more run that stays open like the client.
-home=$(fresh_home reference-rest)
-start_until_loaded "$home" '^load-finished [0-9]+$' "$launcher" "$reference"
-if [ -z "$loaded_line" ]; then
-  echo "the reference did not load its page in the run for memory" >&2
-  exit 1
-fi
-sample_at_rest
-reference_rss=$rest_rss
-reference_tree_rss=$rest_tree_rss
-
-echo "runs: $runs; times from exec to load-finished of $page, in ms"
-reference_median=$(printf '%s\n' "${reference_ns[@]}" | median)
-printf '  reference  %s\n' "$(printf '%s\n' "${reference_ns[@]}" | ms_list)"
-printf '  reference  median %s ms\n' "$(awk -v n="$reference_median" 'BEGIN { printf "%.1f", n / 1e6 }')"
-if [ ${#client_ns[@]} -gt 0 ]; then
-  client_median=$(printf '%s\n' "${client_ns[@]}" | median)
-  printf '  client     %s\n' "$(printf '%s\n' "${client_ns[@]}" | ms_list)"
-  printf '  client     median %s ms\n' "$(awk -v n="$client_median" 'BEGIN { printf "%.1f", n / 1e6 }')"
-  printf 'ratio client/reference (medians): %s\n' \
-    "$(awk -v c="$client_median" -v r="$reference_median" 'BEGIN { printf "%.2f", c / r }')"
-fi
-echo "resident memory ${rest_seconds} s after load-finished (VmRSS; with its WebKit processes, summed)"
-if [ ${#client_rss[@]} -gt 0 ]; then
-  printf '  client     %s; %s (medians of %d runs)\n' \
-    "$(mib "$(printf '%s\n' "${client_rss[@]}" | median)")" \
-    "$(mib "$(printf '%s\n' "${client_tree_rss[@]}" | median)")" "${#client_rss[@]}"
-fi
-printf '  reference  %s; %s\n' "$(mib "$reference_rss")" "$(mib "$reference_tree_rss")"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs"
+echo "time from exec to load-finished of $page (ms; each run, then the median):"
+declare -A median_ns median_rss
+for name in "${names[@]}"; do
+  median_ns[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
+  median_rss[$name]=$(tr ' ' '\n' <<<"${rss[$name]}" | grep . | median)
+  printf '  %-13s %s; median %s\n' "$name" "$(tr ' ' '\n' <<<"${times[$name]}" | grep . | ms_list)" \
+    "$(ms "${median_ns[$name]}")"
+done
+echo "resident memory at rest, with the WebKit processes (medians; processes in the tree):"
+for name in "${names[@]}"; do
+  printf '  %-13s %s; %s processes\n' "$name" "$(mib "${median_rss[$name]}")" \
+    "$(tr ' ' '\n' <<<"${processes[$name]}" | grep . | median)"
+done
+echo "ratios of the client's medians:"
+echo "  time   / same windows  $(ratio "${median_ns[client]}" "${median_ns[same-windows]}")"
+echo "  time   / one window    $(ratio "${median_ns[client]}" "${median_ns[one-window]}")"
+echo "  memory / same windows  $(ratio "${median_rss[client]}" "${median_rss[same-windows]}")"

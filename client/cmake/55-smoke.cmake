@@ -31,7 +31,10 @@ target_include_directories(wrenholm_smoke_tests PRIVATE ${CMAKE_CURRENT_SOURCE_D
 target_compile_definitions(wrenholm_smoke_tests PRIVATE
   WRENHOLM_SMOKE_CLIENT="$<TARGET_FILE:wrenholm-smoke-client>" WRENHOLM_LAUNCHER="$<TARGET_FILE:wrenholm-launcher>"
   WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(wrenholm_smoke_tests PRIVATE PkgConfig::WRENHOLM_X11 GTest::gtest GTest::gtest_main)
+# XTest gives the tests a user's pointer and keyboard.
+pkg_check_modules(WRENHOLM_XTST REQUIRED IMPORTED_TARGET xtst)
+target_link_libraries(wrenholm_smoke_tests PRIVATE PkgConfig::WRENHOLM_X11 PkgConfig::WRENHOLM_XTST GTest::gtest
+                      GTest::gtest_main)
 add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client wrenholm-launcher)
 add_test(NAME wrenholm_smoke_tests COMMAND wrenholm_smoke_tests)
 set_tests_properties(wrenholm_smoke_tests PROPERTIES TIMEOUT 900

@@ -3,6 +3,15 @@
 // the "wrenholm" scheme answered from the same embedded front-end table through the same lookup,
 // and nothing else: no bridge, no proxy, no tray.
 //
+// With --same-windows it opens the client's three windows the plain way, each with a web view of its
+// own and its page loaded at once: the main window as above, and, hidden, the widget (100 x 100,
+// undecorated, transparent, above the others, no taskbar button) on "pet-widget.html" and the picker
+// (520 x 640) on "native/picker.html". The time is still that of the main window's page.
+//
+// With --then-online the main window goes on, once its page has loaded, to the online front end of the
+// default line (the app host of the build settings), as the client's bootstrap page sends it in a new
+// home; memory at rest is then compared over the same pages.
+//
 // On the load-finished event of the bootstrap page it prints one line to standard output,
 //     load-finished <ns>
 // the nanoseconds of CLOCK_MONOTONIC since WRENHOLM_T0_NS (the clock read by the launcher just
@@ -10,6 +19,7 @@
 // running until it is killed, or exits at once with --exit-after-load. A failed load, a crashed web
 // process or a closed window prints a line to standard error and ends with status 1.
 
+#include "build_settings.h"
 #include "context/embedded_asset.h"
 #include "frontend_assets.h"
 
@@ -34,6 +44,8 @@
 namespace {
 
 constexpr const char* start_uri = "wrenholm://localhost/desktop-bootstrap.html";
+constexpr const char* widget_uri = "wrenholm://localhost/pet-widget.html";
+constexpr const char* picker_uri = "wrenholm://localhost/native/picker.html";
 
 std::int64_t monotonic_ns() {
     timespec ts{};
@@ -60,6 +72,7 @@ std::optional<std::int64_t> launch_time_from_environment(std::int64_t now) {
 struct Run {
     std::int64_t t0 = 0;
     bool exit_after_load = false;
+    bool then_online = false;
     bool reported = false;
     bool window_gone = false;
     int exit_status = 0;
@@ -101,6 +114,9 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer /*unused*/)
 
 gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, const char* uri, GError* error,
                         gpointer data) {
+    // The online front end may be out of reach here, as it may be for the client: WebKit shows its
+    // error page, which is what the client shows too.
+    if (static_cast<Run*>(data)->reported) return FALSE;
     std::fprintf(stderr, "load-failed %s: %s\n", uri, error->message);
     stop(*static_cast<Run*>(data), 1);
     return FALSE;
@@ -114,13 +130,41 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     run.reported = true;
     std::printf("load-finished %lld\n", static_cast<long long>(monotonic_ns() - run.t0));
     std::fflush(stdout);
-    if (run.exit_after_load) stop(run, 0);
+    if (run.exit_after_load) {
+        stop(run, 0);
+    } else if (run.then_online) {
+        const std::string online = "https://" + std::string(wrenholm::build_settings::app_host) +
+                                   "/?clientVersion=" + std::string(wrenholm::build_settings::package_version);
+        webkit_web_view_load_uri(view, online.c_str());
+    }
 }
 
 void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
     std::fprintf(stderr, "web process terminated (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended by the UI process");
     stop(*static_cast<Run*>(data), 1);
+}
+
+// A hidden window of the --same-windows set, loading its page at once.
+GtkWidget* open_hidden_window(WebKitWebContext* context, const char* uri, int width, int height, bool widget) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    if (widget) {
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+            gtk_widget_set_visual(window, visual);
+        }
+        gtk_widget_set_app_paintable(window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    return window;
 }
 
 void on_window_destroyed(GtkWidget* /*window*/, gpointer data) {
@@ -142,11 +186,16 @@ int main(int argc, char** argv) {
     const std::int64_t main_time = monotonic_ns();
     Run run;
     run.t0 = launch_time_from_environment(main_time).value_or(main_time);
+    bool same_windows = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exit-after-load") == 0) {
             run.exit_after_load = true;
+        } else if (std::strcmp(argv[i], "--same-windows") == 0) {
+            same_windows = true;
+        } else if (std::strcmp(argv[i], "--then-online") == 0) {
+            run.then_online = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--exit-after-load]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--same-windows] [--then-online] [--exit-after-load]\n", argv[0]);
             return 2;
         }
     }
@@ -179,6 +228,11 @@ int main(int argc, char** argv) {
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start_uri);
     gtk_widget_show_all(window);
+    GtkWidget* hidden[2] = {nullptr, nullptr};
+    if (same_windows) {
+        hidden[0] = open_hidden_window(context, widget_uri, 100, 100, true);
+        hidden[1] = open_hidden_window(context, picker_uri, 520, 640, false);
+    }
     gtk_main();
 
     g_source_remove(sigterm);
@@ -187,6 +241,9 @@ int main(int argc, char** argv) {
     if (!run.window_gone) {
         g_signal_handler_disconnect(window, destroyed);
         gtk_widget_destroy(window);
+    }
+    for (GtkWidget* other : hidden) {
+        if (other != nullptr) gtk_widget_destroy(other);
     }
     return run.exit_status;
 }

@@ -14,6 +14,7 @@
 #include "startup/command_table.h"
 #include "startup/setup_step.h"
 #include "shell/shell_context.h"
+#include "shell/site_files.h"
 #include "shell/window_helpers.h"
 
 namespace wrenholm {
@@ -68,9 +69,17 @@ AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep
     for (std::string_view script : context.bridge_scripts) app_setup.bridge_scripts.emplace_back(script);
     app_setup.access = std::make_shared<RuntimeAuthorityAccess>(context.runtime_authority, std::move(local_origin));
     app_setup.resolve_asset = [assets = context.assets.assets()](std::string_view path) -> Result<LocalAsset> {
-        if (path == kLineHostsScriptPath) {
+        // The files made from the build settings answer where the table's own would, by the same key.
+        const std::string key = asset_key(asset_request_path(path));
+        if (key == kLineHostsScriptPath) {
             return LocalAsset{line_hosts_script(build_settings::main_host, build_settings::app_host),
                               "text/javascript", std::nullopt};
+        }
+        if (key == kRobotsPath) {
+            return LocalAsset{robots_txt(build_settings::main_host), std::string(kRobotsType), std::nullopt};
+        }
+        if (key == kSitemapPath) {
+            return LocalAsset{sitemap_xml(build_settings::main_host), std::string(kSitemapType), std::nullopt};
         }
         auto asset = get_asset_with_fallbacks(assets, path);
         if (!asset) return fail(asset.error());

@@ -189,9 +189,11 @@ protected:
     }
 
     // Starts the program, its standard output and error read as one. Null on failure.
-    ChildProcess* launch(const std::string& program) {
+    ChildProcess* launch(const std::string& program, const std::vector<std::string>& arguments = {}) {
         std::string error;
-        auto client = ChildProcess::start({program}, environment_, {}, error);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto client = ChildProcess::start(argv, environment_, {}, error);
         if (!client) {
             ADD_FAILURE() << error;
             return nullptr;

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "program/child_process.h"
 #include "program/program_fixture.h"
+#include "program/x_windows.h"
 
 namespace wrenholm::program_test {
 namespace {
@@ -23,7 +30,9 @@ std::string front_end_url(std::string_view host) {
 
 class ShippedPages : public ProgramTest {
 protected:
-    ChildProcess* launch() { return ProgramTest::launch(WRENHOLM_LAUNCHER); }
+    ChildProcess* launch(const std::vector<std::string>& arguments = {}) {
+        return ProgramTest::launch(WRENHOLM_LAUNCHER, arguments);
+    }
 
     [[nodiscard]] fs::path line_file() const { return data_dir_ / "client-line.txt"; }
     [[nodiscard]] fs::path socket_file() const {
@@ -91,6 +100,88 @@ TEST_F(ShippedPages, AFailureShowsTheReportAndStays) {
     for (const auto& line : client.lines()) {
         EXPECT_EQ(line.find("load-started https://"), std::string::npos) << line;
     }
+}
+
+// The line selector, opened as a user opens it (the widget's menu, "切换访问线路"), comes up with the stored
+// line chosen; entering it stores that line and sends the main window there, and a line picked with the
+// keyboard is stored and entered the same way. The pointer and the keyboard are the X server's (XTest).
+TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
+    constexpr const char* kSelectorTitle = "萤石课苑 · 切换访问线路";
+    const std::string selector_url = bootstrap_url() + "?choose=1";
+    fs::create_directories(data_dir_);
+    std::ofstream(line_file(), std::ios::binary) << "cloudflare";
+    auto x = XConnection::open(display_);
+    ASSERT_TRUE(x) << "cannot open " << display_;
+    // With --autostart the widget is on screen and the main window hidden.
+    ChildProcess* launched = launch({"--autostart"});
+    ASSERT_NE(launched, nullptr);
+    ChildProcess& client = *launched;
+    const auto widget_page =
+        client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0, deadline());
+    ASSERT_TRUE(widget_page) << report(client);
+    auto seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::main_host)), 0, deadline());
+    ASSERT_TRUE(seen) << report(client);
+    std::size_t from = std::max(*seen, *widget_page);
+
+    const auto window_titled = [&](const std::function<bool(const std::string&)>& title) {
+        std::optional<unsigned long> found;
+        x->wait_until(
+            [&] {
+                for (const auto& window : x->windows_of(client.pid())) {
+                    if (window.viewable && title(window.title)) found = window.id;
+                }
+                return found.has_value();
+            },
+            deadline());
+        return found;
+    };
+    // The widget's right click asks for the menu; its third item opens the selector.
+    const auto open_selector = [&]() -> std::optional<unsigned long> {
+        const auto widget = window_titled([](const std::string& title) {
+            return title != kMainTitle && title != kPickerTitle && title != kSelectorTitle;
+        });
+        if (!widget) return std::nullopt;
+        const auto centre = x->centre_of(*widget);
+        if (!centre || !x->click(centre->first, centre->second, 3)) return std::nullopt;
+        // The menu takes the keyboard once it is up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
+        const auto loaded = client.wait_for_line(load_line("load-finished", selector_url), from, deadline());
+        if (!loaded) return std::nullopt;
+        from = *loaded;
+        const auto selector = window_titled([](const std::string& title) { return title == kSelectorTitle; });
+        if (!selector) return std::nullopt;
+        // The page asks for the stored line first; its buttons wait for the answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        x->focus(*selector);
+        return selector;
+    };
+    // The keys of a user on the page: Tab to the list, the given keys there, Tab to the enter button, Space.
+    const auto choose_with_keys = [&](std::vector<std::string> keys_on_list) {
+        x->press_key("Tab");
+        for (const auto& key : keys_on_list) x->press_key(key);
+        x->press_key("Tab");
+        x->press_key("space");
+    };
+
+    // Entering what the selector shows stores the stored line again.
+    ASSERT_TRUE(open_selector()) << "the selector did not open
+" << report(client);
+    fs::remove(line_file());
+    choose_with_keys({});
+    seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::main_host)), from, deadline());
+    ASSERT_TRUE(seen) << report(client);
+    from = *seen;
+    EXPECT_EQ(read_file(line_file()), "cloudflare");
+
+    // The other line, picked with the arrow key.
+    ASSERT_TRUE(open_selector()) << "the selector did not open again
+" << report(client);
+    choose_with_keys({"Down"});
+    seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::app_host)), from, deadline());
+    ASSERT_TRUE(seen) << report(client);
+    EXPECT_EQ(read_file(line_file()), "edgeone");
+    end_with(client, SIGTERM);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -140,6 +141,48 @@ bool XConnection::wait_until(const std::function<bool()>& test, std::chrono::ste
         if (test()) return true;
         if (!wait_for_event(deadline)) return test();
     }
+}
+
+std::optional<std::pair<int, int>> XConnection::centre_of(unsigned long window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2,
+                              attributes.height / 2, &x, &y, &child) == 0) {
+        return std::nullopt;
+    }
+    return std::pair{x, y};
+}
+
+bool XConnection::click(int x, int y, unsigned button) {
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) == 0) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XFlush(display_);
+    return true;
+}
+
+bool XConnection::press_key(const std::string& keysym_name) {
+    const KeySym keysym = XStringToKeysym(keysym_name.c_str());
+    if (keysym == NoSymbol) return false;
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+    return true;
+}
+
+void XConnection::focus(unsigned long window) {
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XFlush(display_);
 }
 
 bool XConnection::ping(unsigned long window, std::chrono::steady_clock::time_point deadline) {

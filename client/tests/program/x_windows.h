@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -40,6 +41,16 @@ public:
     // Re-evaluates the test whenever an X event arrives (windows created, mapped, unmapped, renamed)
     // until it holds; false at the deadline.
     bool wait_until(const std::function<bool()>& test, std::chrono::steady_clock::time_point deadline);
+
+    // The window's centre in root coordinates; empty when it has gone.
+    std::optional<std::pair<int, int>> centre_of(unsigned long window);
+    // A user's input through the XTest extension, as a real pointer and keyboard would give it: the
+    // pointer moved to (x, y) and the button pressed and released there; a key (by its keysym name,
+    // "Down", "Tab", "space") pressed and released. False when the server lacks the extension.
+    bool click(int x, int y, unsigned button);
+    bool press_key(const std::string& keysym_name);
+    // Gives the window the keyboard focus (there is no window manager under Xvfb to do it).
+    void focus(unsigned long window);
 
     // Sends _NET_WM_PING to the window, as a window manager does to see whether a program still
     // answers, and waits for the answer that the program's event loop sends to the root window.

@@ -11,6 +11,7 @@
 #include "context/window_spec.h"
 #include "platform/sim/platform_sim.h"
 #include "shell/access_lines.h"
+#include "shell/site_files.h"
 #include "startup/client_fixture.h"
 #include "startup/startup.h"
 #include "test_frontend_assets.h"
@@ -246,6 +247,30 @@ TEST_F(LocalOriginTest, ServesTheLineHostsOfTheBuildSettings) {
     EXPECT_EQ(script.mime_type, "text/javascript");
     EXPECT_EQ(script.body.bytes(), line_hosts_script(build_settings::main_host, build_settings::app_host));
     EXPECT_NE(script.body.bytes().find("\"" + std::string(build_settings::main_host) + "\""), std::string::npos);
+}
+
+// The crawler files name the main host of the build settings, under the lookup's own key rules.
+TEST_F(LocalOriginTest, ServesTheCrawlerFilesOfTheBuildSettings) {
+    start_client();
+    const struct {
+        std::string target;
+        std::string type;
+        std::string body;
+    } cases[] = {
+        {"/robots.txt", "text/plain", robots_txt(build_settings::main_host)},
+        {"/robots%2Etxt?x=1", "text/plain", robots_txt(build_settings::main_host)},
+        {"/sitemap.xml", "text/xml", sitemap_xml(build_settings::main_host)},
+        {"//sitemap.xml/", "text/xml", sitemap_xml(build_settings::main_host)},
+    };
+    for (const auto& c : cases) {
+        const LocalResponse response = sim.desktop.fetch_local(c.target);
+        EXPECT_EQ(response.status, 200) << c.target;
+        EXPECT_EQ(response.mime_type, c.type) << c.target;
+        EXPECT_EQ(response.body.bytes(), c.body) << c.target;
+        EXPECT_NE(response.body.bytes().find("https://" + std::string(build_settings::main_host) + "/"),
+                  std::string::npos)
+            << c.target;
+    }
 }
 
 TEST(AppSetupFromContext, TakesTheWindowsMarkedForCreationTheBridgeAndTheRuntimeAuthority) {

@@ -8,6 +8,7 @@
 
 #include "platform/gtk/adapter_log.h"
 #include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/hidden_pages.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/menu_gtk.h"
 #include "platform/gtk/monitors_gtk.h"
@@ -32,6 +33,7 @@ GObjectRef<WebKitWebContext> make_context(const std::filesystem::path& data_dir)
 struct DesktopGtk::Native {
     GObjectRef<WebKitWebContext> context;
     SignalConnection download_started;
+    std::unique_ptr<HiddenLocalPages> hidden_pages;
 };
 
 DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
@@ -39,11 +41,13 @@ DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
     native_->context = make_context(options_.website_data_dir);
     local_scheme_ = std::make_unique<LocalScheme>(native_->context.get());
     native_->download_started = connect_signal(native_->context.get(), "download-started", on_download_started, this);
+    native_->hidden_pages = std::make_unique<HiddenLocalPages>(loop_);
 }
 
 DesktopGtk::~DesktopGtk() {
     closing_ = true;
     native_->download_started.disconnect();
+    native_->hidden_pages.reset();
     // Windows first, even those that someone still holds: their web views hold the context, whose scheme
     // handler points at local_scheme_.
     for (const auto& window : std::vector(windows_)) window->destroy_now();
@@ -73,6 +77,7 @@ Result<std::optional<Monitor>> DesktopGtk::primary_monitor() const {
 }
 
 Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec& spec, const std::string& first_url) {
+    const HiddenLocalPages::Plan plan = native_->hidden_pages->plan(spec, first_url);
     WindowGtk::Parts parts{
         native_->context.get(),
         hooks_->hooks,
@@ -82,8 +87,11 @@ Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec&
             std::erase_if(windows_, [&](const auto& w) { return w->label() == label && w->closed(); });
         },
         options_.load_report_origin,
+        plan.related,
+        plan.hold_first_load,
     };
     auto window = WindowGtk::create(spec, std::move(parts));
+    native_->hidden_pages->made(window, plan);
     windows_.push_back(window);
     return std::shared_ptr<Window>(window);
 }

@@ -46,7 +46,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 Result<void> WebViewGtk::closed_error() { return fail("the window has been closed"); }
 
 WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
-                       const WindowSpec& spec)
+                       const WindowSpec& spec, WebKitWebView* related)
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
       content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
@@ -66,8 +66,12 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     }
     for (const auto& script : spec.init_scripts) add_top_frame_script(content_.get(), script, nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content_.get(), nullptr));
+    // A related view brings its context along (the same one: the desktop has only one).
+    auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                     ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content_.get(), nullptr)
+                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", content_.get(), nullptr));
     view_ = GObjectRef<WebKitWebView>::retain(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools ? TRUE : FALSE);
@@ -136,8 +140,18 @@ void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome) {
 
 Result<void> WebViewGtk::navigate(const std::string& url) {
     if (detached_) return closed_error();
+    held_load_.reset();
     webkit_web_view_load_uri(view_.get(), url.c_str());
     return {};
+}
+
+void WebViewGtk::hold_first_load(std::string url) { held_load_ = std::move(url); }
+
+void WebViewGtk::start_held_load() {
+    if (!held_load_) return;
+    const std::string url = std::move(*held_load_);
+    held_load_.reset();
+    (void)navigate(url);
 }
 
 std::string WebViewGtk::url() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ namespace wrenholm {
 // where downloads go, which navigations proceed) belongs to the handlers the core gives it.
 class WebViewGtk final : public WebView {
 public:
+    // With a related view the new one shares that view's web process instead of starting its own.
     WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
-               const WindowSpec& spec);
+               const WindowSpec& spec, WebKitWebView* related = nullptr);
     ~WebViewGtk() override;
     WebViewGtk(const WebViewGtk&) = delete;
     WebViewGtk& operator=(const WebViewGtk&) = delete;
@@ -36,6 +38,9 @@ public:
     using WebView::evaluate_script;
     void evaluate_script(const std::string& script, ScriptCompletion done) override;
     Result<void> navigate(const std::string& url) override;
+    // Keeps the first page until start_held_load (or a navigation of its own, which replaces it).
+    void hold_first_load(std::string url);
+    void start_held_load();
     [[nodiscard]] std::string url() const override;
     void set_page_load_handler(PageLoadHandler handler) override;
     void set_download_handlers(DownloadHandlers handlers) override;
@@ -74,6 +79,7 @@ private:
     GObjectRef<WebKitWebView> view_;
     std::vector<SignalConnection> connections_;
     bool detached_ = false;
+    std::optional<std::string> held_load_;
 
     PageLoadHandler page_load_;
     std::shared_ptr<const DownloadHandlers> downloads_;

@@ -38,17 +38,18 @@ std::shared_ptr<WindowGtk> WindowGtk::create(const WindowSpec& spec, Parts parts
     std::shared_ptr<WindowGtk> window(new WindowGtk(spec, parts));
     // Before the first navigation, so that the trace holds the first page too.
     if (parts.load_report_origin) report_loads(window->webview_->native(), *parts.load_report_origin);
-    window->build(spec, parts.first_url);
+    window->build(spec, parts.first_url, parts.hold_first_load);
     return window;
 }
 
 WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
     : label_(spec.label),
       window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
-      webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec)),
+      webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec,
+                                            parts.related_view)),
       on_destroyed_(std::move(parts.on_destroyed)) {}
 
-void WindowGtk::build(const WindowSpec& spec, const std::string& first_url) {
+void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
     GtkWindow* window = GTK_WINDOW(window_.get());
     if (spec.title) gtk_window_set_title(window, spec.title->c_str());
     gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
@@ -100,7 +101,11 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url) {
     connections_.push_back(connect_signal(window, "notify::scale-factor", on_scale_changed, this));
     connections_.push_back(connect_signal(webview_->widget(), "button-press-event", on_button_press, this));
 
-    (void)webview_->navigate(first_url);
+    if (hold_first_load) {
+        webview_->hold_first_load(first_url);
+    } else {
+        (void)webview_->navigate(first_url);
+    }
     if (spec.visible) {
         if (spec.focus) {
             gtk_window_present(window);
@@ -140,6 +145,10 @@ void WindowGtk::apply_size_hints(int width, int height) {
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, mask != 0 ? &hints : nullptr,
                                   static_cast<GdkWindowHints>(mask));
+}
+
+void WindowGtk::start_first_load() {
+    if (!closed_) webview_->start_held_load();
 }
 
 void WindowGtk::destroy_now() {
@@ -226,6 +235,8 @@ int WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, void* data) {
 
 Result<void> WindowGtk::show() {
     WRENHOLM_TRY(check_open());
+    // A page the user is about to see does not wait any longer.
+    webview_->start_held_load();
     gtk_widget_show(window_.get());
     return {};
 }
@@ -238,6 +249,7 @@ Result<void> WindowGtk::hide() {
 
 Result<void> WindowGtk::set_focus() {
     WRENHOLM_TRY(check_open());
+    webview_->start_held_load();
     gtk_window_present_with_time(GTK_WINDOW(window_.get()), activation_time(window_.get()));
     return {};
 }

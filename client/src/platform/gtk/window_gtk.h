@@ -36,6 +36,10 @@ public:
         std::string first_url;  // already resolved against the local origin
         std::function<void(const std::string& label)> on_destroyed;
         std::optional<std::chrono::steady_clock::time_point> load_report_origin;  // see DesktopGtkOptions
+        // Shares this view's web process (see WebViewGtk).
+        WebKitWebView* related_view = nullptr;
+        // The first page waits for start_first_load, or for the window to be shown.
+        bool hold_first_load = false;
     };
     static std::shared_ptr<WindowGtk> create(const WindowSpec& spec, Parts parts);
     ~WindowGtk() override;
@@ -70,6 +74,8 @@ public:
 
     // Destroys the native window without asking the handler (the desktop going away).
     void destroy_now();
+    // Loads the first page that the window was made to hold; nothing when it loads already.
+    void start_first_load();
 
     [[nodiscard]] WebViewGtk& webview_gtk() { return *webview_; }
     [[nodiscard]] GtkWidget* native() const { return window_.get(); }
@@ -81,7 +87,7 @@ protected:
 
 private:
     WindowGtk(const WindowSpec& spec, Parts& parts);
-    void build(const WindowSpec& spec, const std::string& first_url);
+    void build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load);
 
     // A window the user may not resize is resizable for GTK but held to one size by equal minimum and
     // maximum hints: GTK 3 will not shrink a non-resizable window below 200 x 200, and the widget window
