@@ -165,8 +165,7 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     };
 
     // Entering what the selector shows stores the stored line again.
-    ASSERT_TRUE(open_selector()) << "the selector did not open
-" << report(client);
+    ASSERT_TRUE(open_selector()) << "the selector did not open\n" << report(client);
     fs::remove(line_file());
     choose_with_keys({});
     seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::main_host)), from, deadline());
@@ -175,8 +174,7 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     EXPECT_EQ(read_file(line_file()), "cloudflare");
 
     // The other line, picked with the arrow key.
-    ASSERT_TRUE(open_selector()) << "the selector did not open again
-" << report(client);
+    ASSERT_TRUE(open_selector()) << "the selector did not open again\n" << report(client);
     choose_with_keys({"Down"});
     seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::app_host)), from, deadline());
     ASSERT_TRUE(seen) << report(client);

@@ -18,12 +18,13 @@ class WindowGtk;
 
 // Start-up order of the web views. The windows that the client builds hidden on its own pages (the
 // widget, the picker) come before the main window but are not what the user waits for: their first
-// pages wait until the first window on screen has finished loading a page of its own (or until they
-// are shown, or kHiddenPagesWait has passed), and they all share one web process, since each further
-// process costs its start-up time and its memory. Loop thread only.
+// pages wait until the first window on screen has finished loading a page of its own, or until they
+// are shown (kHiddenPagesWait is only a safety net for a main page that never finishes), and they all
+// share one web process, since each further process costs its start-up time and its memory. Loop
+// thread only.
 class HiddenLocalPages {
 public:
-    static constexpr std::chrono::milliseconds kHiddenPagesWait{5000};
+    static constexpr std::chrono::milliseconds kHiddenPagesWait{15000};
 
     explicit HiddenLocalPages(EventLoop& loop);
     ~HiddenLocalPages();
