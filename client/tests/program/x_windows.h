@@ -49,6 +49,8 @@ public:
     // "Down", "Tab", "space") pressed and released. False when the server lacks the extension.
     bool click(int x, int y, unsigned button);
     bool press_key(const std::string& keysym_name);
+    // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    void request_close(unsigned long window);
     // Gives the window the keyboard focus (there is no window manager under Xvfb to do it).
     void focus(unsigned long window);
 
