@@ -106,7 +106,7 @@ TEST_F(ShippedPages, AFailureShowsTheReportAndStays) {
 // line chosen; entering it stores that line and sends the main window there, and a line picked with the
 // keyboard is stored and entered the same way. The pointer and the keyboard are the X server's (XTest).
 // Disabled until the menu's keyboard walk is settled: the widget's right click brings the menu up under
-// Xvfb, but the keys sent after it have not reached "切换访问线路" yet.
+// Xvfb, but the keys sent once it is up have not reached "切换访问线路" yet.
 TEST_F(ShippedPages, DISABLED_TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     constexpr const char* kSelectorTitle = "萤石课苑 · 切换访问线路";
     const std::string selector_url = bootstrap_url() + "?choose=1";
@@ -150,13 +150,23 @@ TEST_F(ShippedPages, DISABLED_TheSelectorShowsTheStoredLineAndEntersTheChoice) {
             ADD_FAILURE() << "no widget window on screen";
             return std::nullopt;
         }
+        const auto on_screen = [&] {
+            std::size_t count = 0;
+            for (const auto& window : x->windows_of(client.pid())) count += window.viewable ? 1 : 0;
+            return count;
+        };
+        const std::size_t before = on_screen();
         const auto centre = x->centre_of(*widget);
         if (!centre || !x->click(centre->first, centre->second, 3)) {
             ADD_FAILURE() << "cannot click the widget";
             return std::nullopt;
         }
-        // The menu takes the keyboard once it is up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The menu comes through the page and the loop; it takes the keyboard once it is up.
+        if (!x->wait_until([&] { return on_screen() > before; }, deadline())) {
+            ADD_FAILURE() << "no menu after a right click on the widget";
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
         const auto loaded = client.wait_for_line(load_line("load-finished", selector_url), from, deadline());
         if (!loaded) {
