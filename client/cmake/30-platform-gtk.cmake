@@ -1,20 +1,22 @@
 # The Linux desktop adapter: GTK 3, WebKitGTK 4.1 (X11) and the StatusNotifierItem tray.
-pkg_check_modules(WRENHOLM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+pkg_check_modules(WRENHOLM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1)
 
 file(GLOB_RECURSE wrenholm_gtk_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(wrenholm_platform_gtk STATIC ${wrenholm_gtk_sources})
 target_include_directories(wrenholm_platform_gtk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${WRENHOLM_GENERATED_DIR})
-target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK)
+target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK OpenSSL::Crypto)
 
 # Smoke tests of the adapter against a real X server. The program starts its own Xvfb (and a private
 # D-Bus session bus) when DISPLAY is unset, so CTest runs it as one test: one display, one GTK.
 find_package(GTest REQUIRED)
 pkg_check_modules(WRENHOLM_X11 REQUIRED IMPORTED_TARGET x11)
 file(GLOB wrenholm_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/*.cpp)
+# The loopback proxy's tests stand in for the hosts with certificates of the network tests' test CA.
+list(APPEND wrenholm_gtk_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/tls_test_server.cpp)
 add_executable(wrenholm_gtk_tests ${wrenholm_gtk_test_sources})
 target_include_directories(wrenholm_gtk_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_gtk_tests PRIVATE WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 GTest::gtest)
+target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::SSL GTest::gtest)
 add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
 set_tests_properties(wrenholm_gtk_tests PROPERTIES TIMEOUT 600
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

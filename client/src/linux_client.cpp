@@ -12,6 +12,7 @@
 #include "platform/gtk/desktop_gtk.h"
 #include "platform/gtk/dialogs_gtk.h"
 #include "platform/gtk/event_loop_gtk.h"
+#include "platform/gtk/proxy_server.h"
 #include "platform/gtk/worker_pool_gtk.h"
 #include "platform/gtk/system_gtk.h"
 #include "platform/gtk/termination_signal.h"
@@ -20,6 +21,7 @@
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/process_launcher_posix.h"
 #include "startup/startup.h"
+#include "build_settings.h"
 
 namespace wrenholm {
 namespace {
@@ -85,6 +87,15 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     ClientHooks hooks;
     hooks.abandon_lock = [&lock_kept_to_the_end](std::unique_ptr<LockGuard> lock) {
         lock_kept_to_the_end = std::move(lock);
+    };
+    // The main web view's requests to the maker's hosts reach its resource handler through the proxy;
+    // without it they go to the network unchanged, and the client runs on.
+    hooks.on_instance_claimed = [&desktop](App& app) {
+        LoopbackProxyOptions options;
+        options.terminated_hosts = {std::string(build_settings::main_host), std::string(build_settings::app_host)};
+        if (auto started = desktop.start_loopback_proxy(std::move(options)); !started) {
+            app.log(started.error().prefixed("the loopback proxy could not start").message);
+        }
     };
     return client_main(Platform{loop, workers, desktop, dialogs, system, files, http, processes}, assets, std::move(hooks));
 }

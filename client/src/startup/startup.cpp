@@ -155,6 +155,7 @@ int client_main(Platform platform, const BuiltinAssets& assets, ClientHooks hook
         hooks.abandon_lock(std::move(*lock));
         return 0;
     }
+    if (hooks.on_instance_claimed) hooks.on_instance_claimed(app);
     // The update checker reads its settings when it is registered; without them its commands say
     // that it is unavailable, and the client runs on.
     if (auto updater = make_updater(context->config.plugins.at("updater"), app.version()); updater) {

@@ -38,6 +38,10 @@ struct ClientHooks {
     ContextBuilder build_context;
     // The application's log lines. Default: standard error.
     LogSink log;
+    // Runs once this process has won the single-instance claim, before the loop starts; a launch that
+    // hands over never runs it. What only the running client may start (the web views' network proxy)
+    // starts here.
+    std::function<void(App& app)> on_instance_claimed;
 };
 
 // Runs the client; returns the exit code (0 after a hand-over, 101 after a fatal error, else what

@@ -12,6 +12,7 @@
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/menu_gtk.h"
 #include "platform/gtk/monitors_gtk.h"
+#include "platform/gtk/proxy_server.h"
 #include "platform/gtk/tray_gtk.h"
 #include "platform/gtk/window_gtk.h"
 
@@ -52,6 +53,7 @@ DesktopGtk::~DesktopGtk() {
     // handler points at local_scheme_.
     for (const auto& window : std::vector(windows_)) window->destroy_now();
     windows_.clear();
+    proxy_.reset();
     native_.reset();
 }
 
@@ -131,8 +133,12 @@ Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std:
 }
 
 void DesktopGtk::route_resource_request(WebResourceRequest request, ResourceAnswerSink sink) {
-    loop_.post([self = std::weak_ptr<DesktopGtk*>(self_), &loop = loop_, request = std::move(request),
-                sink = std::move(sink)]() mutable {
+    route_to_handler(loop_, self_, std::move(request), std::move(sink));
+}
+
+void DesktopGtk::route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> desktop_slot, WebResourceRequest request,
+                                  ResourceAnswerSink sink) {
+    loop.post([self = std::move(desktop_slot), &loop, request = std::move(request), sink = std::move(sink)]() mutable {
         auto desktop = self.lock();
         if (!desktop) {
             sink(std::nullopt);
@@ -145,6 +151,46 @@ void DesktopGtk::route_resource_request(WebResourceRequest request, ResourceAnsw
         guarded("the resource handler", [&] { window->webview().deliver_resource_request(request, std::move(reply)); });
     });
 }
+
+Result<void> DesktopGtk::start_loopback_proxy(LoopbackProxyOptions options) {
+    if (proxy_) return fail("the loopback proxy runs already");
+    if (options.certificate.certificate_pem.empty()) {
+        WRENHOLM_TRY_TAKE(certificate, make_proxy_certificate(options.terminated_hosts));
+        options.certificate = std::move(*certificate);
+    }
+    GError* error = nullptr;
+    const auto certificate = GObjectRef<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_pem(options.certificate.certificate_pem.c_str(), -1, &error));
+    if (!certificate) {
+        std::string text = error_text(error, "the proxy's certificate could not be read");
+        g_clear_error(&error);
+        return fail(std::move(text));
+    }
+    const std::vector<std::string> hosts = options.terminated_hosts;
+    if (!options.log) options.log = [slot = std::weak_ptr<HookSlot>(hooks_)](std::string_view line) {
+        auto hooks = slot.lock();
+        write_log_line(hooks ? hooks->hooks->log : LogSink{}, line);
+    };
+    // The decision is asked for on the proxy's thread; the desktop is reached on the loop thread only.
+    ProxyDecision decide = [&loop = loop_, slot = std::weak_ptr<DesktopGtk*>(self_)](WebResourceRequest request,
+                                                                                     ResourceAnswerSink sink) {
+        route_to_handler(loop, slot, std::move(request), std::move(sink));
+    };
+    WRENHOLM_TRY_TAKE(proxy, LoopbackProxy::start(std::move(options), std::move(decide)));
+    proxy_ = std::move(*proxy);
+
+    WebKitWebContext* context = native_->context.get();
+    for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
+    // Loopback addresses stay direct, as the system's proxy settings usually keep them.
+    const char* direct[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_->uri().c_str(), direct);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+    return {};
+}
+
+std::uint16_t DesktopGtk::loopback_proxy_port() const { return proxy_ ? proxy_->port() : 0; }
 
 void DesktopGtk::on_download_started(WebKitWebContext*, WebKitDownload* download, void* data) {
     auto* self = static_cast<DesktopGtk*>(data);

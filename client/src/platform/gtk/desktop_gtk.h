@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "framework/desktop.h"
 #include "framework/event_loop.h"
+#include "base/result.h"
 #include "platform/gtk/resource_routing.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -18,6 +20,8 @@ typedef struct _WebKitDownload WebKitDownload;
 namespace wrenholm {
 
 class LocalScheme;
+class LoopbackProxy;
+struct LoopbackProxyOptions;
 class WindowGtk;
 
 struct DesktopGtkOptions {
@@ -56,12 +60,23 @@ public:
 
     [[nodiscard]] WebKitWebContext* web_context() const;
 
+    // Starts the loopback proxy that every web view of this desktop's web context goes through, and
+    // makes the context trust the proxy's certificate for exactly the terminated hosts, so that requests
+    // to them reach the resource handlers (route_resource_request) under their https origin. Options
+    // without a certificate get one made now. Once only; the proxy stops with the desktop.
+    Result<void> start_loopback_proxy(LoopbackProxyOptions options);
+    // The running proxy's port; 0 before it starts.
+    [[nodiscard]] std::uint16_t loopback_proxy_port() const;
+
 protected:
     Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) override;
     Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
 
 private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, void* self);
+    // Hands a request to the handler of the view that wants it, on the loop thread; from any thread.
+    static void route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> desktop_slot, WebResourceRequest request,
+                                 ResourceAnswerSink sink);
 
     // The hooks as installed; menus read them when an item is chosen, web views when they are made.
     struct HookSlot {
@@ -75,6 +90,7 @@ private:
     std::unique_ptr<LocalScheme> local_scheme_;
     std::unique_ptr<Native> native_;
     std::vector<std::shared_ptr<WindowGtk>> windows_;  // in the order they were made
+    std::unique_ptr<LoopbackProxy> proxy_;
     bool closing_ = false;
     // Tasks this desktop posts hold it weakly: the loop may outlive it.
     std::shared_ptr<DesktopGtk*> self_ = std::make_shared<DesktopGtk*>(this);

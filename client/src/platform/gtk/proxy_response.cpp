@@ -1,0 +1,225 @@
+#include "platform/gtk/proxy_response.h"
+
+#include <libsoup/soup.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/gtk/body_stream.h"
+#include "platform/gtk/gobject_ref.h"
+
+namespace wrenholm {
+namespace {
+
+constexpr gsize kPieceSize = 64 * 1024;
+
+// One response body on its way from a stream to the peer. It owns itself: it goes when the body is
+// done, when the message finishes early (the peer left), or when the read fails.
+class BodyPump {
+public:
+    BodyPump(SoupServerMessage* msg, GInputStream* body, GCancellable* stop)
+        : msg_(GObjectRef<SoupServerMessage>::retain(msg)),
+          body_(GObjectRef<GInputStream>::retain(body)),
+          cancel_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+        if (stop != nullptr) {
+            stop_ = GObjectRef<GCancellable>::retain(stop);
+            stop_handler_ = g_cancellable_connect(stop, G_CALLBACK(+[](GCancellable*, gpointer cancel) {
+                                                      g_cancellable_cancel(G_CANCELLABLE(cancel));
+                                                  }),
+                                                  cancel_.get(), nullptr);
+        }
+        wrote_chunk_ = connect_signal(msg, "wrote-chunk", on_wrote_chunk, this);
+        finished_ = connect_signal(msg, "finished", on_finished, this);
+    }
+
+    ~BodyPump() {
+        if (stop_) g_cancellable_disconnect(stop_.get(), stop_handler_);
+    }
+
+    void read_next() {
+        reading_ = true;
+        g_input_stream_read_bytes_async(body_.get(), kPieceSize, G_PRIORITY_DEFAULT, cancel_.get(), on_read, this);
+    }
+
+private:
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<BodyPump*>(data);
+        self->reading_ = false;
+        GError* error = nullptr;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+        if (self->done_) {
+            if (bytes != nullptr) g_bytes_unref(bytes);
+            g_clear_error(&error);
+            delete self;
+            return;
+        }
+        SoupMessageBody* body = soup_server_message_get_response_body(self->msg_.get());
+        if (bytes == nullptr) {
+            g_clear_error(&error);
+            self->cut_off();
+            return;
+        }
+        if (g_bytes_get_size(bytes) == 0) {
+            g_bytes_unref(bytes);
+            soup_message_body_complete(body);
+            self->finish_sending();
+            return;
+        }
+        soup_message_body_append_bytes(body, bytes);
+        g_bytes_unref(bytes);
+        soup_server_message_unpause(self->msg_.get());
+    }
+
+    static void on_wrote_chunk(SoupServerMessage*, gpointer data) {
+        auto* self = static_cast<BodyPump*>(data);
+        if (!self->done_ && !self->reading_) self->read_next();
+    }
+
+    static void on_finished(SoupServerMessage*, gpointer data) {
+        auto* self = static_cast<BodyPump*>(data);
+        self->done_ = true;
+        self->disconnect();
+        if (self->reading_) {
+            g_cancellable_cancel(self->cancel_.get());
+        } else {
+            delete self;
+        }
+    }
+
+    void disconnect() {
+        wrote_chunk_.disconnect();
+        finished_.disconnect();
+    }
+
+    // The body is complete: the message writes out what it holds and finishes on its own.
+    void finish_sending() {
+        done_ = true;
+        disconnect();
+        const auto msg = std::move(msg_);
+        soup_server_message_unpause(msg.get());
+        delete this;
+    }
+
+    // The body could not be read to its end: the connection goes, so that the peer cannot take the
+    // part it got for the whole.
+    void cut_off() {
+        done_ = true;
+        disconnect();
+        const auto msg = std::move(msg_);
+        if (GIOStream* stream = soup_server_message_steal_connection(msg.get())) {
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        }
+        delete this;
+    }
+
+    GObjectRef<SoupServerMessage> msg_;
+    GObjectRef<GInputStream> body_;
+    GObjectRef<GCancellable> cancel_;
+    GObjectRef<GCancellable> stop_;
+    gulong stop_handler_ = 0;
+    SignalConnection wrote_chunk_;
+    SignalConnection finished_;
+    bool reading_ = false;
+    bool done_ = false;
+};
+
+constexpr std::array kHopByHop = {"Connection",          "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+                                  "Proxy-Connection",    "TE",         "Trailer",            "Transfer-Encoding",
+                                  "Upgrade"};
+
+bool method_has_no_response_body(SoupServerMessage* msg, unsigned status) {
+    return soup_server_message_get_method(msg) == SOUP_METHOD_HEAD || status == SOUP_STATUS_NO_CONTENT ||
+           status == SOUP_STATUS_NOT_MODIFIED || (status >= 100 && status < 200);
+}
+
+}  // namespace
+
+bool is_hop_by_hop_header(const char* name) {
+    for (const char* hop : kHopByHop) {
+        if (g_ascii_strcasecmp(name, hop) == 0) return true;
+    }
+    return false;
+}
+
+void copy_end_to_end_headers(SoupMessageHeaders* from, SoupMessageHeaders* to) {
+    // Headers that the Connection header names are hop-by-hop too.
+    const char* connection = soup_message_headers_get_list(from, "Connection");
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, from);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        if (is_hop_by_hop_header(name) || g_ascii_strcasecmp(name, "Content-Length") == 0) continue;
+        if (connection != nullptr && soup_header_contains(connection, name)) continue;
+        soup_message_headers_append(to, name, value);
+    }
+}
+
+void send_streamed_response(SoupServerMessage* msg, GInputStream* body, std::optional<std::uint64_t> length,
+                            GCancellable* stop) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    SoupMessageBody* response_body = soup_server_message_get_response_body(msg);
+    // Pieces are dropped once written, and a full answer is never cut into a range by the server.
+    soup_message_body_set_accumulate(response_body, FALSE);
+    const unsigned status = soup_server_message_get_status(msg);
+    if (method_has_no_response_body(msg, status) || body == nullptr) {
+        if (length && soup_server_message_get_method(msg) == SOUP_METHOD_HEAD) {
+            soup_message_headers_set_content_length(headers, static_cast<goffset>(*length));
+        } else if (!method_has_no_response_body(msg, status)) {
+            soup_message_headers_set_content_length(headers, 0);
+        }
+        soup_message_body_complete(response_body);
+        soup_server_message_unpause(msg);
+        return;
+    }
+    if (length) {
+        soup_message_headers_set_content_length(headers, static_cast<goffset>(*length));
+    } else {
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    }
+    auto* pump = new BodyPump(msg, body, stop);
+    pump->read_next();
+    soup_server_message_unpause(msg);
+}
+
+void send_resource_answer(SoupServerMessage* msg, WebResourceResponse answer, GCancellable* stop) {
+    const auto status = static_cast<unsigned>(answer.status);
+    soup_server_message_set_status(msg, status, answer.reason.empty() ? nullptr : answer.reason.c_str());
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    std::optional<std::uint64_t> declared_length;
+    for (const auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) {
+            guint64 parsed = 0;
+            if (g_ascii_string_to_unsigned(value.c_str(), 10, 0, G_MAXINT64, &parsed, nullptr)) declared_length = parsed;
+            continue;
+        }
+        if (is_hop_by_hop_header(name.c_str())) continue;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    // A HEAD answer keeps the length it declares; any other takes the length of the body it carries.
+    if (soup_server_message_get_method(msg) == SOUP_METHOD_HEAD) {
+        send_streamed_response(msg, nullptr, declared_length, stop);
+        return;
+    }
+    const auto length = answer.body.size();
+    if (!answer.body.streams() && answer.body.bytes().empty()) {
+        send_streamed_response(msg, nullptr, std::nullopt, stop);
+        return;
+    }
+    auto stream = body_input_stream(std::move(answer.body));
+    send_streamed_response(msg, stream.get(), length, stop);
+}
+
+void send_proxy_error(SoupServerMessage* msg, unsigned status, const char* text) {
+    soup_server_message_set_status(msg, status, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Connection", "close");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text, std::strlen(text));
+    soup_server_message_unpause(msg);
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,82 @@
+#include "platform/gtk/proxy_tunnel.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/proxy_response.h"
+
+namespace wrenholm {
+namespace {
+
+struct Tunnel {
+    GObjectRef<SoupServerMessage> msg;
+    GObjectRef<GCancellable> stop;
+    GObjectRef<GIOStream> remote;
+    gulong wrote_headers = 0;
+    gulong finished = 0;
+
+    void disconnect_from(SoupServerMessage* message) {
+        g_signal_handler_disconnect(message, wrote_headers);
+        g_signal_handler_disconnect(message, finished);
+    }
+};
+
+void on_spliced(GObject*, GAsyncResult* result, gpointer) {
+    g_io_stream_splice_finish(result, nullptr);
+}
+
+// The 200 is on the wire: from here on the connection carries the tunnel's bytes.
+void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
+    std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
+    tunnel->disconnect_from(msg);
+    GIOStream* local = soup_server_message_steal_connection(msg);
+    if (local == nullptr) return;
+    g_io_stream_splice_async(local, tunnel->remote.get(),
+                             static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
+                                                               G_IO_STREAM_SPLICE_CLOSE_STREAM2 |
+                                                               G_IO_STREAM_SPLICE_WAIT_FOR_BOTH),
+                             G_PRIORITY_DEFAULT, tunnel->stop.get(), on_spliced, nullptr);
+    g_object_unref(local);
+}
+
+// The peer left before the tunnel opened.
+void on_finished(SoupServerMessage* msg, gpointer data) {
+    std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
+    tunnel->disconnect_from(msg);
+}
+
+void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
+    GError* error = nullptr;
+    GSocketConnection* remote = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
+    if (remote == nullptr) {
+        const bool stopped = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (!stopped) send_proxy_error(tunnel->msg.get(), SOUP_STATUS_BAD_GATEWAY, "The host could not be reached.");
+        return;
+    }
+    tunnel->remote = GObjectRef<GIOStream>::adopt(G_IO_STREAM(remote));
+    SoupServerMessage* msg = tunnel->msg.get();
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, "Connection established");
+    Tunnel* owned = tunnel.release();
+    owned->wrote_headers = g_signal_connect(msg, "wrote-headers", G_CALLBACK(on_wrote_headers), owned);
+    owned->finished = g_signal_connect(msg, "finished", G_CALLBACK(on_finished), owned);
+    soup_server_message_unpause(msg);
+}
+
+}  // namespace
+
+void open_tunnel(SoupServerMessage* msg, const std::string& host, std::uint16_t port, GCancellable* stop) {
+    auto* tunnel = new Tunnel{GObjectRef<SoupServerMessage>::retain(msg),
+                              stop != nullptr ? GObjectRef<GCancellable>::retain(stop) : GObjectRef<GCancellable>(),
+                              {}, 0, 0};
+    GSocketClient* client = g_socket_client_new();
+    GSocketConnectable* address = g_network_address_new(host.c_str(), port);
+    g_socket_client_connect_async(client, address, stop, on_connected, tunnel);
+    g_object_unref(address);
+    g_object_unref(client);
+}
+
+}  // namespace wrenholm

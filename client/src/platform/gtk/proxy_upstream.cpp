@@ -1,0 +1,143 @@
+#include "platform/gtk/proxy_upstream.h"
+
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <utility>
+
+#include "platform/gtk/proxy_response.h"
+
+namespace wrenholm {
+namespace {
+
+GObjectRef<SoupSession> make_session(GSocketConnectable* address = nullptr, GTlsDatabase* database = nullptr) {
+    auto session = GObjectRef<SoupSession>::adopt(
+        address == nullptr ? soup_session_new()
+                           : soup_session_new_with_options("remote-connectable", address, "tls-database", database, nullptr));
+    // The page's engine asked for the encoding it can read and reads it itself.
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+    return session;
+}
+
+struct Forwarding {
+    GObjectRef<SoupServerMessage> downstream;
+    GObjectRef<SoupMessage> upstream;
+    GObjectRef<GCancellable> stop;
+};
+
+void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Forwarding> forwarding(static_cast<Forwarding*>(data));
+    GError* error = nullptr;
+    GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    SoupServerMessage* msg = forwarding->downstream.get();
+    if (body == nullptr) {
+        const bool stopped = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (!stopped) send_proxy_error(msg, SOUP_STATUS_BAD_GATEWAY, "The host could not be reached.");
+        return;
+    }
+    SoupMessage* upstream = forwarding->upstream.get();
+    SoupMessageHeaders* up_headers = soup_message_get_response_headers(upstream);
+    soup_server_message_set_status(msg, soup_message_get_status(upstream), soup_message_get_reason_phrase(upstream));
+    copy_end_to_end_headers(up_headers, soup_server_message_get_response_headers(msg));
+    std::optional<std::uint64_t> length;
+    if (soup_message_headers_get_encoding(up_headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+        length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(up_headers));
+    }
+    send_streamed_response(msg, body, length, forwarding->stop.get());
+    g_object_unref(body);
+}
+
+}  // namespace
+
+Result<UpstreamSessions> UpstreamSessions::make(const std::map<std::string, std::uint16_t>& test_ports,
+                                                const std::string& test_ca_file) {
+    UpstreamSessions sessions;
+    sessions.system_ = make_session();
+    sessions.test_ports_ = test_ports;
+    if (test_ports.empty()) return sessions;
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(test_ca_file.c_str(), &error);
+    if (database == nullptr) {
+        const std::string text = error_text(error, "the test CA could not be read");
+        g_clear_error(&error);
+        return fail(text);
+    }
+    for (const auto& [host, port] : test_ports) {
+        GSocketConnectable* address = g_network_address_new("127.0.0.1", port);
+        auto session = make_session(address, database);
+        g_object_unref(address);
+        sessions.mapped_.emplace(host, std::move(session));
+    }
+    sessions.test_database_ = GObjectRef<GTlsDatabase>::adopt(database);
+    return sessions;
+}
+
+SoupSession* UpstreamSessions::for_host(const std::string& host) const {
+    const auto found = mapped_.find(host);
+    return found == mapped_.end() ? system_.get() : found->second.get();
+}
+
+std::pair<std::string, std::uint16_t> UpstreamSessions::address_of(const std::string& host, std::uint16_t port) const {
+    const auto found = test_ports_.find(host);
+    if (found == test_ports_.end()) return {host, port};
+    return {"127.0.0.1", found->second};
+}
+
+void UpstreamSessions::prepare(SoupMessage* msg, const std::string& host) const {
+    if (!test_database_ || !test_ports_.contains(host)) return;
+    struct Check {
+        GObjectRef<GTlsDatabase> database;
+        std::string host;
+    };
+    auto* check = new Check{GObjectRef<GTlsDatabase>::retain(test_database_.get()), host};
+    g_signal_connect_data(
+        msg, "accept-certificate",
+        G_CALLBACK(+[](SoupMessage*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) -> gboolean {
+            auto* self = static_cast<Check*>(data);
+            GSocketConnectable* identity = g_network_address_new(self->host.c_str(), 443);
+            const GTlsCertificateFlags errors = g_tls_database_verify_chain(
+                self->database.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+            g_object_unref(identity);
+            return errors == 0;
+        }),
+        check, [](gpointer data, GClosure*) { delete static_cast<Check*>(data); }, static_cast<GConnectFlags>(0));
+}
+
+void UpstreamSessions::abort_all() const {
+    if (system_) soup_session_abort(system_.get());
+    for (const auto& [host, session] : mapped_) soup_session_abort(session.get());
+}
+
+void forward_upstream(const UpstreamSessions& sessions, const std::string& host, SoupServerMessage* msg,
+                      const std::string& uri, GCancellable* stop) {
+    SoupSession* session = sessions.for_host(host);
+    SoupMessage* upstream = soup_message_new(soup_server_message_get_method(msg), uri.c_str());
+    if (upstream == nullptr) {
+        send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "The address is not valid.");
+        return;
+    }
+    // Redirects and authentication challenges are the page's to follow.
+    soup_message_add_flags(upstream, static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_DO_NOT_USE_AUTH_CACHE));
+    sessions.prepare(upstream, host);
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
+    SoupMessageHeaders* up_headers = soup_message_get_request_headers(upstream);
+    copy_end_to_end_headers(request_headers, up_headers);
+    soup_message_headers_remove(up_headers, "Host");
+
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (body->length > 0 || soup_message_headers_get_encoding(request_headers) != SOUP_ENCODING_NONE) {
+        GBytes* bytes = soup_message_body_flatten(body);
+        const char* type = soup_message_headers_get_content_type(request_headers, nullptr);
+        const std::string content_type = type != nullptr ? soup_message_headers_get_one(request_headers, "Content-Type") : "";
+        soup_message_set_request_body_from_bytes(upstream, content_type.empty() ? nullptr : content_type.c_str(), bytes);
+        g_bytes_unref(bytes);
+    }
+
+    auto* forwarding = new Forwarding{GObjectRef<SoupServerMessage>::retain(msg), GObjectRef<SoupMessage>::adopt(upstream),
+                                      stop != nullptr ? GObjectRef<GCancellable>::retain(stop) : GObjectRef<GCancellable>()};
+    soup_session_send_async(session, upstream, G_PRIORITY_DEFAULT, stop, on_sent, forwarding);
+}
+
+}  // namespace wrenholm
