@@ -93,8 +93,8 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     hooks.on_instance_claimed = [&desktop](App& app) {
         LoopbackProxyOptions options;
         options.terminated_hosts = {std::string(build_settings::main_host), std::string(build_settings::app_host)};
-        if (auto started = desktop.start_loopback_proxy(std::move(options)); !started) {
-            app.log(started.error().prefixed("the loopback proxy could not start").message);
+        if (auto proxy = desktop.start_loopback_proxy(std::move(options)); !proxy) {
+            app.log(proxy.error().prefixed("the loopback proxy could not start").message);
         }
     };
     return client_main(Platform{loop, workers, desktop, dialogs, system, files, http, processes}, assets, std::move(hooks));
