@@ -22,20 +22,9 @@ public:
     BodyPump(SoupServerMessage* msg, GInputStream* body, GCancellable* stop)
         : msg_(GObjectRef<SoupServerMessage>::retain(msg)),
           body_(GObjectRef<GInputStream>::retain(body)),
-          cancel_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
-        if (stop != nullptr) {
-            stop_ = GObjectRef<GCancellable>::retain(stop);
-            stop_handler_ = g_cancellable_connect(stop, G_CALLBACK(+[](GCancellable*, gpointer cancel) {
-                                                      g_cancellable_cancel(G_CANCELLABLE(cancel));
-                                                  }),
-                                                  cancel_.get(), nullptr);
-        }
+          cancel_(stop) {
         wrote_chunk_ = connect_signal(msg, "wrote-chunk", on_wrote_chunk, this);
         finished_ = connect_signal(msg, "finished", on_finished, this);
-    }
-
-    ~BodyPump() {
-        if (stop_) g_cancellable_disconnect(stop_.get(), stop_handler_);
     }
 
     void read_next() {
@@ -82,7 +71,7 @@ private:
         self->done_ = true;
         self->disconnect();
         if (self->reading_) {
-            g_cancellable_cancel(self->cancel_.get());
+            self->cancel_.cancel();
         } else {
             delete self;
         }
@@ -117,9 +106,7 @@ private:
 
     GObjectRef<SoupServerMessage> msg_;
     GObjectRef<GInputStream> body_;
-    GObjectRef<GCancellable> cancel_;
-    GObjectRef<GCancellable> stop_;
-    gulong stop_handler_ = 0;
+    LinkedCancellable cancel_;
     SignalConnection wrote_chunk_;
     SignalConnection finished_;
     bool reading_ = false;
@@ -136,6 +123,26 @@ bool method_has_no_response_body(SoupServerMessage* msg, unsigned status) {
 }
 
 }  // namespace
+
+LinkedCancellable::LinkedCancellable(GCancellable* stop)
+    : own_(g_cancellable_new()), stop_(stop != nullptr ? G_CANCELLABLE(g_object_ref(stop)) : nullptr) {
+    if (stop_ != nullptr) {
+        handler_ = g_cancellable_connect(stop_, G_CALLBACK(+[](GCancellable*, gpointer own) {
+                                             g_cancellable_cancel(G_CANCELLABLE(own));
+                                         }),
+                                         own_, nullptr);
+    }
+}
+
+LinkedCancellable::~LinkedCancellable() {
+    if (stop_ != nullptr) {
+        g_cancellable_disconnect(stop_, handler_);
+        g_object_unref(stop_);
+    }
+    g_object_unref(own_);
+}
+
+void LinkedCancellable::cancel() const { g_cancellable_cancel(own_); }
 
 bool is_hop_by_hop_header(const char* name) {
     for (const char* hop : kHopByHop) {

@@ -12,6 +12,23 @@ typedef struct _GCancellable GCancellable;
 
 namespace wrenholm {
 
+// A cancellable of one operation that is also cancelled when the proxy stops.
+class LinkedCancellable {
+public:
+    explicit LinkedCancellable(GCancellable* stop);
+    ~LinkedCancellable();
+    LinkedCancellable(const LinkedCancellable&) = delete;
+    LinkedCancellable& operator=(const LinkedCancellable&) = delete;
+
+    [[nodiscard]] GCancellable* get() const { return own_; }
+    void cancel() const;
+
+private:
+    GCancellable* own_;
+    GCancellable* stop_;
+    unsigned long handler_ = 0;
+};
+
 // Whether a header belongs to one connection only (RFC 9110 7.6.1), so that a proxy never passes it on.
 [[nodiscard]] bool is_hop_by_hop_header(const char* name);
 

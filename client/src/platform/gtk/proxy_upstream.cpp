@@ -19,19 +19,32 @@ GObjectRef<SoupSession> make_session(GSocketConnectable* address = nullptr, GTls
     return session;
 }
 
+// One request on its way to the host. A peer that leaves before the host answers cancels it.
 struct Forwarding {
+    Forwarding(SoupServerMessage* msg, SoupMessage* up, GCancellable* stop_all)
+        : downstream(GObjectRef<SoupServerMessage>::retain(msg)),
+          upstream(GObjectRef<SoupMessage>::adopt(up)),
+          stop(stop_all != nullptr ? GObjectRef<GCancellable>::retain(stop_all) : GObjectRef<GCancellable>()),
+          cancel(stop_all),
+          finished(connect_signal(msg, "finished", +[](SoupServerMessage*, gpointer own) {
+                       g_cancellable_cancel(G_CANCELLABLE(own));
+                   }, cancel.get())) {}
+
     GObjectRef<SoupServerMessage> downstream;
     GObjectRef<SoupMessage> upstream;
     GObjectRef<GCancellable> stop;
+    LinkedCancellable cancel;
+    SignalConnection finished;
 };
 
 void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Forwarding> forwarding(static_cast<Forwarding*>(data));
+    forwarding->finished.disconnect();
     GError* error = nullptr;
     GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
     SoupServerMessage* msg = forwarding->downstream.get();
     if (body == nullptr) {
-        const bool stopped = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        const bool stopped = g_cancellable_is_cancelled(forwarding->cancel.get());
         g_clear_error(&error);
         if (!stopped) send_proxy_error(msg, SOUP_STATUS_BAD_GATEWAY, "The host could not be reached.");
         return;
@@ -135,9 +148,8 @@ void forward_upstream(const UpstreamSessions& sessions, const std::string& host,
         g_bytes_unref(bytes);
     }
 
-    auto* forwarding = new Forwarding{GObjectRef<SoupServerMessage>::retain(msg), GObjectRef<SoupMessage>::adopt(upstream),
-                                      stop != nullptr ? GObjectRef<GCancellable>::retain(stop) : GObjectRef<GCancellable>()};
-    soup_session_send_async(session, upstream, G_PRIORITY_DEFAULT, stop, on_sent, forwarding);
+    auto* forwarding = new Forwarding(msg, upstream, stop);
+    soup_session_send_async(session, upstream, G_PRIORITY_DEFAULT, forwarding->cancel.get(), on_sent, forwarding);
 }
 
 }  // namespace wrenholm
