@@ -167,9 +167,11 @@ struct ProxySetup {
     }
 };
 
+// Kept to the end of the process: the desktop, and with it the proxy and its connections to the hosts,
+// goes only with the test bed, after every static of this file.
 ProxySetup& proxy_setup() {
-    static ProxySetup setup;
-    return setup;
+    static ProxySetup* setup = new ProxySetup;
+    return *setup;
 }
 
 // A blocking client of the proxy for the tests of its own protocol: connects, sends a request head, reads
