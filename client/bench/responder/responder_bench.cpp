@@ -154,6 +154,12 @@ int run(const fs::path& folder) {
     const double embedded_1k = median_ns([&] { request("GET", one_kb); }, 21, 2000);
     const double table_1k = median_ns([&] { (void)get_builtin_asset(responder.assets, "/static/one-kb.js"); }, 21, 2000);
     const double resolve_1k = median_ns([&] { (void)resolve_embedded_asset(responder.assets, "static/one-kb.js"); }, 21, 2000);
+    // The usual case on a user's machine: no overlay version installed, so no "current" folder.
+    auto bare_overlay = init_overlay(files, folder / "bare-overlay", "3.0.10", [](std::string_view) {});
+    responder.overlay = bare_overlay;
+    const double embedded_1k_bare = median_ns([&] { request("GET", one_kb); }, 21, 2000);
+    const double online_bare = median_ns([&] { request("GET", online); }, 21, 2000);
+    responder.overlay = overlay;
     const double embedded_2m = median_ns([&] { request("GET", two_mb); }, 11, 10);
     const double table_2m = median_ns([&] { (void)get_builtin_asset(responder.assets, "/static/two-mb.js"); }, 11, 10);
     const double resolve_2m = median_ns([&] { (void)resolve_embedded_asset(responder.assets, "static/two-mb.js"); }, 11, 10);
@@ -173,6 +179,9 @@ int run(const fs::path& folder) {
     std::printf("embedded_hit_1k_ns %.0f\n", embedded_1k);
     std::printf("table_lookup_decode_1k_ns %.0f\n", table_1k);
     std::printf("table_lookup_decode_type_1k_ns %.0f\n", resolve_1k);
+    std::printf("embedded_hit_1k_no_overlay_ns %.0f\n", embedded_1k_bare);
+    std::printf("ratio_1k_no_overlay %.3f\n", embedded_1k_bare / table_1k);
+    std::printf("online_deferral_no_overlay_ns %.0f\n", online_bare);
     std::printf("embedded_hit_2m_ns %.0f\n", embedded_2m);
     std::printf("table_lookup_decode_2m_ns %.0f\n", table_2m);
     std::printf("table_lookup_decode_type_2m_ns %.0f\n", resolve_2m);
