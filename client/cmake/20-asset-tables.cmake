@@ -75,4 +75,5 @@ wrenholm_asset_table(TARGET wrenholm_frontend_assets SOURCE_DIR ${PROJECT_SOURCE
 # A small table over the test fixture, with the cases the lookup must get right.
 wrenholm_asset_table(TARGET wrenholm_test_frontend_assets SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/frontend
                      FUNCTION test_frontend_assets)
-list(APPEND WRENHOLM_TEST_LIBS wrenholm_test_frontend_assets)
+# The shipped front end too, for the tests that answer its real files.
+list(APPEND WRENHOLM_TEST_LIBS wrenholm_test_frontend_assets wrenholm_frontend_assets)

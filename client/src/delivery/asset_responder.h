@@ -4,29 +4,70 @@
 // attached once, by the main web view's set-up, and owns this state for the web view's life.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
+#include "context/builtin_assets.h"
+#include "delivery/online_requests.h"
 #include "delivery/overlay.h"
+#include "delivery/resource_manifest.h"
 #include "framework/webview.h"
 
 namespace wrenholm {
 
 class App;
 
-struct AssetResponder {
-    App* app = nullptr;
-    std::unordered_set<std::string> release_set;       // paths answered from the embedded front end
-    std::optional<std::string> embedded_manifest;      // "client-resource-manifest.json", unparsed
-    std::filesystem::path cache_dir;                   // "static-resource-cache"; made when first used
-    std::shared_ptr<Overlay> overlay;
+inline constexpr std::string_view kCancelPrefetchPath = "__client-resource-control/cancel-prefetch";
+
+// A copy of the client resource manifest as read from its bytes, kept so that unchanged bytes are
+// not read again. A copy that does not read is kept as such: it still answers nothing.
+struct ParsedManifestCopy {
+    std::string bytes;
+    std::optional<Manifest> manifest;
 };
 
-// Answers one filtered request of the main web view, or leaves it to the network. Until the
-// responder answers from the overlay, the embedded front end and the resource cache, every request
-// goes to the network unchanged.
+struct AssetResponder {
+    App* app = nullptr;
+    BuiltinAssets assets;                         // the embedded front end
+    std::unordered_set<std::string> release_set;  // paths answered from the embedded front end
+    // The embedded "client-resource-manifest.json", read once at start; nothing when the embedded
+    // front end has none or it does not read.
+    std::optional<Manifest> embedded_manifest;
+    std::filesystem::path cache_dir;  // "static-resource-cache"; made when first used
+    std::shared_ptr<Overlay> overlay;
+
+    // Online resources: the request is handed over with its reply, which is answered later on the
+    // loop thread. Unset, online resources go to the network.
+    std::function<void(OnlineFetch, std::unique_ptr<ResourceReply>)> defer_online;
+    // The control path's request to stop the prefetch downloads under way.
+    std::function<void()> cancel_prefetches;
+
+    // The overlay's copy of the manifest as last read; loop thread only.
+    std::optional<ParsedManifestCopy> overlay_manifest;
+};
+
+// The two paths of a request the responder may answer, neither with a leading "/": the URL's path
+// as the parser leaves it (still percent-encoded) and the same path decoded.
+struct AssetRequestPaths {
+    std::string raw;
+    std::string decoded;
+};
+
+// Vets a request of the main web view: only GET and HEAD over https on port 443, without
+// credentials, to one of the maker's two hosts, whose decoded path is UTF-8 without ".", "..",
+// backslash, NUL or "%", outside the reserved folders ("api", "native", "updates"), not one of the
+// client's own files and no installer (".exe", ".apk"). A path ending in "/" names its
+// "index.html". Nothing: the request is not the responder's.
+[[nodiscard]] std::optional<AssetRequestPaths> map_request_to_asset_path(std::string_view method,
+                                                                         std::string_view uri);
+
+// Answers one filtered request of the main web view from, in this order: the control path, the
+// overlay's current files, the overlay's removals, the embedded front end (release set only), the
+// resource cache (deferred); or leaves it to the network. Loop thread.
 void respond_to_web_resource(AssetResponder& responder, const WebResourceRequest& request,
                              std::unique_ptr<ResourceReply> reply);
 

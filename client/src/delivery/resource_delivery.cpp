@@ -6,10 +6,20 @@
 #include "context/embedded_asset.h"
 #include "delivery/asset_responder.h"
 #include "delivery/release_manifest.h"
+#include "delivery/resource_manifest.h"
 #include "shell/main_webview.h"
 #include "shell/shell_context.h"
 
 namespace wrenholm {
+namespace {
+
+// Connects the resource cache's online requests to the responder: `defer_online` takes each
+// online-resource request with its reply and answers it later on the loop thread, and
+// `cancel_prefetches` stops the prefetch downloads under way. Left unconnected, online resources go
+// to the network and the control path answers without anything to stop.
+void connect_online_requests(App& /*app*/, AssetResponder& /*responder*/) {}
+
+}  // namespace
 
 Result<void> start_resource_delivery(App& app, Window& main) {
     const auto context = app.state<ShellContext>();
@@ -24,18 +34,21 @@ Result<void> start_resource_delivery(App& app, Window& main) {
 
     AssetResponder responder;
     responder.app = &app;
+    responder.assets = context->assets;
     responder.release_set = release_set(*manifest);
     responder.overlay = app.state<Overlay>();
     if (!responder.overlay) {
         app.fatal("the overlay is not registered");
         return {};
     }
+    // Read once here rather than for every online request: the embedded copy never changes.
     if (auto embedded = resolve_embedded_asset(context->assets, kClientResourceManifestFile)) {
-        responder.embedded_manifest = std::move(embedded->bytes);
+        responder.embedded_manifest = parse_resource_manifest(embedded->bytes);
     }
     auto data_dir = app.app_data_dir();
     if (!data_dir) return fail(data_dir.error());
     responder.cache_dir = *data_dir / kResourceCacheFolder;
+    connect_online_requests(app, responder);
 
     auto state = std::make_shared<AssetResponder>(std::move(responder));
     setup_main_webview(

@@ -11,6 +11,8 @@
 
 namespace wrenholm {
 
+inline constexpr std::string_view kClientResourceManifestFile = "client-resource-manifest.json";
+
 struct Resource {
     std::string sha256;  // as the document spells it; the cache checks its form before any use
     std::uint64_t size = 0;

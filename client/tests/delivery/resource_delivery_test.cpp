@@ -8,12 +8,15 @@
 
 #include "build_settings.h"
 #include "companions/tools_state.h"
+#include "context/embedded_asset.h"
+#include "delivery/asset_responder.h"
 #include "delivery/overlay.h"
 #include "delivery/release_manifest.h"
 #include "delivery/resource_delivery.h"
 #include "shell/shell_context.h"
 #include "shell/shell_fixture.h"
 #include "shell/test_asset_table.h"
+#include "frontend_assets.h"
 
 namespace wrenholm {
 namespace {
@@ -25,9 +28,13 @@ class ResourceDeliveryTest : public ShellFixture {
 protected:
     void start_with(const std::map<std::string, std::string>& files, bool with_overlay = true) {
         table = std::make_unique<testing::TestAssetTable>(files);
+        start_with(table->assets(), with_overlay);
+    }
+
+    void start_with(const BuiltinAssets& assets, bool with_overlay = true) {
         start();
         auto context = std::make_shared<ShellContext>();
-        context->assets = table->assets();
+        context->assets = assets;
         app->manage(context);
         if (with_overlay) app->manage(init_overlay(*app, ""));
         sim.clear_log();
@@ -86,6 +93,44 @@ TEST_F(ResourceDeliveryTest, AMissingOverlayIsFatal) {
     EXPECT_TRUE(deliver().has_value());
     EXPECT_EQ(fatal_messages, std::vector<std::string>{"the overlay is not registered"});
     EXPECT_FALSE(webview_touched());
+}
+
+// The shipped front end on the simulated main web view: each file of its release set that a page may
+// ask for is answered from the embedded table, byte for byte; everything else goes to the network.
+TEST_F(ResourceDeliveryTest, AnswersTheShippedFrontEndFromTheEmbeddedTable) {
+    const BuiltinAssets& assets = frontend_assets();
+    start_with(assets);
+    ASSERT_TRUE(deliver().has_value());
+    const auto release = read_release_manifest(resolve_embedded_asset(assets, kReleaseSourceFile)->bytes);
+    ASSERT_TRUE(release.has_value());
+    ASSERT_FALSE(release->files.empty());
+
+    const std::string origin = "https://" + std::string(build_settings::main_host) + "/";
+    for (const File& entry : release->files) {
+        SCOPED_TRACE(entry.file);
+        const auto outcome = sim.desktop.request("main", "GET", origin + entry.file);
+        if (!map_request_to_asset_path("GET", origin + entry.file)) {
+            EXPECT_EQ(outcome->state, SimResourceOutcome::State::Network);
+            continue;
+        }
+        ASSERT_EQ(outcome->state, SimResourceOutcome::State::Responded);
+        const auto file = resolve_embedded_asset(assets, entry.file);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(outcome->response.status, 200);
+        EXPECT_EQ(outcome->response.headers,
+                  (HeaderList{{"Content-Type", file->mime_type},
+                              {"Content-Length", std::to_string(file->bytes.size())},
+                              {"Cache-Control", "no-store"},
+                              {"X-Quorvane-Asset", "bundled"}}));
+        EXPECT_TRUE(outcome->response.body == file->bytes);
+    }
+    const auto home = sim.desktop.request("main", "HEAD", origin);
+    ASSERT_EQ(home->state, SimResourceOutcome::State::Responded);
+    EXPECT_EQ(home->response.headers.front(), (std::pair<std::string, std::string>{"Content-Type", "text/html"}));
+    EXPECT_TRUE(home->response.body == "");
+    EXPECT_EQ(sim.desktop.request("main", "GET", origin + "no-such-file.js")->state, SimResourceOutcome::State::Network);
+    EXPECT_EQ(sim.desktop.request("main", "GET", "https://elsewhere.example/index.html")->state,
+              SimResourceOutcome::State::Network);
 }
 
 }  // namespace

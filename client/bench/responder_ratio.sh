@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Event-loop time of the main web view's resource handler per request.
+#
+#   client/bench/responder_ratio.sh [-n RUNS] [-b BUILD_DIR] [-d WORK_DIR]
+#
+# Runs wrenholm_responder_bench RUNS times (default 3), each with a fresh overlay under WORK_DIR
+# (default: a new folder under $TMPDIR or /tmp; its file system decides what the overlay's file
+# queries cost), and prints the median of each figure: the time per request for an overlay hit
+# (1 KB), an embedded hit (1 KB and 2 MB) next to the embedded table's own lookup and decode of the
+# same file, a removed path, a request the filter refuses, a pass-through, an online deferral
+# (embedded manifest, and an overlay copy of it), and p50 / p99 over a replayed page load of 300
+# requests.
+set -euo pipefail
+export LC_ALL=C
+top=$(cd "$(dirname "$0")/../.." && pwd)
+runs=3
+build="$top/build/release"
+work=""
+while getopts "n:b:d:" opt; do
+  case $opt in
+    n) runs=$OPTARG ;;
+    b) build=$OPTARG ;;
+    d) work=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+bench="$build/client/wrenholm_responder_bench"
+[ -x "$bench" ] || { echo "not built: $bench" >&2; exit 1; }
+if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/responder-bench-XXXXXX"); fi
+trap 'rm -rf "$work"' EXIT
+
+all="$work/all.txt"
+: >"$all"
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/run"; mkdir "$work/run"
+  "$bench" "$work/run" >>"$all"
+done
+
+echo "file system: $(df -T "$work" | awk 'NR == 2 { print $2 }') ($work), median of $runs runs"
+awk '{ v[$1] = v[$1] " " $2; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+     END {
+       for (i = 1; i <= n; i++) {
+         k = order[i]; m = split(substr(v[k], 2), a, " ")
+         for (x = 1; x <= m; x++) for (y = x + 1; y <= m; y++) if (a[y] + 0 < a[x] + 0) { t = a[x]; a[x] = a[y]; a[y] = t }
+         printf "%-36s %s\n", k, a[int((m + 1) / 2)]
+       }
+     }' "$all"
