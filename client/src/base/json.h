@@ -70,4 +70,8 @@ struct JsonLimits {
 // The text as a quoted JSON string, escaped like to_json_compact_script_safe.
 [[nodiscard]] std::string json_string_literal(std::string_view utf8);
 
+// The same value with the members of every object, at every depth, in byte order of their keys: the
+// form in which the client hands page data on to another page.
+[[nodiscard]] Json with_keys_sorted(const Json& value);
+
 }  // namespace wrenholm

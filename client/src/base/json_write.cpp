@@ -1,5 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace wrenholm {
 namespace {
 
@@ -44,6 +48,21 @@ std::string to_json_compact_script_safe(const Json& value) {
 
 std::string json_string_literal(std::string_view utf8) {
     return script_safe(dump(Json(std::string(utf8)), -1));
+}
+
+Json with_keys_sorted(const Json& value) {
+    if (value.is_array()) {
+        Json sorted = Json::array();
+        for (const Json& item : value) sorted.push_back(with_keys_sorted(item));
+        return sorted;
+    }
+    if (!value.is_object()) return value;
+    std::vector<std::pair<std::string, const Json*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+    std::ranges::sort(members, {}, &std::pair<std::string, const Json*>::first);
+    Json sorted = Json::object();
+    for (const auto& [key, member] : members) sorted[key] = with_keys_sorted(*member);
+    return sorted;
 }
 
 }  // namespace wrenholm

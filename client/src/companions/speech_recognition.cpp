@@ -18,23 +18,6 @@ namespace {
 
 inline constexpr std::string_view kSpeechStateMissing = "state `SpeechState` used before it was registered";
 
-// The page sees the recogniser's answer as our writer renders it: object members in byte order of
-// their keys, at every depth.
-Json with_sorted_keys(const Json& value) {
-    if (value.is_array()) {
-        Json sorted = Json::array();
-        for (const Json& item : value) sorted.push_back(with_sorted_keys(item));
-        return sorted;
-    }
-    if (!value.is_object()) return value;
-    std::vector<std::pair<std::string, const Json*>> members;
-    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-    std::ranges::sort(members, {}, &std::pair<std::string, const Json*>::first);
-    Json sorted = Json::object();
-    for (const auto& [key, member] : members) sorted[key] = with_sorted_keys(*member);
-    return sorted;
-}
-
 Result<Json> refuse(std::string_view text) { return fail(std::string(text)); }
 
 // What one recognition job owns until it ends: the claim on the one slot and the call's reply. The
@@ -113,7 +96,8 @@ Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& 
     }
     auto parsed = parse_json_strict(exit->output);
     if (!parsed) return fail(recognizer_output_error(parsed.error()));
-    return with_sorted_keys(*parsed);
+    // The page sees the answer as our writer renders it: object members in byte order of their keys.
+    return with_keys_sorted(*parsed);
 }
 
 void pet_widget_recognize(App& app, Invocation& call) {

@@ -75,7 +75,9 @@ bool is_valid_widget_command(const Json& command) {
     return false;
 }
 
-std::string widget_command_script(const Json& command) {
+std::string widget_command_script(const Json& given) {
+    // Pages get what another page sent as our writer renders it: object members in byte order of their keys.
+    const Json command = with_keys_sorted(given);
     const Json* session = command.is_object() ? member(command, "sessionId") : nullptr;
     const std::string session_json = to_json_compact_script_safe(session != nullptr ? *session : Json(nullptr));
     return "if(window.__petWidgetCommand){window.__petWidgetCommand(" + to_json_compact_script_safe(command) +
@@ -86,7 +88,7 @@ std::string widget_command_script(const Json& command) {
 }
 
 std::string widget_feedback_script(const Json& feedback) {
-    return "window.__petWidgetFeedback?.(" + to_json_compact_script_safe(feedback) + ")";
+    return "window.__petWidgetFeedback?.(" + to_json_compact_script_safe(with_keys_sorted(feedback)) + ")";
 }
 
 Result<void> pet_widget_command(App& app, std::string_view caller_label, const Json& command) {

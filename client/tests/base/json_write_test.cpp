@@ -103,5 +103,13 @@ TEST(JsonWrite, ScriptSafeFormsCannotEndAScriptOrALine) {
     EXPECT_EQ(parsed(safe), value);
 }
 
+TEST(JsonWrite, SortedKeysGoInByteOrderAtEveryDepth) {
+    // Byte order: upper case before lower case, and UTF-8 after ASCII.
+    const Json value = parsed(R"({"b":[{"z":1,"a":2}],"中":null,"B":{"y":true,"x":{"d":0,"c":0}},"a":"v"})");
+    EXPECT_EQ(to_json_compact(with_keys_sorted(value)),
+              R"({"B":{"x":{"c":0,"d":0},"y":true},"a":"v","b":[{"a":2,"z":1}],"中":null})");
+    EXPECT_EQ(to_json_compact(with_keys_sorted(parsed("[3,\"x\",null]"))), "[3,\"x\",null]");
+}
+
 }  // namespace
 }  // namespace wrenholm

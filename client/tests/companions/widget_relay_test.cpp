@@ -153,7 +153,7 @@ TEST_F(CompanionFixture, FeedbackGoesToTheWidgetFromTheMainWindowOnly) {
     start_companions();
     EXPECT_EQ(call("pet_widget_feedback", R"({"feedback":{"b":1,"a":"x"}})", "mini"), "error: 浮窗调用来源无效");
     EXPECT_EQ(call("pet_widget_feedback", R"({"feedback":{"b":1,"a":"x"}})", "main"), "null");
-    EXPECT_EQ(sim().log(), (Strings{R"(mini.webview.eval window.__petWidgetFeedback?.({"b":1,"a":"x"}))"}));
+    EXPECT_EQ(sim().log(), (Strings{R"(mini.webview.eval window.__petWidgetFeedback?.({"a":"x","b":1}))"}));
     start_companions({.with_mini = false});
     EXPECT_EQ(call("pet_widget_feedback", R"({"feedback":null})", "main"), "error: 浮窗已关闭");
 }

@@ -3,17 +3,16 @@
 #include <gio/gio.h>
 
 #include <chrono>
-
-#include "gtk/gtk_testbed.h"
-#include "platform/gtk/gobject_ref.h"
+#include <utility>
 
 namespace wrenholm::gtk_test {
 
 FakeBusService::FakeBusService(std::string bus_name, std::string object_path, std::string introspection,
-                               MethodHandler methods, PropertyGetter properties)
+                               MethodHandler methods, PropertyGetter properties, std::string bus_address)
     : bus_name_(std::move(bus_name)),
       object_path_(std::move(object_path)),
       introspection_(std::move(introspection)),
+      bus_address_(std::move(bus_address)),
       methods_(std::move(methods)),
       properties_(std::move(properties)) {
     context_ = g_main_context_new();
@@ -44,6 +43,13 @@ std::vector<FakeBusService::Call> FakeBusService::calls() const {
     return calls_;
 }
 
+std::vector<FakeBusService::Call> FakeBusService::wait_for_calls(std::size_t count,
+                                                                 std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    settled_.wait_until(lock, deadline, [&] { return calls_.size() >= count; });
+    return calls_;
+}
+
 void FakeBusService::serve() {
     g_main_context_push_thread_default(context_);
     auto settle = [this](bool owned) {
@@ -53,7 +59,7 @@ void FakeBusService::serve() {
         settled_.notify_all();
     };
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        bus_address_.empty() ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : bus_address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
@@ -65,11 +71,13 @@ void FakeBusService::serve() {
             [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
                 auto* self = static_cast<FakeBusService*>(data);
-                GCharPtr printed(g_variant_print(parameters, TRUE));
+                gchar* printed = g_variant_print(parameters, TRUE);
                 {
                     std::lock_guard lock(self->mutex_);
-                    self->calls_.push_back(Call{sender != nullptr ? sender : "", method, printed.get()});
+                    self->calls_.push_back(Call{sender != nullptr ? sender : "", method, printed});
+                    self->settled_.notify_all();
                 }
+                g_free(printed);
                 GVariant* reply = self->methods_ ? self->methods_(method, parameters) : nullptr;
                 g_dbus_method_invocation_return_value(invocation, reply);
             },
@@ -110,38 +118,6 @@ void FakeBusService::serve() {
     while (g_main_context_iteration(context_, FALSE)) {
     }
     g_main_context_pop_thread_default(context_);
-}
-
-GVariant* call_on_session_bus(const std::string& destination, const std::string& path, const std::string& interface,
-                              const std::string& method, GVariant* parameters, std::string& error) {
-    struct Outcome {
-        bool done = false;
-        GVariant* reply = nullptr;
-        std::string error;
-    } outcome;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) {
-        error = "no session bus";
-        return nullptr;
-    }
-    g_dbus_connection_call(
-        bus, destination.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* o = static_cast<Outcome*>(data);
-            GError* e = nullptr;
-            o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
-            if (e != nullptr) {
-                o->error = e->message;
-                g_error_free(e);
-            }
-            o->done = true;
-        },
-        &outcome);
-    pump_until([&] { return outcome.done; });
-    g_object_unref(bus);
-    error = outcome.done ? outcome.error : "no answer";
-    return outcome.reply;
 }
 
 }  // namespace wrenholm::gtk_test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,8 +14,9 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace wrenholm::gtk_test {
 
-// A D-Bus service on the session bus with a connection, main context and thread of its own, so that the
-// code under test may call it synchronously from the loop thread. It records every method call.
+// A D-Bus service on a session bus with a connection, main context and thread of its own, so that the
+// code under test may call it synchronously from the loop thread. It records every method call. The
+// bus is the one at `bus_address`, or this process's session bus when that is empty.
 class FakeBusService {
 public:
     // Answers a call: the reply's tuple (a floating reference is fine), or nullptr for an empty reply.
@@ -28,7 +30,7 @@ public:
     };
 
     FakeBusService(std::string bus_name, std::string object_path, std::string introspection, MethodHandler methods,
-                   PropertyGetter properties = nullptr);
+                   PropertyGetter properties = nullptr, std::string bus_address = {});
     ~FakeBusService();
     FakeBusService(const FakeBusService&) = delete;
     FakeBusService& operator=(const FakeBusService&) = delete;
@@ -36,6 +38,8 @@ public:
     // Whether the bus name is owned; waits for the answer.
     [[nodiscard]] bool owns_name();
     [[nodiscard]] std::vector<Call> calls() const;
+    // The calls once there are at least `count` of them, or those there are at the deadline.
+    [[nodiscard]] std::vector<Call> wait_for_calls(std::size_t count, std::chrono::steady_clock::time_point deadline);
 
 private:
     void serve();
@@ -43,6 +47,7 @@ private:
     std::string bus_name_;
     std::string object_path_;
     std::string introspection_;
+    std::string bus_address_;
     MethodHandler methods_;
     PropertyGetter properties_;
 
@@ -55,10 +60,5 @@ private:
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
 };
-
-// A method call on the session bus made from the loop thread without blocking it: the loop is pumped
-// until the answer comes. Returns the reply (owned by the caller) or nullptr with the error in `error`.
-GVariant* call_on_session_bus(const std::string& destination, const std::string& path, const std::string& interface,
-                              const std::string& method, GVariant* parameters, std::string& error);
 
 }  // namespace wrenholm::gtk_test

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "gtk/fake_bus_service.h"
+#include "gtk/session_bus_call.h"
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/menu_gtk.h"
 #include "platform/gtk/tray_gtk.h"

@@ -202,6 +202,30 @@ TEST_F(WindowGtkTest, FocusMovesBetweenWindowsWithEvents) {
     EXPECT_TRUE(pump_until([&] { return first_log.count(WindowEventKind::Unfocused) > 0; }));
 }
 
+// The X server's focus event reaches a window through the queue, after the code that showed it has
+// gone on; a window hidden by then reports no focus (an autostart shows the main window and hides it
+// again in one go, and its handler must not act on the focus it had for a moment).
+TEST_F(WindowGtkTest, AWindowHiddenBeforeItsFocusArrivesReportsNone) {
+    auto shown_briefly = open(test_window("focus-brief", "window.html"));
+    auto other = open(test_window("focus-other", "window.html"));
+    ASSERT_TRUE(shown_briefly && other);
+    EventLog brief_log;
+    EventLog other_log;
+    shown_briefly->set_event_handler(brief_log.handler());
+    other->set_event_handler(other_log.handler());
+    ASSERT_TRUE(shown_briefly->set_focus().has_value());
+    ASSERT_TRUE(shown_briefly->hide().has_value());
+    // Once the other window has its focus, every earlier focus event has been handled.
+    ASSERT_TRUE(other->set_focus().has_value());
+    ASSERT_TRUE(pump_until([&] { return other_log.count(WindowEventKind::Focused) > 0; }));
+    EXPECT_EQ(brief_log.count(WindowEventKind::Focused), 0u);
+
+    // Shown again, it reports its focus as before.
+    ASSERT_TRUE(shown_briefly->show().has_value());
+    ASSERT_TRUE(shown_briefly->set_focus().has_value());
+    EXPECT_TRUE(pump_until([&] { return brief_log.count(WindowEventKind::Focused) > 0; }));
+}
+
 TEST_F(WindowGtkTest, ADragNeedsAButtonThatIsDown) {
     auto window = open(test_window("drag", "window.html"));
     ASSERT_TRUE(window);

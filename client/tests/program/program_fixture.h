@@ -202,6 +202,22 @@ protected:
         return &clients_.emplace_back(std::move(*client));
     }
 
+    // A picture of the whole screen in the build folder, for a person to look at; its path is printed.
+    void screenshot(const std::string& file_name) {
+        const fs::path shot = fs::path(WRENHOLM_BINARY_DIR) / file_name;
+        std::error_code ignored;
+        fs::remove(shot, ignored);
+        std::string error;
+        auto import = ChildProcess::start({"import", "-window", "root", shot.string()}, environment_,
+                                          root_.path() / "import.stderr", error);
+        ASSERT_TRUE(import) << error;
+        const auto status = import->wait(deadline());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(describe_status(*status), "exit code 0") << tail(root_.path() / "import.stderr");
+        EXPECT_GT(fs::file_size(shot, ignored), 0u);
+        std::printf("screenshot: %s\n", shot.c_str());
+    }
+
     // What a failed expectation shows: the program's output so far.
     [[nodiscard]] static std::string report(const ChildProcess& client) {
         return "output of the client:\n" + joined(client.lines());

@@ -124,20 +124,7 @@ TEST_F(ProgramSmoke, StartsHandsOverLaterLaunchesAndEndsOnSigterm) {
         return load_line("load-finished", url)(line) || load_line("load-failed", url)(line);
     };
     EXPECT_TRUE(first.wait_for_line(online_settled, *online, deadline())) << report(first);
-    {
-        const fs::path shot = fs::path(WRENHOLM_BINARY_DIR) / "smoke-screenshot.png";
-        std::error_code ignored;
-        fs::remove(shot, ignored);
-        std::string error;
-        auto import = ChildProcess::start({"import", "-window", "root", shot.string()}, environment_,
-                                          root_.path() / "import.stderr", error);
-        ASSERT_TRUE(import) << error;
-        const auto status = import->wait(deadline());
-        ASSERT_TRUE(status);
-        EXPECT_EQ(describe_status(*status), "exit code 0") << tail(root_.path() / "import.stderr");
-        EXPECT_GT(fs::file_size(shot, ignored), 0u);
-        std::printf("screenshot: %s\n", shot.c_str());
-    }
+    screenshot("smoke-screenshot.png");
 
     // SIGTERM ends the client as "quit" does: exit code 0, its WebKit processes gone with it (they
     // hold its standard output until they end).

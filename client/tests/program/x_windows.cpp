@@ -68,9 +68,12 @@ void collect(Display* display, Window window, unsigned long pid, std::vector<XWi
                                                                     : second_end - first_end - 1);
             }
         }
+        info.role = text_property(display, window, "WM_WINDOW_ROLE", XA_STRING).value_or("");
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, window, &attributes) != 0) {
             info.viewable = attributes.map_state == IsViewable;
+            info.width = attributes.width;
+            info.height = attributes.height;
         }
         XSelectInput(display, window, StructureNotifyMask | PropertyChangeMask);
         found.push_back(std::move(info));

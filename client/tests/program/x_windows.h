@@ -20,6 +20,9 @@ struct XWindowInfo {
     unsigned long id = 0;
     std::string title;       // _NET_WM_NAME, else WM_NAME
     std::string wm_class;    // the class part of WM_CLASS
+    std::string role;        // WM_WINDOW_ROLE: the client gives each window its label
+    int width = 0;           // the size of the window itself (without a frame), in pixels
+    int height = 0;
     bool viewable = false;   // mapped, and so are its ancestors
 };
 

@@ -52,6 +52,9 @@ WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
 void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
     GtkWindow* window = GTK_WINDOW(window_.get());
     if (spec.title) gtk_window_set_title(window, spec.title->c_str());
+    // The label as the window role (WM_WINDOW_ROLE): window managers, session managers and tools tell the
+    // windows of one program apart by it, as the title of an untitled window says nothing.
+    gtk_window_set_role(window, spec.label.c_str());
     gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
     gtk_window_set_keep_above(window, spec.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar ? TRUE : FALSE);
@@ -189,7 +192,12 @@ void WindowGtk::on_destroy(GtkWidget*, void* data) {
     if (self->on_destroyed_) guarded("forgetting a closed window", [&] { self->on_destroyed_(self->label_); });
 }
 
-int WindowGtk::on_focus_in(GtkWidget*, GdkEventFocus*, void* data) {
+int WindowGtk::on_focus_in(GtkWidget* widget, GdkEventFocus*, void* data) {
+    // The X server's focus events arrive through the event queue, after whatever ran before them: a
+    // window shown and hidden again in one go (the main window of an autostart) still gets the focus
+    // it was given while it was shown. A hidden window has no focus to gain, and its handler would act
+    // on a state that has passed.
+    if (gtk_widget_get_visible(widget) == FALSE) return FALSE;
     auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
     keep_alive->emit(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
     return FALSE;

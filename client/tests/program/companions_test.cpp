@@ -1,0 +1,210 @@
+// The companions in the real program: wrenholm-smoke-client with the test front end of
+// tests/fixtures/smoke-companions, whose main page stays in the main window and plays the online front
+// end's part (it saves a file, answers the widget's commands and opens the widget's side bar), and
+// whose widget page takes a tour of its commands. As in the smoke test, what the test knows it learns
+// from outside: the pages' console lines, the files the program writes, its windows on the X server,
+// and the calls that reach a file manager on the private session bus.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtk/fake_bus_service.h"
+#include "program/child_process.h"
+#include "program/program_fixture.h"
+#include "program/x_windows.h"
+
+namespace wrenholm::program_test {
+namespace {
+
+constexpr const char* kFileManagerInterface = R"(<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)";
+
+class CompanionsProgram : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        environment_["WRENHOLM_SMOKE_FRONT_END"] = "companions";
+    }
+
+    ChildProcess* launch(const std::vector<std::string>& arguments = {}) {
+        return ProgramTest::launch(WRENHOLM_SMOKE_CLIENT, arguments);
+    }
+
+    // The rest of a page's report of one step, "smoke <step> <rest>", waiting for it.
+    static std::string step(ChildProcess& client, const std::string& name) {
+        const std::string prefix = "smoke " + name + " ";
+        const auto at = client.wait_for_line(console_line_starting(prefix), 0, deadline());
+        if (!at) return "(no report of " + name + ")";
+        return console_message(client.lines()[*at])->substr(prefix.size());
+    }
+
+    // SIGTERM ends the client as "quit" does.
+    static void end(ChildProcess& client) {
+        client.signal(SIGTERM);
+        const auto status = client.wait(deadline());
+        ASSERT_TRUE(status) << "the client did not end on SIGTERM\n" << report(client);
+        EXPECT_EQ(describe_status(*status), "exit code 0") << report(client);
+        ASSERT_TRUE(client.read_to_end(deadline()));
+    }
+};
+
+std::optional<XWindowInfo> window_with_role(const std::vector<XWindowInfo>& windows, const std::string& role) {
+    for (const auto& window : windows) {
+        if (window.role == role) return window;
+    }
+    return std::nullopt;
+}
+
+std::string file_uri(const fs::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri != nullptr ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+// The page saves a blob whose fragment names the file: it lands in the user's download folder under
+// that name, made safe and unique, the page shows its pill and then its toast, and the file manager
+// on the session bus is asked to show it.
+TEST_F(CompanionsProgram, ADownloadOfTheMainPageLandsWithItsNoticesAndIsShownInTheFileManager) {
+    const fs::path downloads = root_.path() / "home" / "下载";
+    fs::create_directories(downloads);
+    environment_["XDG_DOWNLOAD_DIR"] = downloads.string();
+    // The page names the file '报表 __NAME__ "一班" </script>.csv'; one of its safe name is there already.
+    const std::string name = "报表 __NAME__ _一班_ __script_";
+    std::ofstream(downloads / (name + ".csv")) << "an older file";
+
+    gtk_test::FakeBusService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                     kFileManagerInterface, nullptr, nullptr,
+                                     environment_.at("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(manager.owns_name());
+
+    ChildProcess* launched = launch();
+    ASSERT_NE(launched, nullptr);
+    ChildProcess& client = *launched;
+
+    const std::string started = step(client, "download started");
+    EXPECT_TRUE(started.starts_with("blob:wrenholm://localhost/")) << started << "\n" << report(client);
+    EXPECT_TRUE(started.ends_with("#%E6%8A%A5%E8%A1%A8%20__NAME__%20%22%E4%B8%80%E7%8F%AD%22%20%3C%2Fscript%3E.csv"))
+        << started;
+
+    // The pill names the file as the page did; the toast gives the name it was saved under.
+    const auto pill = client.wait_for_line(console_line_starting("smoke download-notice shown "), 0, deadline());
+    ASSERT_TRUE(pill) << report(client);
+    EXPECT_EQ(console_message(client.lines()[*pill]),
+              "smoke download-notice shown {\"id\":\"__kwtDl__" + name + ".csv\",\"text\":\"正在下载 " + name +
+                  ".csv…\",\"background\":\"rgb(31, 41, 55)\"}");
+    const auto toast = client.wait_for_line(console_line_starting("smoke download-notice shown "), *pill + 1, deadline());
+    ASSERT_TRUE(toast) << report(client);
+    EXPECT_EQ(console_message(client.lines()[*toast]),
+              "smoke download-notice shown {\"id\":\"\",\"text\":\"已保存到下载目录：" + name +
+                  " (1).csv\",\"background\":\"rgb(22, 163, 74)\"}");
+    // A picture with the toast, for a person to look at, once the page has painted it. The toast is gone
+    // 5 s after it came, and a page on a loaded machine may paint no frame in that time: then there is
+    // no picture, and the test goes on.
+    const auto painted = client.wait_for_line(console_line_starting("smoke download-toast painted"), *toast,
+                                              Clock::now() + std::chrono::seconds(5));
+    if (painted) {
+        screenshot("smoke-download-screenshot.png");
+    } else {
+        std::printf("no screenshot: the page painted no frame with the toast while it was shown\n");
+    }
+
+    const fs::path saved = downloads / (name + " (1).csv");
+    EXPECT_EQ(read_file(saved), "名单,1\n");
+    EXPECT_EQ(read_file(downloads / (name + ".csv")), "an older file");
+
+    const auto calls = manager.wait_for_calls(1, deadline());
+    ASSERT_EQ(calls.size(), 1u) << report(client);
+    EXPECT_EQ(calls[0].method, "ShowItems");
+    EXPECT_EQ(calls[0].parameters, "(['" + file_uri(saved) + "'], '')");
+
+    end(client);
+}
+
+// Started by autostart, the client shows the widget alone. Brought forward by a later launch, the
+// main window opens the widget's side bar, and the widget's commands answer: its modes size the
+// window, a command reaches the main page and its feedback comes back, and what is not allowed is
+// refused with the client's own texts.
+TEST_F(CompanionsProgram, AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAnswer) {
+    ChildProcess* launched = launch({"--autostart"});
+    ASSERT_NE(launched, nullptr);
+    ChildProcess& client = *launched;
+
+    auto x = XConnection::open(display_);
+    ASSERT_TRUE(x) << "cannot open the display " << display_;
+    std::vector<XWindowInfo> windows;
+    const auto widget_alone = [&] {
+        windows = x->windows_of(client.pid());
+        const auto mini = window_with_role(windows, "mini");
+        const auto main = window_with_role(windows, "main");
+        return mini && mini->viewable && main && !main->viewable;
+    };
+    ASSERT_TRUE(x->wait_until(widget_alone, deadline())) << report(client);
+    for (const std::string page : {"/desktop-bootstrap.html", "/pet-widget.html"}) {
+        EXPECT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost" + page), 0, deadline()))
+            << page << "\n" << report(client);
+    }
+    EXPECT_EQ(step(client, "main"), "hidden");
+    // Once the client answers a ping it has handled every event that came before it, the focus the
+    // main window had for a moment at its start included: the widget is still shown alone.
+    const auto main = window_with_role(windows, "main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(x->ping(main->id, deadline())) << report(client);
+    EXPECT_TRUE(widget_alone()) << report(client);
+
+    // A later launch brings the main window forward.
+    {
+        ChildProcess* again = ProgramTest::launch(WRENHOLM_SMOKE_CLIENT);
+        ASSERT_NE(again, nullptr);
+        const auto status = again->wait(deadline());
+        ASSERT_TRUE(status) << "the later launch did not end\n" << report(*again);
+        EXPECT_EQ(describe_status(*status), "exit code 0") << report(*again);
+    }
+    const auto main_shown = [&] {
+        windows = x->windows_of(client.pid());
+        const auto shown = window_with_role(windows, "main");
+        return shown && shown->viewable;
+    };
+    ASSERT_TRUE(x->wait_until(main_shown, deadline())) << report(client);
+
+    // The main page opens the side bar; the widget, told so, takes its tour.
+    EXPECT_EQ(step(client, "main-sidebar"), "ok null");
+    EXPECT_EQ(step(client, "widget-expand"), "called");
+    EXPECT_EQ(step(client, "widget-sidebar-size"), "is 280x1080");
+    EXPECT_EQ(step(client, "main-compact"), "refused 浮窗调用来源无效");
+    EXPECT_EQ(step(client, "widget-confirmation"), "ok null");
+    EXPECT_EQ(step(client, "widget-confirmation-size"), "is 300x360");
+    EXPECT_EQ(step(client, "widget-command"), "ok null");
+    EXPECT_EQ(step(client, "main-command"), R"(got {"sessionId":"smoke-1","type":"voice-start"})");
+    EXPECT_EQ(step(client, "main-feedback"), "ok null");
+    EXPECT_EQ(step(client, "widget-feedback"), R"(got {"echo":"voice-start","sessionId":"smoke-1"})");
+    EXPECT_EQ(step(client, "widget-bad-mode"), "refused 浮窗模式无效");
+    EXPECT_EQ(step(client, "widget-bad-command"), "refused 浮窗指令无效");
+    EXPECT_EQ(step(client, "widget-compact"), "ok null");
+    EXPECT_EQ(step(client, "widget-compact-size"), "is 100x100");
+    ASSERT_EQ(step(client, "widget-tour"), "done") << report(client);
+
+    // The compact widget stays on screen beside the main window.
+    const auto settled = [&] {
+        windows = x->windows_of(client.pid());
+        const auto mini = window_with_role(windows, "mini");
+        return mini && mini->viewable && mini->width == 100 && mini->height == 100 && main_shown();
+    };
+    EXPECT_TRUE(x->wait_until(settled, deadline())) << report(client);
+    screenshot("smoke-widget-screenshot.png");
+
+    end(client);
+}
+
+}  // namespace
+}  // namespace wrenholm::program_test
