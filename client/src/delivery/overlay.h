@@ -71,8 +71,8 @@ private:
                                                     std::string_view base_version, const OverlayLog& log);
 
 // Builds the overlay for the base version, confirms or rolls back an unconfirmed version (see
-// check_pending_overlay) and registers the overlay as shared state, in that order. Loop thread,
-// from the setup step.
+// check_pending_overlay) and registers the overlay as shared state, in that order, then registers
+// the state of overlay updates (OverlayUpdates). Loop thread, from the setup step.
 std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version);
 
 // Writes the state to "state.json" (creating the overlay folder) so that a crash leaves the old

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "delivery/update_lock.h"
 #include "framework/app.h"
 
 namespace wrenholm {
@@ -76,6 +77,7 @@ std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version) 
     std::shared_ptr<Overlay> overlay = init_overlay(app, base_version);
     check_pending_overlay(app, *overlay);
     app.manage(overlay);
+    app.manage(std::make_shared<OverlayUpdates>(app.workers()));
     return overlay;
 }
 
