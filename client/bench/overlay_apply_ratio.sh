@@ -4,7 +4,8 @@
 #   client/bench/overlay_apply_ratio.sh [-n RUNS] [-b BUILD_DIR] [-d WORK_DIR]
 #
 # Needs curl, unzip, sha256sum and bc (Debian: apt-get install curl unzip coreutils bc); not run in CI.
-# Builds one package of 4,000 entries and about 64 MiB (incompressible content, deflated) with
+# Builds one package of 4,000 entries just under the 64 MiB download limit (63 MiB of incompressible
+# content, deflated, with the archive's own bytes on top) with
 # wrenholm_overlay_package_bench, serves it with wrenholm_overlay_apply_bench serve (a test CA, on
 # 127.0.0.1, reached under the main host's name), then RUNS (default 5) times, alternately:
 #   client:    wrenholm_overlay_apply_bench apply: download into memory, SHA-256, staging, extraction
@@ -44,11 +45,10 @@ cleanup() {
 }
 trap cleanup EXIT
 package="$work/package.zip"
-"$maker" make "$package" >/dev/null
+"$maker" make "$package" 63 >/dev/null
 sha=$(sha256sum "$package" | cut -d' ' -f1)
 mkdir -p "$work/server"
-# The server ends when its standard input does: the sleep holds it open until the trap kills it.
-sleep 100000 | "$bench" serve "$package" "$work/server" &
+"$bench" serve "$package" "$work/server" >/dev/null 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/server/port" ] && break; sleep 0.05; done
 port=$(cat "$work/server/port")
@@ -80,7 +80,7 @@ c=$(printf '%s\n' "${client[@]}" | median)
 r=$(printf '%s\n' "${reference[@]}" | median)
 m=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)
 echo "file system:                $(df -T "$work" | awk 'NR == 2 { print $2 }') ($work)"
-echo "package:                    $bytes bytes, 4000 entries"
+echo "package:                    $bytes bytes, 4000 entries (limit 67108864)"
 echo "client overlay install:     ${c} s (median of $runs)"
 echo "curl + unzip + sha256sum:   ${r} s"
 echo "ratio:                      $(echo "$c / $r" | bc -l | cut -c1-5)"

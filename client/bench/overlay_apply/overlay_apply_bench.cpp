@@ -5,17 +5,17 @@
 //
 //   wrenholm_overlay_apply_bench serve PACKAGE FOLDER
 //       serves PACKAGE (any path) on 127.0.0.1 as the maker's main web host, with a certificate of
-//       a test CA; writes FOLDER/ca.pem and FOLDER/port, then serves until its standard input ends.
+//       a test CA; writes FOLDER/ca.pem and FOLDER/port, then serves until it is ended by a signal.
 //   wrenholm_overlay_apply_bench apply FOLDER OVERLAY SHA256
 //       installs the served package into the overlay folder OVERLAY (base version "base", package
 //       version "bench"); prints "seconds S", "package_bytes N" and "peak_rss_bytes N".
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -48,10 +48,7 @@ int serve(const std::string& package_path, const std::filesystem::path& folder) 
     });
     certificates.write_ca_pem(folder / "ca.pem");
     std::ofstream(folder / "port") << server.port() << "\n";
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
+    for (;;) ::pause();
 }
 
 int apply(const std::filesystem::path& folder, const std::filesystem::path& overlay_root, const std::string& sha256) {

@@ -199,6 +199,14 @@ TEST_F(ExtractionTest, FileSystemFailuresAreTheirOwnText) {
     ASSERT_FALSE(record.has_value());
     EXPECT_TRUE(record.error().message.ends_with(")")) << record.error().message;
     EXPECT_NE(record.error().message.find("(os error"), std::string::npos) << record.error().message;
+
+    // Nothing counts as unpacked until it is durable.
+    fs::remove_all(staging());
+    fs::create_directories(staging());
+    recorder.fail("fs.sync_file_system", "Input/output error (os error 5)");
+    auto unsynced = extract({file_entry("a.js", "x")});
+    ASSERT_FALSE(unsynced.has_value());
+    EXPECT_EQ(unsynced.error().message, "Input/output error (os error 5)");
 }
 
 TEST_F(ExtractionTest, VerificationChecksInItsOrder) {
