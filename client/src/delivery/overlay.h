@@ -88,6 +88,10 @@ void reload_deleted_set(Overlay& overlay);
 // through real folders of "current" (no link is followed, so nothing outside it is ever read).
 [[nodiscard]] std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path);
 
+// Whether a version folder (or any entry) is there: its metadata can be read. A failure to read
+// it counts as absent.
+[[nodiscard]] bool entry_exists(FileSystem& files, const std::filesystem::path& path);
+
 // The version that a version folder's own "overlay-manifest.json" names: nothing when the folder
 // does not exist, an error text when it exists but its manifest cannot be read.
 [[nodiscard]] Result<std::optional<std::string>> version_in_folder(FileSystem& files,

@@ -9,15 +9,6 @@
 #include "delivery/update_lock.h"
 
 namespace wrenholm {
-namespace {
-
-bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
-    const auto info = files.info(path);
-    return info && info->kind != FileKind::Missing;
-}
-
-}  // namespace
-
 Result<void> check_overlay_caller(Window& window) {
     const auto page = Url::parse(window.webview().url());
     if (!page) return fail(page.error());

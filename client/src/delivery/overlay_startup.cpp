@@ -8,12 +8,6 @@
 namespace wrenholm {
 namespace {
 
-// Exists when the name's metadata can be read; a file counts as well as a folder.
-bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
-    const auto info = files.info(path);
-    return info && info->kind != FileKind::Missing;
-}
-
 Result<void> roll_back(Overlay& overlay) {
     FileSystem& files = overlay.files();
     const std::filesystem::path current = overlay.folder(kCurrentFolder);

@@ -11,12 +11,6 @@
 namespace wrenholm {
 namespace {
 
-// Exists when the name's metadata can be read; any failure to read it counts as absent.
-bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
-    const auto info = files.info(path);
-    return info && info->kind != FileKind::Missing;
-}
-
 Error file_error(Error error) { return Error(io_error_text(std::move(error))); }
 
 // One running update from its claim of the lock to its outcome. The lock is given back before the
