@@ -45,12 +45,11 @@ void overlay_mark_ok(App& app, Window& window, std::function<void(Result<void>)>
     if (auto saved = save_overlay_state(*overlay, next); !saved) return done(std::move(saved));
     overlay->replace_state(std::move(next));
 
-    // Removing a version folder takes long, so the update worker does it. Its one thread keeps it
-    // in order with the jobs: an update accepted from here on runs after it. An update that holds
-    // the lock now was accepted after the confirmation, and removes the old "previous" itself
-    // before it fills the name again, so this one leaves the folder alone.
-    updates->worker().post([overlay, updates, done = std::move(done)] {
-        if (updates->lock().busy()) return done({});
+    // Removing a version folder takes long, so the update worker does it. Its one thread keeps the
+    // removal in order with the updates: one accepted after this confirmation does its work behind
+    // it, and none accepted earlier can still be at work, since none gets past its checks while a
+    // version is pending.
+    updates->worker().post([overlay, done = std::move(done)] {
         FileSystem& files = overlay->files();
         const std::filesystem::path previous = overlay->folder(kPreviousFolder);
         if (!entry_exists(files, previous)) return done({});

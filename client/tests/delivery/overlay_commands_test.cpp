@@ -160,6 +160,28 @@ TEST_F(OverlayCommandsTest, MarkOkReportsAFolderLeftBehindAndASaveThatFailed) {
     EXPECT_TRUE(fs::exists(root() / "previous"));
 }
 
+TEST_F(OverlayCommandsTest, AConfirmationRemovesTheOldPreviousBeforeTheNextUpdateFillsItAgain) {
+    put_version("current", "8");
+    put_version("previous", "7");
+    start_overlay_with({"3.0.10", "8", "7", "8", false});
+    auto confirmed = std::make_shared<std::optional<Result<Json>>>();
+    Invocation invocation{"overlay_mark_ok", Json::object(), "main", "",
+                          Reply([confirmed](Result<Json> value) { *confirmed = std::move(value); })};
+    ASSERT_TRUE(dispatch_with(delivery_command_routes(), *app, invocation));
+    sim.loop.run_until_idle();
+
+    const auto package = make_update_package("9", {{"index.html", "<p>9"}});
+    sim.http.script(kPackageUrl, testing::body_answer(package.bytes, package.bytes.size()));
+    EXPECT_EQ(call("overlay_apply", R"({"url":")" + kPackageUrl +
+                                        R"(","version":"9","baseVersion":"3.0.10","sha256":")" + package.sha256 + R"("})"),
+              "null");
+    ASSERT_TRUE(confirmed->has_value());
+    EXPECT_TRUE(confirmed->value().has_value());
+    EXPECT_EQ(overlay->state(), (State{"3.0.10", "9", "8", "9", false}));
+    EXPECT_EQ(read_file(root() / "previous" / "marker.txt"), "8");
+    EXPECT_EQ(read_file(root() / "current" / "index.html"), "<p>9");
+}
+
 TEST_F(OverlayCommandsTest, ApplySendsItsProgressToTheCallingPage) {
     start_overlay_with({"3.0.10", "", "", "", false});
     const auto package = make_update_package("8", {{"index.html", "<p>8"}});
