@@ -59,6 +59,7 @@ public:
     Result<void> remove(const std::filesystem::path& path) override { return real_.remove(path); }
     Result<void> remove_all(const std::filesystem::path& path) override { return real_.remove_all(path); }
     Result<void> sync_directory(const std::filesystem::path&) override { return {}; }
+    Result<void> sync_file_system(const std::filesystem::path&) override { return {}; }
 
 private:
     class Writer final : public FileWriter {

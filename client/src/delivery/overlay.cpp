@@ -68,6 +68,11 @@ Result<void> save_overlay_state(const Overlay& overlay, const State& state) {
     return overlay.files().write_atomically(overlay.root / kOverlayStateFile, write_overlay_state(state));
 }
 
+bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
+    const auto info = files.info(path);
+    return info && info->kind != FileKind::Missing;
+}
+
 Result<std::optional<std::string>> version_in_folder(FileSystem& files, const std::filesystem::path& folder) {
     auto info = files.info(folder);
     if (!info) return fail(info.error());

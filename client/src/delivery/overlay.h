@@ -71,8 +71,8 @@ private:
                                                     std::string_view base_version, const OverlayLog& log);
 
 // Builds the overlay for the base version, confirms or rolls back an unconfirmed version (see
-// check_pending_overlay) and registers the overlay as shared state, in that order. Loop thread,
-// from the setup step.
+// check_pending_overlay) and registers the overlay as shared state, in that order, then registers
+// the state of overlay updates (OverlayUpdates). Loop thread, from the setup step.
 std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version);
 
 // Writes the state to "state.json" (creating the overlay folder) so that a crash leaves the old
@@ -87,6 +87,10 @@ void reload_deleted_set(Overlay& overlay);
 // path rule, must not be the manifest at the root, and must name a non-empty regular file reached
 // through real folders of "current" (no link is followed, so nothing outside it is ever read).
 [[nodiscard]] std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path);
+
+// Whether a version folder (or any entry) is there: its metadata can be read. A failure to read
+// it counts as absent.
+[[nodiscard]] bool entry_exists(FileSystem& files, const std::filesystem::path& path);
 
 // The version that a version folder's own "overlay-manifest.json" names: nothing when the folder
 // does not exist, an error text when it exists but its manifest cannot be read.

@@ -2,16 +2,11 @@
 
 #include <utility>
 
+#include "delivery/update_lock.h"
 #include "framework/app.h"
 
 namespace wrenholm {
 namespace {
-
-// Exists when the name's metadata can be read; a file counts as well as a folder.
-bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
-    const auto info = files.info(path);
-    return info && info->kind != FileKind::Missing;
-}
 
 Result<void> roll_back(Overlay& overlay) {
     FileSystem& files = overlay.files();
@@ -76,6 +71,7 @@ std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version) 
     std::shared_ptr<Overlay> overlay = init_overlay(app, base_version);
     check_pending_overlay(app, *overlay);
     app.manage(overlay);
+    app.manage(std::make_shared<OverlayUpdates>(app.workers()));
     return overlay;
 }
 

@@ -14,32 +14,6 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 8 * 1024;
 constexpr std::size_t kReadBackBuffer = 64 * 1024;
-// Written files wait open in groups of this many before they are synced and closed: the first
-// sync of a group writes out the data of the whole group at once, so the rest cost little, where
-// one sync per file costs a journal commit each (some 25 times the whole extraction).
-constexpr std::size_t kSyncGroup = 128;
-
-// Files written and not yet synced, oldest first.
-class SyncGroup {
-public:
-    [[nodiscard]] Result<void> add(std::unique_ptr<FileWriter> writer) {
-        writers_.push_back(std::move(writer));
-        if (writers_.size() < kSyncGroup) return {};
-        return flush();
-    }
-    [[nodiscard]] Result<void> flush() {
-        auto writers = std::move(writers_);
-        writers_.clear();
-        for (auto& writer : writers) {
-            if (auto synced = writer->sync(); !synced) return synced;
-            if (auto closed = writer->close(); !closed) return closed;
-        }
-        return {};
-    }
-
-private:
-    std::vector<std::unique_ptr<FileWriter>> writers_;
-};
 
 // The SHA-256 of the file as it is on disk now.
 Result<std::string> digest_on_disk(FileSystem& files, const std::filesystem::path& path) {
@@ -56,9 +30,8 @@ Result<std::string> digest_on_disk(FileSystem& files, const std::filesystem::pat
     return hasher.finish_hex();
 }
 
-// Writes the entry's content to `target`; the file is left open for its sync.
-Result<std::unique_ptr<FileWriter>> write_entry(FileSystem& files, PackageEntry& entry,
-                                                const std::filesystem::path& target) {
+// Writes the entry's content to `target` and closes it; it becomes durable with the whole package.
+Result<void> write_entry(FileSystem& files, PackageEntry& entry, const std::filesystem::path& target) {
     auto writer = files.create(target, CreateMode::Truncate);
     if (!writer) return fail(writer.error());
     std::array<char, kCopyBuffer> buffer;
@@ -70,20 +43,7 @@ Result<std::unique_ptr<FileWriter>> write_entry(FileSystem& files, PackageEntry&
             return fail(written.error());
         }
     }
-    return std::move(*writer);
-}
-
-// The folders between `staging` and the file, outermost first.
-void add_folders(std::set<std::filesystem::path>& folders, const std::filesystem::path& staging,
-                 std::string_view normalised) {
-    std::filesystem::path folder = staging;
-    std::size_t start = 0;
-    for (std::size_t slash = normalised.find('/'); slash != std::string_view::npos;
-         slash = normalised.find('/', start)) {
-        folder /= normalised.substr(start, slash - start);
-        folders.insert(folder);
-        start = slash + 1;
-    }
+    return (*writer)->close();
 }
 
 bool is_regular_file(FileSystem& files, const std::filesystem::path& path) {
@@ -109,8 +69,6 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
     if (count > kPackageEntryLimit) return fail("更新包文件数量超限");
 
     ExtractionRecord record;
-    SyncGroup unsynced;
-    std::set<std::filesystem::path> folders;
     std::uint64_t total = 0;
     for (std::uint64_t index = 0; index < count; ++index) {
         auto entry = archive->entry(index);
@@ -127,22 +85,17 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
         if (!normalised) return fail("更新包含非法路径: " + entry->name());
         const std::filesystem::path target = staging / *normalised;
         if (auto made = files.create_directories(target.parent_path()); !made) return fail(made.error());
-        add_folders(folders, staging, *normalised);
-        auto written = write_entry(files, *entry, target);
-        if (!written) return fail(written.error());
+        if (auto written = write_entry(files, *entry, target); !written) return fail(written.error());
         if (*normalised != kPackageManifestFile) {
             auto digest = digest_on_disk(files, target);
             if (!digest) return fail(digest.error());
             record.push_back({*normalised, std::move(*digest)});
         }
-        if (auto added = unsynced.add(std::move(*written)); !added) return fail(added.error());
     }
-    if (auto flushed = unsynced.flush(); !flushed) return fail(flushed.error());
-    // The names of the new files and folders must be durable before "staging" is swapped in.
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        if (auto synced = files.sync_directory(*folder); !synced) return fail(synced.error());
-    }
-    if (auto synced = files.sync_directory(staging); !synced) return fail(synced.error());
+    // Contents and names of the new files must be durable before "staging" is swapped in. One sync
+    // of the whole file system costs one journal commit, where a sync per file and folder costs one
+    // each (some ten times the rest of the extraction on ext4).
+    if (auto synced = files.sync_file_system(staging); !synced) return fail(synced.error());
     return record;
 }
 

@@ -31,8 +31,8 @@ using ExtractionRecord = std::vector<ExtractedFile>;
 
 // Unpacks the archive into `staging` (which exists). At most 4,000 entries; the declared
 // uncompressed sizes of the files add up to at most 128 MiB, and no entry yields more than it
-// declares. Only regular files and folders are created, and every file and folder is synced
-// before this returns, so that the folder can be swapped in as it is.
+// declares. Only regular files and folders are created, and what was written is durable (one
+// sync of the file system) before this returns, so that the folder can be swapped in as it is.
 [[nodiscard]] Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_view package,
                                                               const std::filesystem::path& staging);
 

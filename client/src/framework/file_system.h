@@ -89,6 +89,10 @@ public:
     [[nodiscard]] virtual Result<void> remove_all(const std::filesystem::path& path) = 0;
     // Makes the folder's entries (creations, renames, removals) durable.
     [[nodiscard]] virtual Result<void> sync_directory(const std::filesystem::path& folder) = 0;
+    // Makes everything written so far to the file system that holds `path` durable at once: file
+    // contents and folder entries alike. One call in place of a sync per file, where many files are
+    // written together and only the whole set has to be durable.
+    [[nodiscard]] virtual Result<void> sync_file_system(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace wrenholm

@@ -75,12 +75,12 @@ TEST_F(ExtractionTest, WritesEveryFileAndRecordsWhatLandedOnDisk) {
     EXPECT_EQ(read_file(staging() / "games" / "a" / "big.js"), big);
     EXPECT_EQ(read_file(staging() / "overlay-manifest.json"), manifest_json({}));
     EXPECT_FALSE(fs::exists(root() / ".."/ "weird\\"));
-    // Every file and every folder on the way is synced before the folder can be swapped in.
+    // Every file is closed, and the whole file system synced once, after the last file and before
+    // the folder can be swapped in.
     const auto log = files.log();
-    for (const std::string expected : {"fs.sync staging/games/a/big.js", "fs.sync_directory staging/games/a",
-                                       "fs.sync_directory staging/games", "fs.sync_directory staging"}) {
-        EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end()) << expected;
-    }
+    EXPECT_NE(std::find(log.begin(), log.end(), "fs.close staging/games/a/big.js"), log.end());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.starts_with("fs.sync"); }), 1);
+    EXPECT_EQ(log.back(), "fs.sync_file_system staging");
 }
 
 TEST_F(ExtractionTest, CountsEntriesFoldersIncluded) {
@@ -199,6 +199,14 @@ TEST_F(ExtractionTest, FileSystemFailuresAreTheirOwnText) {
     ASSERT_FALSE(record.has_value());
     EXPECT_TRUE(record.error().message.ends_with(")")) << record.error().message;
     EXPECT_NE(record.error().message.find("(os error"), std::string::npos) << record.error().message;
+
+    // Nothing counts as unpacked until it is durable.
+    fs::remove_all(staging());
+    fs::create_directories(staging());
+    recorder.fail("fs.sync_file_system", "Input/output error (os error 5)");
+    auto unsynced = extract({file_entry("a.js", "x")});
+    ASSERT_FALSE(unsynced.has_value());
+    EXPECT_EQ(unsynced.error().message, "Input/output error (os error 5)");
 }
 
 TEST_F(ExtractionTest, VerificationChecksInItsOrder) {

@@ -106,8 +106,8 @@ TEST_F(DispatcherTest, TheEditionStubsTakeTheirArgumentsThenRefuse) {
 }
 
 TEST_F(DispatcherTest, OnlyExactNamesOfItsOwnCommandsAreHandled) {
-    for (const std::string name : {"Show_main", "show_main ", "show-main", "", "overlay_status", "overlay_apply",
-                                   "overlay_mark_ok"}) {
+    for (const std::string name : {"Show_main", "show_main ", "show-main", "", "Overlay_status", "overlay-apply",
+                                   "overlay_mark_ok\n"}) {
         SCOPED_TRACE(name);
         const Dispatched dispatched = dispatch(name);
         EXPECT_FALSE(dispatched.handled);

@@ -216,4 +216,13 @@ Result<void> FileSystemPosix::sync_directory(const std::filesystem::path& folder
     return {};
 }
 
+Result<void> FileSystemPosix::sync_file_system(const std::filesystem::path& path) {
+    // syncfs writes out every dirty file of the file system and commits its journal once; it reports
+    // write-back errors (Linux 5.8 and later) met while it runs.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return fail(last_os_error());
+    if (::syncfs(fd.get()) != 0) return fail(last_os_error());
+    return {};
+}
+
 }  // namespace wrenholm

@@ -18,6 +18,7 @@ public:
     Result<void> remove(const std::filesystem::path& path) override;
     Result<void> remove_all(const std::filesystem::path& path) override;
     Result<void> sync_directory(const std::filesystem::path& folder) override;
+    Result<void> sync_file_system(const std::filesystem::path& path) override;
 };
 
 }  // namespace wrenholm

@@ -171,4 +171,9 @@ Result<void> FileSystemSim::sync_directory(const std::filesystem::path& folder) 
     return real_.sync_directory(folder);
 }
 
+Result<void> FileSystemSim::sync_file_system(const std::filesystem::path& path) {
+    WRENHOLM_TRY(change("fs.sync_file_system", "fs.sync_file_system " + shown(path)));
+    return real_.sync_file_system(path);
+}
+
 }  // namespace wrenholm

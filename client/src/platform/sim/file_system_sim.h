@@ -41,6 +41,7 @@ public:
     Result<void> remove(const std::filesystem::path& path) override;
     Result<void> remove_all(const std::filesystem::path& path) override;
     Result<void> sync_directory(const std::filesystem::path& folder) override;
+    Result<void> sync_file_system(const std::filesystem::path& path) override;
 
     // Paths in log entries are shown relative to this folder.
     void set_root(std::filesystem::path root);
