@@ -27,3 +27,7 @@ extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined)) void __sa
     pc *= 0x9E3779B97F4A7C15ull;
     ++counters[pc >> (64 - kCounterBits)];
 }
+
+// GCC also reports comparisons of floating-point values, which the engine has no use for.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
