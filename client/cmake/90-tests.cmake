@@ -14,4 +14,4 @@ target_compile_definitions(wrenholm_tests PRIVATE
 target_link_libraries(wrenholm_tests PRIVATE
   wrenholm_core wrenholm_platform_sim wrenholm_platform_posix ${WRENHOLM_TEST_LIBS}
   GTest::gtest GTest::gmock GTest::gtest_main)
-gtest_discover_tests(wrenholm_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+gtest_discover_tests(wrenholm_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS core)
