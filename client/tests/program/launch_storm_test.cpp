@@ -64,7 +64,9 @@ TEST_F(LaunchStorm, OneClientRunsAndEveryOtherLaunchHandsOverAndEnds) {
     ASSERT_TRUE(x->wait_until(one_main_window, deadline())) << report(client);
     for (ChildProcess* launched : handed_over) EXPECT_TRUE(x->windows_of(launched->pid()).empty());
     for (const auto& window : windows) {
-        if (window.title == kMainTitle && window.viewable) EXPECT_TRUE(x->ping(window.id, deadline()));
+        if (window.title == kMainTitle && window.viewable) {
+            EXPECT_TRUE(x->ping(window.id, deadline()));
+        }
     }
 
     // What the client keeps: its single-instance socket and the two lock files (the start-up lock
