@@ -11,9 +11,9 @@ namespace wrenholm {
 
 // Something a page holds by number between calls (an update found by the update checker). close()
 // gives up what it holds; it runs once, when the page closes it or the table goes away.
-class Resource {
+class PageResource {
 public:
-    virtual ~Resource() = default;
+    virtual ~PageResource() = default;
     virtual void close() = 0;
 };
 
@@ -26,9 +26,9 @@ public:
     ResourceTable(const ResourceTable&) = delete;
     ResourceTable& operator=(const ResourceTable&) = delete;
 
-    std::uint64_t add(std::string owner_window, std::shared_ptr<Resource> resource);
+    std::uint64_t add(std::string owner_window, std::shared_ptr<PageResource> resource);
     // The resource, or the page's error text for an id that this window does not hold.
-    [[nodiscard]] Result<std::shared_ptr<Resource>> get(std::uint64_t rid, const std::string& window) const;
+    [[nodiscard]] Result<std::shared_ptr<PageResource>> get(std::uint64_t rid, const std::string& window) const;
     // Takes it out of the table and closes it.
     [[nodiscard]] Result<void> close(std::uint64_t rid, const std::string& window);
 
@@ -47,7 +47,7 @@ public:
 private:
     struct Entry {
         std::string owner;
-        std::shared_ptr<Resource> resource;
+        std::shared_ptr<PageResource> resource;
     };
     std::map<std::uint64_t, Entry> entries_;
     std::uint64_t next_id_ = 1;

@@ -53,7 +53,7 @@ private:
 // An update that a check found, held by the page as a resource: its package and, once downloaded,
 // the file it lies in. One download at a time; closing it removes the file, at once or, while a
 // download runs, when that download sees it.
-class PendingUpdate final : public Resource {
+class PendingUpdate final : public PageResource {
 public:
     // `files` removes the downloaded file; it outlives the update (the application's port).
     PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document, FileSystem& files);
