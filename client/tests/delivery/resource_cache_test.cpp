@@ -382,6 +382,21 @@ TEST_F(ResourceCacheTest, AnOrdinaryCallCancelsAPrefetchMidDownload) {
     EXPECT_EQ(*bytes, kBody);
 }
 
+TEST_F(ResourceCacheTest, AClosingClientStopsDownloadsButNotCacheHits) {
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
+    const Resource resource = resource_for(kBody);
+    CancelSource closing;
+    closing.cancel();
+    auto bytes = cache_->ensure_cached_resource("/a.webp", resource, false, cache_->begin_call(false), closing.token());
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().message, "Resource download stopped");
+    EXPECT_TRUE(server_->request_heads().empty());
+
+    put_cached(resource.sha256, kBody);
+    bytes = cache_->ensure_cached_resource("/a.webp", resource, false, cache_->begin_call(false), closing.token());
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+}
+
 TEST_F(ResourceCacheTest, TwoOrdinaryCallsForOneFileMakeOneDownload) {
     std::promise<void> started;
     serve([&](test::ServedRequest& r) {
