@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ public:
     virtual Result<std::filesystem::path> app_data_dir(const std::string& identifier) const = 0;
     virtual Result<std::filesystem::path> download_dir() const = 0;
     [[nodiscard]] virtual std::filesystem::path temp_dir() const = 0;
+    // This process's id, as the system numbers processes (names temporary files of this process).
+    [[nodiscard]] virtual std::uint64_t process_id() const = 0;
 
     // Waits without time limit for the named cross-process lock.
     virtual Result<std::unique_ptr<LockGuard>> acquire_startup_lock(const std::string& name) = 0;

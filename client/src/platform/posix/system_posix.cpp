@@ -75,6 +75,8 @@ std::filesystem::path SystemPosix::temp_dir() const {
     return posix_temp_dir(environment_);
 }
 
+std::uint64_t SystemPosix::process_id() const { return static_cast<std::uint64_t>(::getpid()); }
+
 Result<std::filesystem::path> SystemPosix::checked_runtime_dir() {
     if (runtime_dir_) {
         return *runtime_dir_;

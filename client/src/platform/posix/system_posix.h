@@ -39,6 +39,7 @@ public:
     Result<std::filesystem::path> app_data_dir(const std::string& identifier) const override;
     Result<std::filesystem::path> download_dir() const override;
     [[nodiscard]] std::filesystem::path temp_dir() const override;
+    [[nodiscard]] std::uint64_t process_id() const override;
 
     // flock on "<name>.lock" in the runtime folder ("Local\" dropped, unsafe characters replaced).
     // Errors name the file.

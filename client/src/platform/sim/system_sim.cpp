@@ -156,6 +156,8 @@ std::filesystem::path SystemSim::temp_dir() const {
     return dir;
 }
 
+std::uint64_t SystemSim::process_id() const { return kSimProcessId; }
+
 Result<std::unique_ptr<LockGuard>> SystemSim::acquire_startup_lock(const std::string& name) {
     if (auto failed = recorder_.attempt("acquire_startup_lock", "acquire_startup_lock " + name); !failed) {
         return fail(failed.error());

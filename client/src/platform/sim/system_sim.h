@@ -61,6 +61,8 @@ private:
 // run_with_stack runs its body on a real thread (the stack size is only logged) and joins it.
 class SystemSim final : public System {
 public:
+    static constexpr std::uint64_t kSimProcessId = 4242;
+
     SystemSim(EventLoopSim& loop, SimRecorder& recorder, std::shared_ptr<SimLockTable> locks = nullptr);
     ~SystemSim() override;
     SystemSim(const SystemSim&) = delete;
@@ -72,6 +74,8 @@ public:
     Result<std::filesystem::path> app_data_dir(const std::string& identifier) const override;
     Result<std::filesystem::path> download_dir() const override;
     [[nodiscard]] std::filesystem::path temp_dir() const override;
+    // A fixed id, so that names built from it are the same in every run.
+    [[nodiscard]] std::uint64_t process_id() const override;
     Result<std::unique_ptr<LockGuard>> acquire_startup_lock(const std::string& name) override;
     Result<SingleInstanceRole> claim_single_instance(const std::string& identifier,
                                                      SecondInstanceHandler handler) override;

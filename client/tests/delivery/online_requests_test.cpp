@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sha256.h"
+#include "build_settings.h"
+#include "delivery/online_requests.h"
+#include "delivery/resource_cache.h"
+#include "framework/app_fixture.h"
+
+namespace wrenholm {
+namespace {
+
+// What the web view got for one deferred request.
+struct ReplyRecord {
+    std::optional<WebResourceResponse> response;
+    bool passed_to_network = false;
+};
+
+class RecordingReply final : public ResourceReply {
+public:
+    explicit RecordingReply(std::shared_ptr<ReplyRecord> record) : record_(std::move(record)) {}
+    void respond(WebResourceResponse response) override { record_->response = std::move(response); }
+    void pass_to_network() override { record_->passed_to_network = true; }
+
+private:
+    std::shared_ptr<ReplyRecord> record_;
+};
+
+const std::string kBody = "RIFF....WEBPVP8 pretend picture";
+const std::string kUnavailable = "Resource unavailable. Please reconnect and retry.";
+
+Resource resource_for(const std::string& bytes) {
+    const std::string digest = sha256_hex(bytes);
+    return Resource{.sha256 = digest, .size = bytes.size(), .url = "/client-resources/" + digest + ".webp"};
+}
+
+std::string main_url(const Resource& resource) { return "https://" + std::string(build_settings::main_host) + *resource.url; }
+std::string app_url(const Resource& resource) { return "https://" + std::string(build_settings::app_host) + *resource.url; }
+
+HeaderList headers(std::string type, std::size_t length) {
+    return {{"Content-Type", std::move(type)}, {"Content-Length", std::to_string(length)}, {"Cache-Control", "no-store"}};
+}
+
+class OnlineRequestsTest : public testing::AppFixture {
+protected:
+    void SetUp() override {
+        start(base_setup());
+        cache = std::make_shared<ResourceCache>(
+            sim.files, sim.http,
+            ResourceCacheSetup{.dir = sim.system.root() / "static-resource-cache", .process_id = sim.system.process_id()});
+        requests = std::make_unique<OnlineRequests>(*app, cache);
+        // The start-up sweep of leftover temporary files.
+        sim.workers.run_executor("online");
+    }
+    void TearDown() override { requests.reset(); }
+
+    std::shared_ptr<ReplyRecord> defer(std::string path, const Resource& resource, std::string method = "GET",
+                                       bool prefetch = false) {
+        auto record = std::make_shared<ReplyRecord>();
+        requests->defer(OnlineFetch{.request_path = std::move(path), .resource = resource, .method = std::move(method),
+                                    .prefetch = prefetch},
+                        std::make_unique<RecordingReply>(record));
+        return record;
+    }
+    void run_fetches() {
+        sim.workers.run_all();
+        sim.loop.run_until_idle();
+    }
+
+    std::shared_ptr<ResourceCache> cache;
+    std::unique_ptr<OnlineRequests> requests;
+};
+
+TEST_F(OnlineRequestsTest, AnswersLaterWithTheBytesOrTheFixedUnavailableAnswer) {
+    const Resource good = resource_for(kBody);
+    const Resource missing = resource_for("not on any host");
+    sim.http.script_body(main_url(good), kBody);
+    struct Case {
+        std::string path;
+        Resource resource;
+        std::string method;
+        int status;
+        std::string reason;
+        HeaderList headers;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"assets/boss.webp", good, "GET", 200, "OK", headers("image/webp", kBody.size()), kBody},
+        {"assets/boss.webp", good, "HEAD", 200, "OK", headers("image/webp", kBody.size()), ""},
+        {"assets/gone.webp", missing, "GET", 503, "Unavailable", headers("image/webp", 49), kUnavailable},
+        {"assets/gone.webp", missing, "HEAD", 503, "Unavailable", headers("image/webp", 49), ""},
+        {"fonts/gone.otf", missing, "GET", 503, "Unavailable", headers("application/octet-stream", 49), kUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        auto record = defer(c.path, c.resource, c.method);
+        // Nothing is answered while the fetch waits for a worker.
+        sim.loop.run_until_idle();
+        EXPECT_FALSE(record->response.has_value());
+        EXPECT_EQ(requests->pending(), 1u);
+
+        run_fetches();
+        ASSERT_TRUE(record->response.has_value());
+        EXPECT_EQ(record->response->status, c.status);
+        EXPECT_EQ(record->response->reason, c.reason);
+        EXPECT_EQ(record->response->headers, c.headers);
+        EXPECT_EQ(record->response->body, c.body);
+        EXPECT_FALSE(record->passed_to_network);
+        EXPECT_EQ(requests->pending(), 0u);
+    }
+    EXPECT_EQ(kUnavailable.size(), 49u);
+    // Once cached, the file is not fetched again.
+    EXPECT_EQ(sim.http.requested(),
+              (std::vector<std::string>{main_url(good), main_url(missing), app_url(missing), main_url(missing),
+                                        app_url(missing), main_url(missing), app_url(missing)}));
+}
+
+TEST_F(OnlineRequestsTest, IdsStartAtOneAndEachAnswerFindsItsRequest) {
+    EXPECT_EQ(requests->next_request_id(), 1u);
+    const Resource a = resource_for("first file");
+    const Resource b = resource_for("second file");
+    sim.http.script_body(main_url(a), "first file");
+    sim.http.script_body(main_url(b), "second file");
+    auto prefetched = defer("a.png", a, "GET", true);
+    auto ordinary = defer("b.png", b);
+    EXPECT_EQ(requests->next_request_id(), 3u);
+    EXPECT_EQ(requests->pending(), 2u);
+
+    // The ordinary request finishes first; each answer still reaches its own request.
+    sim.workers.run_executor("online");
+    sim.loop.run_until_idle();
+    ASSERT_TRUE(ordinary->response.has_value());
+    EXPECT_EQ(ordinary->response->body, "second file");
+    EXPECT_FALSE(prefetched->response.has_value());
+    run_fetches();
+    ASSERT_TRUE(prefetched->response.has_value());
+    EXPECT_EQ(prefetched->response->status, 503);
+}
+
+TEST_F(OnlineRequestsTest, AnOrdinaryRequestCancelsAWaitingPrefetchAtOnce) {
+    const Resource a = resource_for("prefetched file");
+    sim.http.script_body(main_url(a), "prefetched file");
+
+    // Alone, a prefetch is fetched and answered.
+    auto alone = defer("a.png", a, "GET", true);
+    run_fetches();
+    ASSERT_TRUE(alone->response.has_value());
+    EXPECT_EQ(alone->response->status, 200);
+
+    const Resource b = resource_for("another prefetched file");
+    sim.http.script_body(main_url(b), "another prefetched file");
+    const std::uint64_t before = cache->prefetch_generation();
+    auto prefetched = defer("b.png", b, "GET", true);
+    EXPECT_EQ(cache->prefetch_generation(), before);
+    // The ordinary request moves the generation when it is deferred, not when a worker takes it up.
+    auto ordinary = defer("c.png", resource_for("x"));
+    EXPECT_EQ(cache->prefetch_generation(), before + 1);
+    sim.workers.run_executor("prefetch");
+    sim.loop.run_until_idle();
+    ASSERT_TRUE(prefetched->response.has_value());
+    EXPECT_EQ(prefetched->response->status, 503);
+    EXPECT_EQ(prefetched->response->body, kUnavailable);
+    EXPECT_EQ(sim.http.requested(), std::vector<std::string>{main_url(a)});
+    run_fetches();
+    ASSERT_TRUE(ordinary->response.has_value());
+}
+
+TEST_F(OnlineRequestsTest, RequestsStillWaitingWhenTheOwnerGoesAreAnswered) {
+    const Resource a = resource_for("file");
+    sim.http.script_body(main_url(a), "file");
+    auto queued_get = defer("a.webp", a);
+    auto queued_head = defer("a.webp", a, "HEAD");
+    auto fetched = defer("a.webp", a, "GET", true);
+    // This one's result is on its way to the loop when the owner goes.
+    sim.workers.run_executor("prefetch");
+    requests.reset();
+    sim.loop.run_until_idle();
+
+    for (const auto& record : {queued_get, queued_head, fetched}) {
+        ASSERT_TRUE(record->response.has_value());
+        EXPECT_EQ(record->response->status, 503);
+        EXPECT_EQ(record->response->headers, headers("image/webp", 49));
+    }
+    EXPECT_EQ(queued_get->response->body, kUnavailable);
+    EXPECT_EQ(queued_head->response->body, "");
+    EXPECT_EQ(sim.workers.executor_pending("online"), 0u);
+}
+
+}  // namespace
+}  // namespace wrenholm
