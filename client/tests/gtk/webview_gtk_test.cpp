@@ -295,8 +295,7 @@ TEST_F(WebViewGtkTest, DevtoolsFollowTheSpecAndTransparentViewsAreClear) {
     EXPECT_TRUE(gtk_widget_get_app_paintable(dynamic_cast<WindowGtk&>(*transparent).native()));
 }
 
-// Disabled until the completion of the second evaluation is seen to arrive under Xvfb (it timed out).
-TEST_F(WebViewGtkTest, DISABLED_ScriptEvaluationsReportWhetherTheyRan) {
+TEST_F(WebViewGtkTest, ScriptEvaluationsReportWhetherTheyRan) {
     testbed().pages["/evaluated.html"] = html_page("<script>window.__WRENHOLM_IPC__.post('loaded');</script>");
     auto window = open(test_window("evaluated", "evaluated.html"));
     ASSERT_TRUE(window);

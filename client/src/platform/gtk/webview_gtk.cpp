@@ -106,10 +106,13 @@ void WebViewGtk::evaluate_script(const std::string& script, ScriptCompletion don
         if (done) report_later(std::move(done), closed_error());
         return;
     }
-    // WebKit calls back on this (the loop) thread, also when the view goes before the script ran.
+    // WebKit calls back on this (the loop) thread, also when the view goes before the script ran. The
+    // callback and its data are settled before the call: arguments are evaluated in no fixed order, and
+    // moving the completion out first would leave the callback test looking at an empty one.
+    const GAsyncReadyCallback callback = done ? on_evaluated : nullptr;
+    void* const data = done ? new ScriptCompletion(std::move(done)) : nullptr;
     webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, done ? on_evaluated : nullptr,
-                                        done ? new ScriptCompletion(std::move(done)) : nullptr);
+                                        nullptr, nullptr, callback, data);
 }
 
 void WebViewGtk::on_evaluated(GObject* source, GAsyncResult* result, void* data) {
