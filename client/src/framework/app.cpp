@@ -6,16 +6,10 @@
 #include <utility>
 
 #include "framework/core_commands.h"
+#include "framework/log_sink.h"
 
 namespace wrenholm {
 namespace {
-
-void write_line_to_stderr(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
 
 [[noreturn]] void exit_fatally(const std::string& message) {
     write_line_to_stderr(message);

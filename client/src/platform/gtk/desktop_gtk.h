@@ -77,6 +77,8 @@ private:
     // Hands a request to the handler of the view that wants it, on the loop thread; from any thread.
     static void route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> desktop_slot, WebResourceRequest request,
                                  ResourceAnswerSink sink);
+    // The application's log, through the hooks installed (or to be installed).
+    [[nodiscard]] LogSink log_sink() const;
 
     // The hooks as installed; menus read them when an item is chosen, web views when they are made.
     struct HookSlot {

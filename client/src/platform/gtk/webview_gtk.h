@@ -53,6 +53,8 @@ public:
 
     // A download this view started (the web context reports downloads of all its views).
     void follow_download(WebKitDownload* download);
+    // The application's log (empty before the hooks are installed: standard error).
+    [[nodiscard]] LogSink log_sink() const;
 
 protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
@@ -63,9 +65,14 @@ private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
     static void on_load_changed(WebKitWebView* view, int event, void* self);
+    // A completion on its way through WebKit, with the log for what it throws.
+    struct PendingScript {
+        ScriptCompletion done;
+        LogSink log;
+    };
     static void on_evaluated(GObject* source, GAsyncResult* result, void* data);
     // Runs the completion from the loop, after the current callback.
-    static void report_later(ScriptCompletion done, Result<void> outcome);
+    static void report_later(ScriptCompletion done, Result<void> outcome, LogSink log);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
     bool decide_navigation(WebKitPolicyDecision* decision);
     void open_here(const std::string& target);
