@@ -69,6 +69,8 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     const LogSink log = write_line_to_stderr;
     PosixEnvironment environment = PosixEnvironment::of_process(argc, argv);
     const auto report_origin = load_report_origin(environment, started, log);
+    // Tests record without a microphone from WebKit's made-up devices; never set in use.
+    const bool mock_capture_devices = environment.var("WRENHOLM_MOCK_CAPTURE_DEVICES") == "1";
 
     if (auto gtk = start_gtk_on_x11(); !gtk) {
         std::fprintf(stderr, "%s\n", gtk.error().message.c_str());
@@ -80,7 +82,8 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); }, log);
     DesktopGtk desktop(loop, DesktopGtkOptions{.website_data_dir = website_data_dir(system),
                                                .tray_icon_folder = {},
-                                               .load_report_origin = report_origin});
+                                               .load_report_origin = report_origin,
+                                               .mock_capture_devices = mock_capture_devices});
     DialogsGtk dialogs(loop, log);
     FileSystemPosix files;
     HttpClientCurl http;

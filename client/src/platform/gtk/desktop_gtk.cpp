@@ -91,6 +91,7 @@ Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec&
         options_.load_report_origin,
         plan.related,
         plan.hold_first_load,
+        options_.mock_capture_devices,
     };
     auto window = WindowGtk::create(spec, std::move(parts));
     native_->hidden_pages->made(window, plan);

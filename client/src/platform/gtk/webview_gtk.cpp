@@ -46,7 +46,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 Result<void> WebViewGtk::closed_error() { return fail("the window has been closed"); }
 
 WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
-                       const WindowSpec& spec, WebKitWebView* related)
+                       const WindowSpec& spec, WebKitWebView* related, bool mock_capture_devices)
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
       content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
@@ -75,6 +75,9 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     view_ = GObjectRef<WebKitWebView>::retain(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools ? TRUE : FALSE);
+    // Pages record through getUserMedia; whether a page may is asked at each request (on_permission_request).
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
@@ -82,6 +85,7 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     connections_.push_back(connect_signal(view, "decide-policy", on_decide_policy, this));
     connections_.push_back(connect_signal(view, "load-changed", on_load_changed, this));
     connections_.push_back(connect_signal(view, "create", on_create, this));
+    connections_.push_back(connect_signal(view, "permission-request", on_permission_request, this));
 }
 
 WebViewGtk::~WebViewGtk() { detach(); }
@@ -241,6 +245,27 @@ bool WebViewGtk::decide_navigation(WebKitPolicyDecision* decision) {
     }
     webkit_policy_decision_use(decision);
     return true;
+}
+
+int WebViewGtk::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    // Only the microphone is ours to decide; every other request keeps WebKit's answer, which refuses it.
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool allowed = false;
+    guarded(self->log_sink(), "a microphone request", [&] {
+        const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
+                                     webkit_user_media_permission_is_for_video_device(media) == FALSE &&
+                                     webkit_user_media_permission_is_for_display_device(media) == FALSE;
+        allowed = !self->detached_ && microphone_only && self->allows_microphone(self->url());
+    });
+    // The request is WebKit's and outlives this view if the handler closed it.
+    if (allowed) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
 }
 
 GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action, void* data) {

@@ -19,6 +19,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _GObject GObject;
 typedef struct _GAsyncResult GAsyncResult;
 
@@ -29,8 +30,9 @@ namespace wrenholm {
 class WebViewGtk final : public WebView {
 public:
     // With a related view the new one shares that view's web process instead of starting its own.
+    // With `mock_capture_devices` WebKit records from made-up devices instead of the machine's (tests).
     WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
-               const WindowSpec& spec, WebKitWebView* related = nullptr);
+               const WindowSpec& spec, WebKitWebView* related = nullptr, bool mock_capture_devices = false);
     ~WebViewGtk() override;
     WebViewGtk(const WebViewGtk&) = delete;
     WebViewGtk& operator=(const WebViewGtk&) = delete;
@@ -74,6 +76,7 @@ private:
     // Runs the completion from the loop, after the current callback.
     static void report_later(ScriptCompletion done, Result<void> outcome, LogSink log);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
+    static int on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, void* self);
     bool decide_navigation(WebKitPolicyDecision* decision);
     void open_here(const std::string& target);
     static bool decide_response(WebKitPolicyDecision* decision);

@@ -48,7 +48,7 @@ WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
     : label_(spec.label),
       window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec,
-                                            parts.related_view)),
+                                            parts.related_view, parts.mock_capture_devices)),
       on_destroyed_(std::move(parts.on_destroyed)) {}
 
 void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
