@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/log_sink.h"
 #include "framework/ports.h"
 #include "platform/gtk/desktop_gtk.h"
 #include "platform/gtk/dialogs_gtk.h"
@@ -46,13 +47,13 @@ std::optional<Clock::time_point> launch_time(const std::string& text, Clock::tim
     return t0;
 }
 
-std::optional<Clock::time_point> load_report_origin(const PosixEnvironment& environment, Clock::time_point started) {
+std::optional<Clock::time_point> load_report_origin(const PosixEnvironment& environment, Clock::time_point started,
+                                                   const LogSink& log) {
     if (environment.var("WRENHOLM_REPORT_LOAD") != "1") return std::nullopt;
     const auto t0_text = environment.var("WRENHOLM_T0_NS");
     if (!t0_text) return started;
     if (auto t0 = launch_time(*t0_text, started)) return t0;
-    std::fprintf(stderr, "WRENHOLM_T0_NS=\"%s\" is not a CLOCK_MONOTONIC time of this boot; timing from the start\n",
-                 t0_text->c_str());
+    log("WRENHOLM_T0_NS=\"" + *t0_text + "\" is not a CLOCK_MONOTONIC time of this boot; timing from the start");
     return started;
 }
 
@@ -64,27 +65,33 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     // is held here until the process ends right after this returns, much as the kernel holds the lock
     // of a process that ends holding it; kept, not leaked, so that leak checkers stay quiet.
     std::unique_ptr<LockGuard> lock_kept_to_the_end;
+    // One log for the whole client: the adapters made before the application write where it writes.
+    const LogSink log = write_line_to_stderr;
     PosixEnvironment environment = PosixEnvironment::of_process(argc, argv);
-    const auto report_origin = load_report_origin(environment, started);
+    const auto report_origin = load_report_origin(environment, started, log);
+    // Tests record without a microphone from WebKit's made-up devices; never set in use.
+    const bool mock_capture_devices = environment.var("WRENHOLM_MOCK_CAPTURE_DEVICES") == "1";
 
     if (auto gtk = start_gtk_on_x11(); !gtk) {
         std::fprintf(stderr, "%s\n", gtk.error().message.c_str());
         return kFatalExitCode;
     }
-    EventLoopGtk loop;
-    WorkerPoolGtk workers;
+    EventLoopGtk loop(log);
+    WorkerPoolGtk workers(WorkerPoolGtk::kDefaultThreads, log);
     ProcessLauncherPosix processes(environment.vars, [&loop] { return loop.now(); });
-    SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); });
+    SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); }, log);
     DesktopGtk desktop(loop, DesktopGtkOptions{.website_data_dir = website_data_dir(system),
                                                .tray_icon_folder = {},
-                                               .load_report_origin = report_origin});
-    DialogsGtk dialogs(loop);
+                                               .load_report_origin = report_origin,
+                                               .mock_capture_devices = mock_capture_devices});
+    DialogsGtk dialogs(loop, log);
     FileSystemPosix files;
     HttpClientCurl http;
     TerminationSignal termination(loop);
     // The first task of the loop, ahead of the application's own start.
     loop.post([&termination] { termination.watch(); });
     ClientHooks hooks;
+    hooks.log = log;
     hooks.abandon_lock = [&lock_kept_to_the_end](std::unique_ptr<LockGuard> lock) {
         lock_kept_to_the_end = std::move(lock);
     };

@@ -8,6 +8,7 @@
 #include "companions/classroom_tools.h"
 #include "companions/classroom_tools_commands.h"
 #include "companions/pet_widget_window.h"
+#include "companions/recording_pages.h"
 #include "companions/speech_recognition.h"
 #include "companions/widget_relay.h"
 #include "companions/installer_confirmation.h"
@@ -93,7 +94,7 @@ constexpr std::array kCompanionRoutes = {
     // pet_widget_recognize and confirm_installer_download answer later, yet run on the loop: what
     // they do there (arguments, caller, the one-at-a-time claim; timers and worker tasks) is quick,
     // and they start their blocking jobs themselves.
-    CommandRoute{"pet_widget_recognize", CommandMode::sync, pet_widget_recognize_command},
+    CommandRoute{kRecognizeCommand, CommandMode::sync, pet_widget_recognize_command},
     CommandRoute{"confirm_installer_download", CommandMode::sync, confirm_installer_download},
 };
 

@@ -6,16 +6,10 @@
 #include <utility>
 
 #include "framework/core_commands.h"
+#include "framework/log_sink.h"
 
 namespace wrenholm {
 namespace {
-
-void write_line_to_stderr(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
 
 [[noreturn]] void exit_fatally(const std::string& message) {
     write_line_to_stderr(message);
@@ -37,7 +31,8 @@ App::App(Platform platform, AppSetup setup)
       setup_(std::move(setup.setup)),
       on_fatal_(std::move(setup.on_fatal)),
       log_(setup.log ? std::move(setup.log) : LogSink(write_line_to_stderr)),
-      router_(platform.loop, platform.desktop, std::move(setup.access),
+      access_(std::move(setup.access)),
+      router_(platform.loop, platform.desktop, access_,
               [this](Invocation& call) { return handle_call(call); }, log_) {}
 
 App::~App() = default;
@@ -155,6 +150,10 @@ void App::fatal(const std::string& message) {
 
 void App::log(std::string_view line) const {
     if (log_) log_(line);
+}
+
+bool App::admits(std::string_view command, std::string_view window_label, std::string_view page_url) const {
+    return access_ && access_->check(command, window_label, page_url).has_value();
 }
 
 }  // namespace wrenholm

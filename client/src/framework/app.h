@@ -111,6 +111,10 @@ public:
     // should the handler return.
     void fatal(const std::string& message);
     void log(std::string_view line) const;
+    // Whether the access policy would admit a call of the command from a page of that window at that
+    // URL, for what a page may do besides calling commands. No policy: nothing is admitted.
+    [[nodiscard]] bool admits(std::string_view command, std::string_view window_label,
+                              std::string_view page_url) const;
 
     [[nodiscard]] EventLoop& loop() const { return platform_.loop; }
     [[nodiscard]] WorkerPool& workers() const { return platform_.workers; }
@@ -144,6 +148,7 @@ private:
     SetupStep setup_;
     FatalHandler on_fatal_;
     LogSink log_;
+    std::shared_ptr<const AccessPolicy> access_;
     CommandRouter router_;
     ResourceTable resources_;
 

@@ -37,6 +37,11 @@ bool WebView::allows_navigation(const std::string& url) const {
     return !handler || handler(url);
 }
 
+bool WebView::allows_microphone(const std::string& page_url) const {
+    const MicrophoneHandler handler = microphone_;
+    return handler && handler(page_url);
+}
+
 bool WebView::opens_new_window_here(const std::string& target) const {
     if (target.empty() || target == "about:blank") return false;
     return allows_navigation(target);

@@ -55,6 +55,10 @@ using PageLoadHandler = std::function<void(const PageLoadEvent&)>;
 // Called with the target URL of every navigation the top frame starts; false cancels it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
+// Asked when a page wants to record from the microphone (sound only), with the URL of its top-frame
+// document; true lets it.
+using MicrophoneHandler = std::function<bool(const std::string& page_url)>;
+
 // Downloads of a web view. The handler chooses where a requested download goes; the web view reports
 // progress and the end. Every download goes on unless the decision says otherwise.
 struct DownloadRequest {
@@ -113,10 +117,13 @@ public:
 
     virtual void set_page_load_handler(PageLoadHandler handler) = 0;
     void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
+    void set_microphone_handler(MicrophoneHandler handler) { microphone_ = std::move(handler); }
     virtual void set_download_handlers(DownloadHandlers handlers) = 0;
 
     // Whether the top frame may go to the URL: the navigation handler's answer, yes without one.
     [[nodiscard]] bool allows_navigation(const std::string& url) const;
+    // Whether the page at the URL may record from the microphone: the handler's answer, no without one.
+    [[nodiscard]] bool allows_microphone(const std::string& page_url) const;
     // A page asks for a new window (window.open, target="_blank"). There is never a second web view:
     // what the navigation handler allows opens in this view. An empty window, which a page opens to
     // write into, must not blank this one, so "" and "about:blank" open nothing.
@@ -140,6 +147,7 @@ private:
     std::vector<std::string> resource_filters_;
     ResourceHandler resource_handler_;
     NavigationHandler navigation_;
+    MicrophoneHandler microphone_;
 };
 
 }  // namespace wrenholm

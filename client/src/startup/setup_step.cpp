@@ -9,6 +9,7 @@
 #include "companions/companion_states.h"
 #include "companions/download_handler.h"
 #include "companions/main_window_events.h"
+#include "companions/recording_pages.h"
 #include "context/embedded_asset.h"
 #include "context/window_spec.h"
 #include "delivery/overlay.h"
@@ -121,6 +122,8 @@ Result<void> setup_shell(std::unique_ptr<LockGuard> lock, App& app) {
     if (!main_window) return stop(app, "window main not found");
     const auto picker = app.window(std::string(kPickerWindowLabel));
     if (!picker) return stop(app, "window picker not found");
+    allow_recording_pages(app, *mini);
+    allow_recording_pages(app, *main_window);
 
     picker->set_event_handler([weak = std::weak_ptr<Window>(picker)](const WindowEvent& event) {
         const auto window = weak.lock();

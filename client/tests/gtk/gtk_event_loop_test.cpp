@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,9 +100,9 @@ TEST(EventLoopGtk, ExitOutsideRunLeavesPostedTasksRunning) {
 }
 
 TEST(EventLoopGtk, ATaskThatThrowsDoesNotStopTheLoop) {
-    EventLoopGtk loop;
+    std::vector<std::string> logged;
+    EventLoopGtk loop([&logged](std::string_view line) { logged.emplace_back(line); });
     bool after = false;
-    testing::internal::CaptureStderr();
     loop.run([&] {
         loop.post([] { throw std::runtime_error("task failure"); });
         loop.post([&] {
@@ -108,7 +110,7 @@ TEST(EventLoopGtk, ATaskThatThrowsDoesNotStopTheLoop) {
             loop.exit(0);
         });
     });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenholm: a posted task failed: task failure\n");
+    EXPECT_EQ(logged, std::vector<std::string>{"a posted task failed: task failure"});
     EXPECT_TRUE(after);
 }
 
@@ -118,8 +120,13 @@ TEST(WorkerPoolGtk, RunsEveryTaskOffTheCallingThread) {
     int finished = 0;
     bool off_thread = true;
     const auto caller = std::this_thread::get_id();
+    std::vector<std::string> logged;  // written by the pool's threads, read after they have been joined
+    std::mutex log_mutex;
     {
-        WorkerPoolGtk pool(3);
+        WorkerPoolGtk pool(3, [&](std::string_view line) {
+            std::lock_guard lock(log_mutex);
+            logged.emplace_back(line);
+        });
         for (int i = 0; i < 50; ++i) {
             pool.spawn([&] {
                 std::lock_guard lock(mutex);
@@ -128,7 +135,6 @@ TEST(WorkerPoolGtk, RunsEveryTaskOffTheCallingThread) {
                 done.notify_all();
             });
         }
-        testing::internal::CaptureStderr();
         pool.spawn([&] {
             try {
                 throw std::runtime_error("worker failure");
@@ -143,7 +149,7 @@ TEST(WorkerPoolGtk, RunsEveryTaskOffTheCallingThread) {
         EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return finished == 51; }));
     }
     // The pool has joined its threads, so the failure's line is written.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenholm: a worker task failed: worker failure\n");
+    EXPECT_EQ(logged, std::vector<std::string>{"a worker task failed: worker failure"});
     EXPECT_TRUE(off_thread);
 }
 

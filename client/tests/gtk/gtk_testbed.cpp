@@ -282,7 +282,9 @@ int main(int argc, char** argv) {
     {
         Testbed bed;
         bed.work_dir = run_dir;
-        bed.desktop = std::make_unique<DesktopGtk>(bed.loop, DesktopGtkOptions{});
+        DesktopGtkOptions options;
+        options.mock_capture_devices = true;  // pages record without a microphone
+        bed.desktop = std::make_unique<DesktopGtk>(bed.loop, std::move(options));
         DesktopHooks hooks;
         hooks.on_ipc = [&bed](IpcMessage message) {
             bed.messages.push_back(message);

@@ -295,8 +295,7 @@ TEST_F(WebViewGtkTest, DevtoolsFollowTheSpecAndTransparentViewsAreClear) {
     EXPECT_TRUE(gtk_widget_get_app_paintable(dynamic_cast<WindowGtk&>(*transparent).native()));
 }
 
-// Disabled until the completion of the second evaluation is seen to arrive under Xvfb (it timed out).
-TEST_F(WebViewGtkTest, DISABLED_ScriptEvaluationsReportWhetherTheyRan) {
+TEST_F(WebViewGtkTest, ScriptEvaluationsReportWhetherTheyRan) {
     testbed().pages["/evaluated.html"] = html_page("<script>window.__WRENHOLM_IPC__.post('loaded');</script>");
     auto window = open(test_window("evaluated", "evaluated.html"));
     ASSERT_TRUE(window);
@@ -319,6 +318,38 @@ TEST_F(WebViewGtkTest, DISABLED_ScriptEvaluationsReportWhetherTheyRan) {
     view.evaluate_script("1", note);
     ASSERT_TRUE(pump_until([&] { return outcomes.size() == 3; }));
     EXPECT_EQ(outcomes[2], "failed: the window has been closed");
+}
+
+// A page records only when the core allows it, and only sound: the test desktop records from WebKit's
+// made-up devices.
+TEST_F(WebViewGtkTest, ThePageMayRecordOnlyWhatTheMicrophoneHandlerAllows) {
+    testbed().pages["/record.html"] = html_page(
+        "<script>const ask = (kind, c) => navigator.mediaDevices.getUserMedia(c).then("
+        " s => { s.getTracks().forEach(t => t.stop()); return kind + ' granted'; }, e => kind + ' refused ' + e.name);"
+        "window.__record = async () => window.__WRENHOLM_IPC__.post('record ' + [await ask('audio', {audio: true}),"
+        " await ask('video', {video: true}), await ask('both', {audio: true, video: true})].join(', '));"
+        "window.__WRENHOLM_IPC__.post('ready');</script>");
+    std::vector<std::string> asked;
+    auto window = open(test_window("recorder", "record.html"));
+    ASSERT_TRUE(window);
+    window->webview().set_microphone_handler([&](const std::string& url) {
+        asked.push_back(url);
+        return true;
+    });
+    ASSERT_EQ(wait_for_message("recorder", "ready"), "ready");
+    window->webview().evaluate_script("window.__record();");
+    EXPECT_EQ(wait_for_message("recorder", "record"),
+              "record audio granted, video refused NotAllowedError, both refused NotAllowedError");
+    EXPECT_EQ(asked, std::vector<std::string>{"wrenholm://localhost/record.html"});
+
+    // WebKit keeps a grant for the page that had it, so a refusal is tried on a page of its own.
+    auto refused = open(test_window("refused-recorder", "record.html"));
+    ASSERT_TRUE(refused);
+    refused->webview().set_microphone_handler([](const std::string&) { return false; });
+    ASSERT_EQ(wait_for_message("refused-recorder", "ready"), "ready");
+    refused->webview().evaluate_script("window.__record();");
+    EXPECT_EQ(wait_for_message("refused-recorder", "record"),
+              "record audio refused NotAllowedError, video refused NotAllowedError, both refused NotAllowedError");
 }
 
 TEST_F(WebViewGtkTest, ALocalAnswerStreamsFromAFile) {

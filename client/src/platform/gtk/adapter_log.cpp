@@ -1,8 +1,5 @@
 #include "platform/gtk/adapter_log.h"
 
-#include <cstdio>
-#include <string>
-
 namespace wrenholm {
 
 void write_log_line(const LogSink& sink, std::string_view line) {
@@ -10,8 +7,7 @@ void write_log_line(const LogSink& sink, std::string_view line) {
         sink(line);
         return;
     }
-    const std::string text = std::string(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    write_line_to_stderr(line);
 }
 
 }  // namespace wrenholm

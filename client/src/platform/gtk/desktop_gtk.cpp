@@ -40,7 +40,7 @@ struct DesktopGtk::Native {
 DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
     : loop_(loop), options_(std::move(options)), native_(std::make_unique<Native>()) {
     native_->context = make_context(options_.website_data_dir);
-    local_scheme_ = std::make_unique<LocalScheme>(native_->context.get());
+    local_scheme_ = std::make_unique<LocalScheme>(native_->context.get(), log_sink());
     native_->download_started = connect_signal(native_->context.get(), "download-started", on_download_started, this);
     native_->hidden_pages = std::make_unique<HiddenLocalPages>(loop_);
 }
@@ -91,6 +91,7 @@ Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec&
         options_.load_report_origin,
         plan.related,
         plan.hold_first_load,
+        options_.mock_capture_devices,
     };
     auto window = WindowGtk::create(spec, std::move(parts));
     native_->hidden_pages->made(window, plan);
@@ -112,7 +113,15 @@ Result<std::shared_ptr<Menu>> DesktopGtk::create_menu_impl(const std::vector<Men
         auto hooks = slot.lock();
         if (hooks && hooks->hooks->on_menu_event) hooks->hooks->on_menu_event(id);
     };
-    return std::shared_ptr<Menu>(std::make_shared<MenuGtk>(items, std::move(on_choice), loop_));
+    return std::shared_ptr<Menu>(std::make_shared<MenuGtk>(items, std::move(on_choice), loop_, log_sink()));
+}
+
+LogSink DesktopGtk::log_sink() const {
+    // Read at each line: what is made before the hooks are installed still logs to the application.
+    return [slot = std::weak_ptr<HookSlot>(hooks_)](std::string_view line) {
+        auto hooks = slot.lock();
+        write_log_line(hooks ? hooks->hooks->log : LogSink{}, line);
+    };
 }
 
 Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
@@ -122,12 +131,7 @@ Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std:
         if (!native_menu) return fail("the menu does not belong to this desktop");
     }
     const auto folder = options_.tray_icon_folder.empty() ? default_tray_icon_folder() : options_.tray_icon_folder;
-    std::weak_ptr<HookSlot> slot = hooks_;
-    auto log = [slot](std::string_view line) {
-        auto hooks = slot.lock();
-        write_log_line(hooks ? hooks->hooks->log : LogSink{}, line);
-    };
-    auto tray = TrayGtk::create(spec, std::move(native_menu), folder, log);
+    auto tray = TrayGtk::create(spec, std::move(native_menu), folder, log_sink());
     if (!tray) return std::unexpected(tray.error());
     return std::shared_ptr<Tray>(*tray);
 }
@@ -148,7 +152,8 @@ void DesktopGtk::route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> de
         // No view wants it: the reply goes unanswered and sends the request to the network.
         const std::shared_ptr<Window> window = (*desktop)->window_for_resource(request.uri);
         if (!window) return;
-        guarded("the resource handler", [&] { window->webview().deliver_resource_request(request, std::move(reply)); });
+        guarded((*desktop)->log_sink(), "the resource handler",
+                [&] { window->webview().deliver_resource_request(request, std::move(reply)); });
     });
 }
 
@@ -194,7 +199,7 @@ std::uint16_t DesktopGtk::loopback_proxy_port() const { return proxy_ ? proxy_->
 
 void DesktopGtk::on_download_started(WebKitWebContext*, WebKitDownload* download, void* data) {
     auto* self = static_cast<DesktopGtk*>(data);
-    guarded("a starting download", [&] {
+    guarded(self->log_sink(), "a starting download", [&] {
         WebKitWebView* view = webkit_download_get_web_view(download);
         for (const auto& window : self->windows_) {
             if (!window->closed() && window->webview_gtk().native() == view) {

@@ -33,6 +33,9 @@ struct DesktopGtkOptions {
     // lets WebKit write its pages' console messages (report_loads). A diagnostic trace for tests and
     // start-up measurements.
     std::optional<std::chrono::steady_clock::time_point> load_report_origin;
+    // Set: web views record from WebKit's made-up capture devices, not the machine's (for tests that
+    // record without a microphone).
+    bool mock_capture_devices = false;
 };
 
 // The Linux desktop on GTK 3 and WebKitGTK 4.1 (X11). All web views share one web context, on which the
@@ -77,6 +80,8 @@ private:
     // Hands a request to the handler of the view that wants it, on the loop thread; from any thread.
     static void route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> desktop_slot, WebResourceRequest request,
                                  ResourceAnswerSink sink);
+    // The application's log, through the hooks installed (or to be installed).
+    [[nodiscard]] LogSink log_sink() const;
 
     // The hooks as installed; menus read them when an item is chosen, web views when they are made.
     struct HookSlot {

@@ -41,8 +41,8 @@ void DialogsGtk::show_error_blocking(const std::string& title, const std::string
     // Another thread waits for the box that the loop shows for it.
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
-    loop_.post([title, text, closed] {
-        guarded("an error box", [&] { run_blocking(title, text); });
+    loop_.post([title, text, closed, log = log_] {
+        guarded(log, "an error box", [&] { run_blocking(title, text); });
         closed->set_value();
     });
     done.wait();

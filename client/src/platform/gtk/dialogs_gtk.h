@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "framework/dialogs.h"
 #include "framework/event_loop.h"
+#include "framework/log_sink.h"
 
 namespace wrenholm {
 
@@ -13,13 +15,15 @@ namespace wrenholm {
 // is always made on the loop thread.
 class DialogsGtk final : public Dialogs {
 public:
-    explicit DialogsGtk(EventLoop& loop) : loop_(loop) {}
+    // What fails while a box is shown goes to `log` (empty: standard error).
+    explicit DialogsGtk(EventLoop& loop, LogSink log = {}) : loop_(loop), log_(std::move(log)) {}
 
     void show_error_blocking(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
 
 private:
     EventLoop& loop_;
+    LogSink log_;
 };
 
 }  // namespace wrenholm

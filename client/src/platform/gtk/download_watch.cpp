@@ -20,7 +20,7 @@ DownloadWatch::DownloadWatch(WebKitDownload* download, std::shared_ptr<const Dow
 int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggested_name, void* data) {
     auto* self = static_cast<DownloadWatch*>(data);
     gboolean handled = FALSE;
-    guarded("a download's destination", [&] {
+    guarded(self->log_, "a download's destination", [&] {
         // Copies: the handler may close the window, and this watch with it.
         const auto handlers = self->handlers_;
         const LogSink log = self->log_;
@@ -55,7 +55,7 @@ int DownloadWatch::on_decide_destination(WebKitDownload* download, char* suggest
 
 void DownloadWatch::on_received_data(WebKitDownload* download, guint64, void* data) {
     auto* self = static_cast<DownloadWatch*>(data);
-    guarded("a download's progress", [&] {
+    guarded(self->log_, "a download's progress", [&] {
         const auto handlers = self->handlers_;
         if (!handlers->progress) return;
         DownloadProgress progress{self->url_, webkit_download_get_received_data_length(download), std::nullopt};
@@ -74,7 +74,7 @@ void DownloadWatch::on_finished(WebKitDownload* download, void* data) {
     auto* self = static_cast<DownloadWatch*>(data);
     if (self->ended_) return;
     self->ended_ = true;
-    guarded("a download's end", [&] {
+    guarded(self->log_, "a download's end", [&] {
         const auto handlers = self->handlers_;
         if (!handlers->finished) return;
         std::string destination = self->destination_.value_or("");

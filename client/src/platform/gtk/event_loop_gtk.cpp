@@ -54,7 +54,7 @@ struct EventLoopGtk::Timer {
     Task task;
 };
 
-EventLoopGtk::EventLoopGtk() : loop_thread_(std::this_thread::get_id()) {
+EventLoopGtk::EventLoopGtk(LogSink log) : log_(std::move(log)), loop_thread_(std::this_thread::get_id()) {
     source_ = g_source_new(TaskSource::funcs(), sizeof(TaskSource));
     reinterpret_cast<TaskSource*>(source_)->loop = this;
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);
@@ -107,7 +107,7 @@ int EventLoopGtk::dispatch_tasks(void* data) {
         }
         Task task = std::move(batch.front());
         batch.pop_front();
-        guarded("a posted task", [&] { task(); });
+        guarded(self->log_, "a posted task", [&] { task(); });
     }
     return G_SOURCE_CONTINUE;
 }
@@ -131,7 +131,7 @@ int EventLoopGtk::fire_timer(void* data) {
         std::lock_guard lock(timer->loop->mutex_);
         timer->loop->timers_.erase(timer->id);
     }
-    guarded("a timer task", [&] { timer->task(); });
+    guarded(timer->loop->log_, "a timer task", [&] { timer->task(); });
     return G_SOURCE_REMOVE;
 }
 

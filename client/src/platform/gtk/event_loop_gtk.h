@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "framework/event_loop.h"
+#include "framework/log_sink.h"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GSource GSource;
@@ -21,10 +22,10 @@ namespace wrenholm {
 
 // The GLib main loop of the default main context as the application's event loop. Posted tasks wait in
 // a queue of our own that a custom source drains, so they keep their order and run even while a nested
-// GTK loop (a modal dialog) runs.
+// GTK loop (a modal dialog) runs. What a task throws goes to `log` (empty: standard error).
 class EventLoopGtk final : public EventLoop {
 public:
-    EventLoopGtk();
+    explicit EventLoopGtk(LogSink log = {});
     ~EventLoopGtk() override;
     EventLoopGtk(const EventLoopGtk&) = delete;
     EventLoopGtk& operator=(const EventLoopGtk&) = delete;
@@ -46,6 +47,7 @@ private:
     static int fire_timer(void* timer);
     static void drop_timer(void* timer);
 
+    const LogSink log_;
     std::mutex mutex_;
     std::deque<Task> tasks_;
     std::unordered_map<TimerId, unsigned> timers_;  // id -> GLib source id, until it fires or is cancelled

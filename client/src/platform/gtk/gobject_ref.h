@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/adapter_log.h"
+
 namespace wrenholm {
 
 // One strong reference to a GObject. Adopting takes over a reference the caller already owns (a
@@ -132,15 +134,20 @@ inline std::string error_text(const GError* error, const char* fallback) {
     return error != nullptr && error->message != nullptr ? std::string(error->message) : std::string(fallback);
 }
 
-// Runs a piece of a C callback so that no exception escapes into GLib; what escapes is logged.
+// Runs a piece of a C callback so that no exception escapes into GLib; what escapes goes to the log.
+// The sink is a copy: the piece may destroy the object that held it.
 template <class F>
-void guarded(const char* where, F&& f) noexcept {
+void guarded(LogSink log, const char* where, F&& f) noexcept {
     try {
-        std::forward<F>(f)();
-    } catch (const std::exception& e) {
-        g_printerr("wrenholm: %s failed: %s\n", where, e.what());
+        try {
+            std::forward<F>(f)();
+        } catch (const std::exception& e) {
+            write_log_line(log, std::string(where) + " failed: " + e.what());
+        } catch (...) {
+            write_log_line(log, std::string(where) + " failed");
+        }
     } catch (...) {
-        g_printerr("wrenholm: %s failed\n", where);
+        // The log itself failed (no memory for the line): nothing more can be said.
     }
 }
 

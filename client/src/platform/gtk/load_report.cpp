@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "platform/gtk/gobject_ref.h"
@@ -19,6 +20,7 @@ struct LoadReport {
     bool failed = false;      // the load in progress failed; WebKit still ends it with a finished event
     bool error_page = false;  // the load in progress is WebKit's error page for the last failure
     std::string error_page_uri;
+    LogSink log;
 };
 
 std::int64_t elapsed_ns(const LoadReport& report) {
@@ -49,7 +51,7 @@ bool shows_error_page(const GError* error) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    guarded("a load report", [&] {
+    guarded(static_cast<LoadReport*>(data)->log, "a load report", [&] {
         auto& report = *static_cast<LoadReport*>(data);
         switch (event) {
         case WEBKIT_LOAD_STARTED:
@@ -85,7 +87,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error, gpointer data) {
-    guarded("a load report", [&] {
+    guarded(static_cast<LoadReport*>(data)->log, "a load report", [&] {
         auto& report = *static_cast<LoadReport*>(data);
         if (report.error_page) return;  // the error page itself
         report.failed = true;
@@ -98,8 +100,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
 
 }  // namespace
 
-void report_loads(WebKitWebView* view, std::chrono::steady_clock::time_point origin) {
-    auto* report = new LoadReport{origin, std::nullopt, false, false, {}};
+void report_loads(WebKitWebView* view, std::chrono::steady_clock::time_point origin, LogSink log) {
+    auto* report = new LoadReport{origin, std::nullopt, false, false, {}, std::move(log)};
     // Owned by the view, so that the handlers never outlive what they read.
     g_object_set_data_full(G_OBJECT(view), "wrenholm-load-report", report,
                            [](gpointer data) { delete static_cast<LoadReport*>(data); });

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "framework/log_sink.h"
+
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace wrenholm {
@@ -16,6 +18,7 @@ namespace wrenholm {
 // a navigation starts, the view may still report the page it leaves. WebKit is also told to write the
 // pages' console messages out (its setting "enable-write-console-messages-to-stdout"; WebKitGTK 2.50
 // writes them on the web process's standard error, which is the program's). Lasts as long as the view.
-void report_loads(WebKitWebView* view, std::chrono::steady_clock::time_point origin);
+// What goes wrong in the trace itself goes to `log`.
+void report_loads(WebKitWebView* view, std::chrono::steady_clock::time_point origin, LogSink log);
 
 }  // namespace wrenholm

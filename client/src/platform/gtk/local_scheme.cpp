@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <utility>
 
 #include "platform/gtk/body_stream.h"
 #include "platform/gtk/gobject_ref.h"
@@ -23,7 +24,7 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
 
 }  // namespace
 
-LocalScheme::LocalScheme(WebKitWebContext* context) {
+LocalScheme::LocalScheme(WebKitWebContext* context, LogSink log) : log_(std::move(log)) {
     // The context keeps the callback for its whole life and offers no way to remove it: the desktop
     // owns both and drops the context first.
     webkit_web_context_register_uri_scheme(context, kLocalScheme, on_request,
@@ -36,7 +37,7 @@ LocalScheme::LocalScheme(WebKitWebContext* context) {
 void LocalScheme::on_request(WebKitURISchemeRequest* request, void* data) {
     auto* self = static_cast<LocalScheme*>(data);
     bool answered = false;
-    guarded("serving a local page", [&] {
+    guarded(self->log_, "serving a local page", [&] {
         // One host only: "wrenholm://elsewhere/" would otherwise be a second origin with the same pages.
         const GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
         const bool local_host = uri && g_uri_get_host(uri.get()) != nullptr &&

@@ -20,7 +20,8 @@ inline constexpr const char* kLocalOrigin = "wrenholm://localhost";
 class LocalScheme final {
 public:
     // Registers the scheme on the context. The hooks are read at each request, so they may come later.
-    explicit LocalScheme(WebKitWebContext* context);
+    // What fails while serving goes to `log`.
+    LocalScheme(WebKitWebContext* context, LogSink log);
     LocalScheme(const LocalScheme&) = delete;
     LocalScheme& operator=(const LocalScheme&) = delete;
 
@@ -30,6 +31,7 @@ private:
     static void on_request(WebKitURISchemeRequest* request, void* self);
 
     LocalOriginHandler handler_;
+    LogSink log_;
 };
 
 }  // namespace wrenholm

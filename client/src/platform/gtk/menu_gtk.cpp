@@ -9,8 +9,12 @@
 
 namespace wrenholm {
 
-MenuGtk::MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, EventLoop& loop)
-    : Menu(items), menu_(GObjectRef<GtkWidget>::retain(gtk_menu_new())), on_choice_(std::move(on_choice)), loop_(loop) {
+MenuGtk::MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, EventLoop& loop, LogSink log)
+    : Menu(items),
+      menu_(GObjectRef<GtkWidget>::retain(gtk_menu_new())),
+      on_choice_(std::move(on_choice)),
+      loop_(loop),
+      log_(std::move(log)) {
     for (const auto& spec : items) {
         GtkWidget* widget = nullptr;
         switch (spec.kind) {
@@ -72,7 +76,7 @@ Result<bool> MenuGtk::is_checked_impl(const std::string& id) const {
 
 void MenuGtk::on_activate(GtkMenuItem*, void* data) {
     auto* item = static_cast<Item*>(data);
-    guarded("a menu choice", [&] {
+    guarded(item->owner->log_, "a menu choice", [&] {
         // Copies: the handler may release this menu.
         const ChoiceHandler choice = item->owner->on_choice_;
         const std::string id = item->id;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/log_sink.h"
 #include "framework/menu.h"
 #include "platform/gtk/gobject_ref.h"
 
@@ -17,13 +18,14 @@ namespace wrenholm {
 
 class EventLoop;
 
-// A GtkMenu built from item specs. Choosing an item sends its id to on_choice. A check mark set from code
-// sends nothing: the item's handler is blocked while GTK flips the mark (GTK activates the item to do it).
+// A GtkMenu built from item specs. Choosing an item sends its id to on_choice; what that throws goes to
+// `log`. A check mark set from code sends nothing: the item's handler is blocked while GTK flips the mark
+// (GTK activates the item to do it).
 class MenuGtk final : public Menu {
 public:
     using ChoiceHandler = std::function<void(const std::string& item_id)>;
 
-    MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, EventLoop& loop);
+    MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, EventLoop& loop, LogSink log);
     ~MenuGtk() override;
     MenuGtk(const MenuGtk&) = delete;
     MenuGtk& operator=(const MenuGtk&) = delete;
@@ -52,6 +54,7 @@ private:
     GObjectRef<GtkWidget> menu_;
     ChoiceHandler on_choice_;
     EventLoop& loop_;
+    LogSink log_;
     std::vector<std::unique_ptr<Item>> items_;
     SignalConnection deactivate_;
     std::function<void()> on_closed_;

@@ -40,7 +40,7 @@ public:
         g_source_set_callback(
             source,
             [](gpointer data) -> gboolean {
-                guarded("a proxy task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+                guarded(LogSink{}, "a proxy task", [&] { (*static_cast<std::function<void()>*>(data))(); });
                 return G_SOURCE_REMOVE;
             },
             new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -165,12 +165,12 @@ private:
 
     static void on_front_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
         auto* self = static_cast<ProxyEngine*>(data);
-        guarded("a proxy request", [&] { self->serve_front(msg); });
+        guarded(self->options_.log, "a proxy request", [&] { self->serve_front(msg); });
     }
 
     static void on_terminated_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
         auto* self = static_cast<ProxyEngine*>(data);
-        guarded("a proxy request", [&] { self->serve_terminated(msg); });
+        guarded(self->options_.log, "a proxy request", [&] { self->serve_terminated(msg); });
     }
 
     void serve_front(SoupServerMessage* msg) {
@@ -218,7 +218,7 @@ private:
         g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
                              auto* self = static_cast<ProxyEngine*>(data);
                              g_signal_handlers_disconnect_by_data(message, data);
-                             guarded("a terminated connection", [&] { self->start_tls(message); });
+                             guarded(self->options_.log, "a terminated connection", [&] { self->start_tls(message); });
                          }),
                          this);
     }

@@ -46,7 +46,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 Result<void> WebViewGtk::closed_error() { return fail("the window has been closed"); }
 
 WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
-                       const WindowSpec& spec, WebKitWebView* related)
+                       const WindowSpec& spec, WebKitWebView* related, bool mock_capture_devices)
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
       content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
@@ -75,6 +75,9 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     view_ = GObjectRef<WebKitWebView>::retain(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools ? TRUE : FALSE);
+    // Pages record through getUserMedia; whether a page may is asked at each request (on_permission_request).
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
@@ -82,6 +85,7 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     connections_.push_back(connect_signal(view, "decide-policy", on_decide_policy, this));
     connections_.push_back(connect_signal(view, "load-changed", on_load_changed, this));
     connections_.push_back(connect_signal(view, "create", on_create, this));
+    connections_.push_back(connect_signal(view, "permission-request", on_permission_request, this));
 }
 
 WebViewGtk::~WebViewGtk() { detach(); }
@@ -97,45 +101,52 @@ void WebViewGtk::detach() {
     }
 }
 
+LogSink WebViewGtk::log_sink() const { return hooks_ ? hooks_->log : LogSink{}; }
+
 GtkWidget* WebViewGtk::widget() const { return GTK_WIDGET(view_.get()); }
 
 WebKitWebView* WebViewGtk::native() const { return view_.get(); }
 
 void WebViewGtk::evaluate_script(const std::string& script, ScriptCompletion done) {
     if (detached_) {
-        if (done) report_later(std::move(done), closed_error());
+        if (done) report_later(std::move(done), closed_error(), log_sink());
         return;
     }
-    // WebKit calls back on this (the loop) thread, also when the view goes before the script ran.
+    // WebKit calls back on this (the loop) thread, also when the view goes before the script ran. The
+    // callback and its data are settled before the call: arguments are evaluated in no fixed order, and
+    // moving the completion out first would leave the callback test looking at an empty one.
+    const GAsyncReadyCallback callback = done ? on_evaluated : nullptr;
+    void* const data = done ? new PendingScript{std::move(done), log_sink()} : nullptr;
     webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, done ? on_evaluated : nullptr,
-                                        done ? new ScriptCompletion(std::move(done)) : nullptr);
+                                        nullptr, nullptr, callback, data);
 }
 
 void WebViewGtk::on_evaluated(GObject* source, GAsyncResult* result, void* data) {
-    const std::unique_ptr<ScriptCompletion> done(static_cast<ScriptCompletion*>(data));
+    const std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
     GError* raw_error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
     if (value != nullptr) g_object_unref(value);
     const GErrorOwner error(raw_error);
     Result<void> outcome;
     if (error) outcome = fail(error_text(error.get(), "the script failed"));
-    guarded("a script's completion", [&] { (*done)(outcome); });
+    guarded(pending->log, "a script's completion", [&] { pending->done(outcome); });
 }
 
-void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome) {
+void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome, LogSink log) {
     struct Pending {
         ScriptCompletion done;
         Result<void> outcome;
+        LogSink log;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](void* data) -> gboolean {
             const auto* pending = static_cast<const Pending*>(data);
-            guarded("a script's completion", [&] { pending->done(pending->outcome); });
+            guarded(pending->log, "a script's completion", [&] { pending->done(pending->outcome); });
             return G_SOURCE_REMOVE;
         },
-        new Pending{std::move(done), std::move(outcome)}, [](void* data) { delete static_cast<Pending*>(data); });
+        new Pending{std::move(done), std::move(outcome), std::move(log)},
+        [](void* data) { delete static_cast<Pending*>(data); });
 }
 
 Result<void> WebViewGtk::navigate(const std::string& url) {
@@ -178,12 +189,12 @@ void WebViewGtk::set_download_handlers(DownloadHandlers handlers) {
 void WebViewGtk::follow_download(WebKitDownload* download) {
     if (detached_ || !downloads_) return;  // WebKit's own handling: the download folder
     std::erase_if(active_downloads_, [](const auto& watch) { return watch->ended(); });
-    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, downloads_, hooks_ ? hooks_->log : LogSink{}));
+    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, downloads_, log_sink()));
 }
 
 void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
-    guarded("a page message", [&] {
+    guarded(self->log_sink(), "a page message", [&] {
         // Held here: the handler may close this view's window, and this view with it.
         const std::shared_ptr<const DesktopHooks> hooks = self->hooks_;
         if (self->detached_ || !hooks || !hooks->on_ipc) return;
@@ -204,7 +215,7 @@ void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
     bool decided = false;
-    guarded("a navigation decision", [&] {
+    guarded(self->log_sink(), "a navigation decision", [&] {
         switch (static_cast<WebKitPolicyDecisionType>(type)) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
             decided = self->decide_navigation(decision);
@@ -236,10 +247,31 @@ bool WebViewGtk::decide_navigation(WebKitPolicyDecision* decision) {
     return true;
 }
 
+int WebViewGtk::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    // Only the microphone is ours to decide; every other request keeps WebKit's answer, which refuses it.
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool allowed = false;
+    guarded(self->log_sink(), "a microphone request", [&] {
+        const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
+                                     webkit_user_media_permission_is_for_video_device(media) == FALSE &&
+                                     webkit_user_media_permission_is_for_display_device(media) == FALSE;
+        allowed = !self->detached_ && microphone_only && self->allows_microphone(self->url());
+    });
+    // The request is WebKit's and outlives this view if the handler closed it.
+    if (allowed) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
 GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action, void* data) {
     // window.open() arrives here without a policy decision first.
     auto* self = static_cast<WebViewGtk*>(data);
-    guarded("a new-window request", [&] { self->open_here(action_target(action)); });
+    guarded(self->log_sink(), "a new-window request", [&] { self->open_here(action_target(action)); });
     return nullptr;  // no second web view, ever
 }
 
@@ -266,7 +298,7 @@ bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
 
 void WebViewGtk::on_load_changed(WebKitWebView*, int event, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
-    guarded("a page-load event", [&] {
+    guarded(self->log_sink(), "a page-load event", [&] {
         const PageLoadHandler handler = self->page_load_;
         if (self->detached_ || !handler) return;
         const auto load_event = static_cast<WebKitLoadEvent>(event);

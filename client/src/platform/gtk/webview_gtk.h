@@ -19,6 +19,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _GObject GObject;
 typedef struct _GAsyncResult GAsyncResult;
 
@@ -29,8 +30,9 @@ namespace wrenholm {
 class WebViewGtk final : public WebView {
 public:
     // With a related view the new one shares that view's web process instead of starting its own.
+    // With `mock_capture_devices` WebKit records from made-up devices instead of the machine's (tests).
     WebViewGtk(std::string window_label, WebKitWebContext* context, std::shared_ptr<const DesktopHooks> hooks,
-               const WindowSpec& spec, WebKitWebView* related = nullptr);
+               const WindowSpec& spec, WebKitWebView* related = nullptr, bool mock_capture_devices = false);
     ~WebViewGtk() override;
     WebViewGtk(const WebViewGtk&) = delete;
     WebViewGtk& operator=(const WebViewGtk&) = delete;
@@ -53,6 +55,8 @@ public:
 
     // A download this view started (the web context reports downloads of all its views).
     void follow_download(WebKitDownload* download);
+    // The application's log (empty before the hooks are installed: standard error).
+    [[nodiscard]] LogSink log_sink() const;
 
 protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
@@ -63,10 +67,16 @@ private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
     static void on_load_changed(WebKitWebView* view, int event, void* self);
+    // A completion on its way through WebKit, with the log for what it throws.
+    struct PendingScript {
+        ScriptCompletion done;
+        LogSink log;
+    };
     static void on_evaluated(GObject* source, GAsyncResult* result, void* data);
     // Runs the completion from the loop, after the current callback.
-    static void report_later(ScriptCompletion done, Result<void> outcome);
+    static void report_later(ScriptCompletion done, Result<void> outcome, LogSink log);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
+    static int on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, void* self);
     bool decide_navigation(WebKitPolicyDecision* decision);
     void open_here(const std::string& target);
     static bool decide_response(WebKitPolicyDecision* decision);

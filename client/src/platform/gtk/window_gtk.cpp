@@ -37,7 +37,9 @@ guint32 activation_time(GtkWidget* window) {
 std::shared_ptr<WindowGtk> WindowGtk::create(const WindowSpec& spec, Parts parts) {
     std::shared_ptr<WindowGtk> window(new WindowGtk(spec, parts));
     // Before the first navigation, so that the trace holds the first page too.
-    if (parts.load_report_origin) report_loads(window->webview_->native(), *parts.load_report_origin);
+    if (parts.load_report_origin) {
+        report_loads(window->webview_->native(), *parts.load_report_origin, window->webview_->log_sink());
+    }
     window->build(spec, parts.first_url, parts.hold_first_load);
     return window;
 }
@@ -46,7 +48,7 @@ WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
     : label_(spec.label),
       window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec,
-                                            parts.related_view)),
+                                            parts.related_view, parts.mock_capture_devices)),
       on_destroyed_(std::move(parts.on_destroyed)) {}
 
 void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
@@ -170,7 +172,7 @@ bool WindowGtk::emit(const WindowEvent& event) {
     // A copy, so that a handler may replace itself.
     WindowEventHandler handler = handler_;
     bool keep = false;
-    guarded("a window event handler", [&] { keep = handler(event); });
+    guarded(webview_->log_sink(), "a window event handler", [&] { keep = handler(event); });
     return keep;
 }
 
@@ -189,7 +191,9 @@ void WindowGtk::on_destroy(GtkWidget*, void* data) {
     self->webview_->detach();
     self->emit(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
     self->connections_.clear();
-    if (self->on_destroyed_) guarded("forgetting a closed window", [&] { self->on_destroyed_(self->label_); });
+    if (self->on_destroyed_) {
+        guarded(self->webview_->log_sink(), "forgetting a closed window", [&] { self->on_destroyed_(self->label_); });
+    }
 }
 
 int WindowGtk::on_focus_in(GtkWidget* widget, GdkEventFocus*, void* data) {

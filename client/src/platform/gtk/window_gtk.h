@@ -40,6 +40,7 @@ public:
         WebKitWebView* related_view = nullptr;
         // The first page waits for start_first_load, or for the window to be shown.
         bool hold_first_load = false;
+        bool mock_capture_devices = false;  // see DesktopGtkOptions
     };
     static std::shared_ptr<WindowGtk> create(const WindowSpec& spec, Parts parts);
     ~WindowGtk() override;

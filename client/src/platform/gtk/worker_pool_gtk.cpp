@@ -1,7 +1,6 @@
 #include "platform/gtk/worker_pool_gtk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
@@ -10,7 +9,8 @@
 
 namespace wrenholm {
 
-WorkerPoolGtk::WorkerPoolGtk(std::size_t threads) {
+WorkerPoolGtk::WorkerPoolGtk(std::size_t threads, LogSink log)
+    : log_(log ? std::move(log) : LogSink(write_line_to_stderr)) {
     threads_.reserve(std::max<std::size_t>(threads, 1));
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
 }
@@ -37,9 +37,7 @@ void WorkerPoolGtk::spawn(Task task) {
 }
 
 std::shared_ptr<Executor> WorkerPoolGtk::make_executor(std::string_view name, std::size_t max_threads) {
-    return std::make_shared<ExecutorThreads>(std::string(name), max_threads, [](std::string_view line) {
-        std::fprintf(stderr, "wrenholm: %.*s\n", static_cast<int>(line.size()), line.data());
-    });
+    return std::make_shared<ExecutorThreads>(std::string(name), max_threads, log_);
 }
 
 void WorkerPoolGtk::work() {
@@ -55,9 +53,9 @@ void WorkerPoolGtk::work() {
         try {
             task();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "wrenholm: a worker task failed: %s\n", e.what());
+            log_(std::string("a worker task failed: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "wrenholm: a worker task failed\n");
+            log_("a worker task failed");
         }
     }
 }

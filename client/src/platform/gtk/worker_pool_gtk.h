@@ -9,16 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "framework/log_sink.h"
 #include "framework/workers.h"
 
 namespace wrenholm {
 
 // A small fixed pool of threads for blocking work. Tasks start in the order they were spawned. When the
 // pool goes, tasks that have not started are dropped (their replies reject as dropped replies do) and
-// the running ones are waited for.
+// the running ones are waited for. What a task or an executor's task throws goes to `log` (empty: standard
+// error), from the thread that ran it.
 class WorkerPoolGtk final : public WorkerPool {
 public:
-    explicit WorkerPoolGtk(std::size_t threads = 4);
+    static constexpr std::size_t kDefaultThreads = 4;
+
+    explicit WorkerPoolGtk(std::size_t threads = kDefaultThreads, LogSink log = {});
     ~WorkerPoolGtk() override;
     WorkerPoolGtk(const WorkerPoolGtk&) = delete;
     WorkerPoolGtk& operator=(const WorkerPoolGtk&) = delete;
@@ -30,6 +34,7 @@ public:
 private:
     void work();
 
+    const LogSink log_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;

@@ -1,10 +1,5 @@
 #include "platform/posix/runtime_dir.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
-#include "base/os_error.h"
 #include "platform/posix/private_folder.h"
 
 namespace wrenholm {
@@ -43,28 +38,6 @@ Result<std::string> runtime_file_name(std::string_view name, std::string_view su
         return fail("unusable name for a runtime file: " + std::string(name));
     }
     return result;
-}
-
-Result<void> check_private_folder(const std::filesystem::path& dir, uid_t uid) {
-    struct stat info{};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return fail(last_os_error().prefixed("cannot inspect " + dir.string()));
-    }
-    if (S_ISLNK(info.st_mode)) {
-        return fail(dir.string() + " is a symlink");
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return fail(dir.string() + " is not a folder");
-    }
-    if (info.st_uid != uid) {
-        return fail(dir.string() + " belongs to uid " + std::to_string(info.st_uid));
-    }
-    if ((info.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return fail(dir.string() + " is open to other users (mode " + mode + ")");
-    }
-    return {};
 }
 
 Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn) {

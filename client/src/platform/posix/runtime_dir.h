@@ -12,10 +12,6 @@
 
 namespace wrenholm {
 
-// Succeeds for a folder that only `uid` can use: a folder itself (not a symlink), owned by `uid`, with
-// no permission bits for group or others. The error says what is wrong.
-Result<void> check_private_folder(const std::filesystem::path& dir, uid_t uid);
-
 // Where runtime_dir reports that it passed over $XDG_RUNTIME_DIR, and why.
 using RuntimeDirWarning = std::function<void(const std::string& line)>;
 

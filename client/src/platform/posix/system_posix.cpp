@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
 #include "base/os_error.h"
 #include "platform/posix/file_lock.h"
@@ -26,8 +25,10 @@ Result<void> check_identifier(const std::string& identifier) {
 
 }  // namespace
 
-SystemPosix::SystemPosix(PosixEnvironment environment, PostToLoop post)
-    : environment_(std::move(environment)), single_instance_(environment_.uid, std::move(post)) {}
+SystemPosix::SystemPosix(PosixEnvironment environment, PostToLoop post, LogSink log)
+    : environment_(std::move(environment)),
+      log_(log ? std::move(log) : LogSink(write_line_to_stderr)),
+      single_instance_(environment_.uid, std::move(post)) {}
 
 SystemPosix::~SystemPosix() = default;
 
@@ -81,10 +82,7 @@ Result<std::filesystem::path> SystemPosix::checked_runtime_dir() {
     if (runtime_dir_) {
         return *runtime_dir_;
     }
-    auto dir = runtime_dir(environment_, [](const std::string& line) {
-        const std::string text = line + "\n";
-        std::fputs(text.c_str(), stderr);
-    });
+    auto dir = runtime_dir(environment_, [this](const std::string& line) { log_(line); });
     if (!dir) {
         return fail(dir.error());
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/log_sink.h"
 #include "framework/system.h"
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/single_instance.h"
@@ -24,7 +25,8 @@ namespace wrenholm {
 // used from the main thread, which becomes the loop thread.
 class SystemPosix : public System {
 public:
-    SystemPosix(PosixEnvironment environment, PostToLoop post);
+    // A $XDG_RUNTIME_DIR passed over is reported to `log` (empty: standard error).
+    SystemPosix(PosixEnvironment environment, PostToLoop post, LogSink log = {});
     ~SystemPosix() override;
     SystemPosix(const SystemPosix&) = delete;
     SystemPosix& operator=(const SystemPosix&) = delete;
@@ -64,10 +66,11 @@ protected:
     [[nodiscard]] const PosixEnvironment& environment() const { return environment_; }
 
 private:
-    // runtime_dir, found once: a $XDG_RUNTIME_DIR passed over is reported on standard error once.
+    // runtime_dir, found once: a $XDG_RUNTIME_DIR passed over is reported once.
     Result<std::filesystem::path> checked_runtime_dir();
 
     PosixEnvironment environment_;
+    LogSink log_;
     std::optional<std::filesystem::path> runtime_dir_;
     SingleInstance single_instance_;
     std::map<std::string, std::unique_ptr<XdgAutostartStore>, std::less<>> autostart_stores_;
