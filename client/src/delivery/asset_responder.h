@@ -37,7 +37,6 @@ struct AssetResponder {
     // The embedded "client-resource-manifest.json", read once at start; nothing when the embedded
     // front end has none or it does not read.
     std::optional<Manifest> embedded_manifest;
-    std::filesystem::path cache_dir;  // "static-resource-cache"; made when first used
     std::shared_ptr<Overlay> overlay;
 
     // Online resources: the request is handed over with its reply, which is answered later on the

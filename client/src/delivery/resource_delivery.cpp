@@ -5,7 +5,9 @@
 
 #include "context/embedded_asset.h"
 #include "delivery/asset_responder.h"
+#include "delivery/online_requests.h"
 #include "delivery/release_manifest.h"
+#include "delivery/resource_cache.h"
 #include "delivery/resource_manifest.h"
 #include "shell/main_webview.h"
 #include "shell/shell_context.h"
@@ -15,9 +17,16 @@ namespace {
 
 // Connects the resource cache's online requests to the responder: `defer_online` takes each
 // online-resource request with its reply and answers it later on the loop thread, and
-// `cancel_prefetches` stops the prefetch downloads under way. Left unconnected, online resources go
-// to the network and the control path answers without anything to stop.
-void connect_online_requests(App& /*app*/, AssetResponder& /*responder*/) {}
+// `cancel_prefetches` stops the prefetch downloads under way. The responder owns both through these
+// closures, so the pending requests live as long as the main web view's handler.
+void connect_online_requests(App& app, const std::filesystem::path& data_dir, AssetResponder& responder) {
+    auto cache = make_resource_cache(app, data_dir);
+    auto requests = std::make_shared<OnlineRequests>(app, cache);
+    responder.defer_online = [requests](OnlineFetch fetch, std::unique_ptr<ResourceReply> reply) {
+        requests->defer(std::move(fetch), std::move(reply));
+    };
+    responder.cancel_prefetches = [cache] { cache->cancel_prefetches(); };
+}
 
 }  // namespace
 
@@ -47,8 +56,7 @@ Result<void> start_resource_delivery(App& app, Window& main) {
     }
     auto data_dir = app.app_data_dir();
     if (!data_dir) return fail(data_dir.error());
-    responder.cache_dir = *data_dir / kResourceCacheFolder;
-    connect_online_requests(app, responder);
+    connect_online_requests(app, *data_dir, responder);
 
     auto state = std::make_shared<AssetResponder>(std::move(responder));
     setup_main_webview(

@@ -5,7 +5,6 @@
 
 namespace wrenholm {
 
-inline constexpr std::string_view kResourceCacheFolder = "static-resource-cache";
 
 // Prepares what the main web view's resource handler needs (the release set from the embedded
 // "release-source.json", the embedded resource manifest, the cache folder and the registered

@@ -13,6 +13,7 @@
 #include "delivery/overlay.h"
 #include "delivery/release_manifest.h"
 #include "delivery/resource_delivery.h"
+#include "delivery/resource_manifest.h"
 #include "shell/shell_context.h"
 #include "shell/shell_fixture.h"
 #include "shell/test_asset_table.h"
@@ -131,6 +132,29 @@ TEST_F(ResourceDeliveryTest, AnswersTheShippedFrontEndFromTheEmbeddedTable) {
     EXPECT_EQ(sim.desktop.request("main", "GET", origin + "no-such-file.js")->state, SimResourceOutcome::State::Network);
     EXPECT_EQ(sim.desktop.request("main", "GET", "https://elsewhere.example/index.html")->state,
               SimResourceOutcome::State::Network);
+}
+
+TEST_F(ResourceDeliveryTest, AnOnlineResourceOfTheShippedManifestWaitsForTheCacheAndIsAnsweredLater) {
+    const BuiltinAssets& assets = frontend_assets();
+    start_with(assets);
+    ASSERT_TRUE(deliver().has_value());
+    const auto manifest =
+        parse_resource_manifest(resolve_embedded_asset(assets, kClientResourceManifestFile)->bytes);
+    ASSERT_TRUE(manifest.has_value());
+    ASSERT_FALSE(manifest->files.empty());
+    const std::string& path = manifest->files.begin()->first;
+
+    // Neither host is scripted, so the cache cannot fetch the file: the page gets the fixed 503,
+    // not the network and not a request left hanging.
+    const auto outcome =
+        sim.desktop.request("main", "GET", "https://" + std::string(build_settings::main_host) + path);
+    EXPECT_EQ(outcome->state, SimResourceOutcome::State::Pending);
+    sim.workers.run_executor("online");
+    sim.loop.run_until_idle();
+    ASSERT_EQ(outcome->state, SimResourceOutcome::State::Responded);
+    EXPECT_EQ(outcome->response.status, 503);
+    EXPECT_EQ(outcome->response.reason, "Unavailable");
+    EXPECT_TRUE(outcome->response.body == "Resource unavailable. Please reconnect and retry.");
 }
 
 }  // namespace
