@@ -20,24 +20,16 @@ set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/../.." && pwd)
 runs=5
-build="$top/build/release"
-work=""
-while getopts "n:b:d:" opt; do
-  case $opt in
-    n) runs=$OPTARG ;;
-    b) build=$OPTARG ;;
-    d) work=$OPTARG ;;
-    *) exit 2 ;;
-  esac
-done
+. "$top/client/bench/bench_common.sh"
+bench_options "$@"
 maker="$build/client/wrenholm_overlay_package_bench"
 bench="$build/client/wrenholm_overlay_apply_bench"
-for program in "$maker" "$bench"; do [ -x "$program" ] || { echo "not built: $program" >&2; exit 1; }; done
+bench_require "$maker" "$bench"
 for tool in curl unzip sha256sum bc; do command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }; done
 # The server answers under the main host's name of this build.
 host=$(sed -n 's/.*main_host = "\(.*\)";.*/\1/p' "$build/generated/build_settings.h")
 [ -n "$host" ] || { echo "no main host in $build/generated/build_settings.h" >&2; exit 1; }
-if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/overlay-apply-bench-XXXXXX"); fi
+bench_work_dir overlay-apply-bench
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
@@ -53,8 +45,6 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$work/server/port" ] && break; sleep 0.05; done
 port=$(cat "$work/server/port")
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 client=() reference=() rss=()
 for ((i = 0; i < runs; i++)); do

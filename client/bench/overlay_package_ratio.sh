@@ -16,25 +16,15 @@ set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/../.." && pwd)
 runs=5
-build="$top/build/release"
-work=""
-while getopts "n:b:d:" opt; do
-  case $opt in
-    n) runs=$OPTARG ;;
-    b) build=$OPTARG ;;
-    d) work=$OPTARG ;;
-    *) exit 2 ;;
-  esac
-done
+. "$top/client/bench/bench_common.sh"
+bench_options "$@"
 bench="$build/client/wrenholm_overlay_package_bench"
-[ -x "$bench" ] || { echo "not built: $bench" >&2; exit 1; }
-if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/overlay-bench-XXXXXX"); fi
+bench_require "$bench"
+bench_work_dir overlay-bench
 trap 'rm -rf "$work"' EXIT
 package="$work/package.zip"
 "$bench" make "$package" >/dev/null
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 client=() nosync=() reference=() rss=()
 for ((i = 0; i < runs; i++)); do

@@ -14,19 +14,11 @@ set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/../.." && pwd)
 runs=3
-build="$top/build/release"
-work=""
-while getopts "n:b:d:" opt; do
-  case $opt in
-    n) runs=$OPTARG ;;
-    b) build=$OPTARG ;;
-    d) work=$OPTARG ;;
-    *) exit 2 ;;
-  esac
-done
+. "$top/client/bench/bench_common.sh"
+bench_options "$@"
 bench="$build/client/wrenholm_responder_bench"
-[ -x "$bench" ] || { echo "not built: $bench" >&2; exit 1; }
-if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/responder-bench-XXXXXX"); fi
+bench_require "$bench"
+bench_work_dir responder-bench
 trap 'rm -rf "$work"' EXIT
 
 all="$work/all.txt"
