@@ -119,7 +119,7 @@ TEST_F(ProgramSmoke, StartsHandsOverLaterLaunchesAndEndsOnSigterm) {
     EXPECT_TRUE(main_shown());
 
     // A picture of the screen, for a person to look at, once the online front end's load has ended
-    // (without a network it fails, and WebKit shows its error page).
+    // (its start page comes from the embedded test front end, network or not).
     const auto online_settled = [url = app_url()](const std::string& line) {
         return load_line("load-finished", url)(line) || load_line("load-failed", url)(line);
     };
