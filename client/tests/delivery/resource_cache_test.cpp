@@ -75,19 +75,9 @@ class ResourceCacheTest : public ::testing::Test {
 protected:
     using HostAnswer = std::function<void(test::ServedRequest&)>;
 
-    static void SetUpTestSuite() {
-        certificates_ = new test::TestCertificates(test::TestCertificates::make({kMainHost, kAppHost}));
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void serve(test::TlsTestServer::Script script, ResourceCacheSetup setup = {}) {
         cache_.reset();
-        http_.reset();
-        server_.emplace(*certificates_, std::move(script));
-        certificates_->write_ca_pem(ca_file_);
+        test::serve_trusted(server_, {kMainHost, kAppHost}, ca_file_, std::move(script));
         http_.emplace(HttpClientCurlOptions{
             .ca_file = ca_file_, .connect_to = server_->connect_to({kMainHost, kAppHost}), .proxy = {}});
         setup.dir = cache_dir_;
@@ -129,7 +119,6 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    static test::TestCertificates* certificates_;
     test::TempDir dir_;
     fs::path ca_file_ = dir_ / "test-ca.pem";
     fs::path cache_dir_ = dir_ / "static-resource-cache";
@@ -141,7 +130,6 @@ protected:
     std::optional<ResourceCache> cache_;
 };
 
-test::TestCertificates* ResourceCacheTest::certificates_ = nullptr;
 
 const std::string kBody = patterned(40'000);
 

@@ -138,18 +138,8 @@ TEST(UpdateDownload, ReportsProgressAtMostEveryHundredMillisecondsOnTheLoopClock
 
 class UpdateDownloadTls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new test::TestCertificates(test::TestCertificates::make({kMainHost, kAppHost}));
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void serve(test::TlsTestServer::Script script) {
-        server_.reset();
-        server_.emplace(*certificates_, std::move(script));
-        certificates_->write_ca_pem(ca_file_);
+        test::serve_trusted(server_, {kMainHost, kAppHost}, ca_file_, std::move(script));
     }
     Result<std::string> download(bool trusting = true, std::chrono::milliseconds wait = 10s) {
         HttpClientCurl client({.ca_file = trusting ? ca_file_ : std::filesystem::path(),
@@ -163,7 +153,6 @@ protected:
         return result ? "<" + std::to_string(result->size()) + " bytes>" : result.error().message;
     }
 
-    static test::TestCertificates* certificates_;
     test::TempDir dir_;
     std::filesystem::path ca_file_ = dir_ / "test-ca.pem";
     std::optional<test::TlsTestServer> server_;
@@ -171,7 +160,6 @@ protected:
     Recorded progress;
 };
 
-test::TestCertificates* UpdateDownloadTls::certificates_ = nullptr;
 
 void send_body(test::ServedRequest& r, std::string_view head, std::uint64_t size) {
     if (!r.send(head)) return;

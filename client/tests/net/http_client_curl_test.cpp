@@ -58,17 +58,8 @@ BodyRead read_all(HttpResponse& response, std::size_t piece) {
 
 class HttpClientCurlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new test::TestCertificates(test::TestCertificates::make({kMainHost, kAppHost}));
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void serve(test::TlsTestServer::Script script) {
-        server_.emplace(*certificates_, std::move(script));
-        certificates_->write_ca_pem(ca_file_);
+        test::serve_trusted(server_, {kMainHost, kAppHost}, ca_file_, std::move(script));
     }
     // A client that trusts the test CA and reaches both hosts on the test server.
     [[nodiscard]] HttpClientCurlOptions trusting_options() const {
@@ -79,13 +70,11 @@ protected:
         return client.get({.url = main_url(path), .timeout = timeout});
     }
 
-    static test::TestCertificates* certificates_;
     test::TempDir dir_;
     std::filesystem::path ca_file_ = dir_ / "test-ca.pem";
     std::optional<test::TlsTestServer> server_;
 };
 
-test::TestCertificates* HttpClientCurlTest::certificates_ = nullptr;
 
 TEST_F(HttpClientCurlTest, ReturnsStatusLengthAndBodyReachingTheServerByName) {
     serve([](test::ServedRequest& r) { r.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"); });

@@ -1,3 +1,5 @@
+#include <map>
+#include <mutex>
 #include "net/tls_test_server.h"
 
 #include <arpa/inet.h>
@@ -89,6 +91,15 @@ void block_sigpipe_on_this_thread() {
 }
 
 }  // namespace
+
+const TestCertificates& TestCertificates::shared(const std::vector<std::string>& dns_names) {
+    static std::mutex mutex;
+    static std::map<std::vector<std::string>, TestCertificates> made;
+    std::lock_guard lock(mutex);
+    auto found = made.find(dns_names);
+    if (found == made.end()) found = made.emplace(dns_names, make(dns_names)).first;
+    return found->second;
+}
 
 TestCertificates TestCertificates::make(const std::vector<std::string>& dns_names) {
     TestCertificates c;
@@ -254,6 +265,14 @@ void TlsTestServer::serve(int fd) {
         open_fds_.erase(fd);
     }
     ::close(fd);
+}
+
+void serve_trusted(std::optional<TlsTestServer>& server, const std::vector<std::string>& dns_names,
+                   const std::filesystem::path& ca_file, TlsTestServer::Script script) {
+    const TestCertificates& certificates = TestCertificates::shared(dns_names);
+    server.reset();
+    server.emplace(certificates, std::move(script));
+    certificates.write_ca_pem(ca_file);
 }
 
 }  // namespace wrenholm::test

@@ -4,6 +4,7 @@
 // with a certificate from a test CA made in memory at start, and answers each request with a
 // scripted exchange. Clients reach it by host name through curl's connect-to mapping.
 
+#include <optional>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -38,6 +39,9 @@ struct TestCertificates {
     std::unique_ptr<X509, X509Free> server;
 
     static TestCertificates make(const std::vector<std::string>& dns_names);
+    // One set per list of names for the whole test program: making keys is slow, and every suite
+    // of the TLS tests would otherwise make its own in the same way.
+    static const TestCertificates& shared(const std::vector<std::string>& dns_names);
     // Writes the CA certificate as PEM, for a client's trust file.
     void write_ca_pem(const std::filesystem::path& file) const;
 };
@@ -104,5 +108,10 @@ private:
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };
+
+// Starts a server for the names (replacing one already there) with the shared certificates, and
+// writes their CA to ca_file for the client to trust.
+void serve_trusted(std::optional<TlsTestServer>& server, const std::vector<std::string>& dns_names,
+                   const std::filesystem::path& ca_file, TlsTestServer::Script script);
 
 }  // namespace wrenholm::test

@@ -42,7 +42,7 @@ DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
     native_->context = make_context(options_.website_data_dir);
     local_scheme_ = std::make_unique<LocalScheme>(native_->context.get(), log_sink());
     native_->download_started = connect_signal(native_->context.get(), "download-started", on_download_started, this);
-    native_->hidden_pages = std::make_unique<HiddenLocalPages>(loop_);
+    native_->hidden_pages = std::make_unique<HiddenLocalPages>(loop_, log_sink());
 }
 
 DesktopGtk::~DesktopGtk() {

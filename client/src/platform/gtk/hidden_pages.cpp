@@ -18,7 +18,7 @@ bool on_local_origin(const std::string& url) {
 
 }  // namespace
 
-HiddenLocalPages::HiddenLocalPages(EventLoop& loop) : loop_(loop) {}
+HiddenLocalPages::HiddenLocalPages(EventLoop& loop, LogSink log) : loop_(loop), log_(std::move(log)) {}
 
 HiddenLocalPages::~HiddenLocalPages() {
     first_page_watch_.disconnect();
@@ -61,7 +61,7 @@ void HiddenLocalPages::made(const std::shared_ptr<WindowGtk>& window, const Plan
 
 void HiddenLocalPages::on_load_changed(WebKitWebView* view, int event, void* data) {
     auto* self = static_cast<HiddenLocalPages*>(data);
-    guarded(LogSink{}, "the first page's load", [&] {
+    guarded(self->log_, "the first page's load", [&] {
         // The blank page a window may start on is no page the user waits for. The view's address is
         // read when the load commits: by the time the blank page finishes, it may already name the
         // page asked for next.
@@ -82,7 +82,7 @@ void HiddenLocalPages::on_load_changed(WebKitWebView* view, int event, void* dat
 
 int HiddenLocalPages::on_load_failed(WebKitWebView*, int, const char* failing_uri, void*, void* data) {
     auto* self = static_cast<HiddenLocalPages*>(data);
-    guarded(LogSink{}, "the first page's load", [&] {
+    guarded(self->log_, "the first page's load", [&] {
         if (failing_uri != nullptr && std::strcmp(failing_uri, "about:blank") != 0) self->release();
     });
     return FALSE;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/event_loop.h"
+#include "framework/log_sink.h"
 #include "framework/window.h"
 #include "platform/gtk/gobject_ref.h"
 
@@ -26,7 +27,7 @@ class HiddenLocalPages {
 public:
     static constexpr std::chrono::milliseconds kHiddenPagesWait{15000};
 
-    explicit HiddenLocalPages(EventLoop& loop);
+    HiddenLocalPages(EventLoop& loop, LogSink log);
     ~HiddenLocalPages();
     HiddenLocalPages(const HiddenLocalPages&) = delete;
     HiddenLocalPages& operator=(const HiddenLocalPages&) = delete;
@@ -47,6 +48,7 @@ private:
     void release();
 
     EventLoop& loop_;
+    LogSink log_;
     bool released_ = false;
     std::vector<std::weak_ptr<WindowGtk>> held_;
     std::weak_ptr<WindowGtk> process_holder_;

@@ -27,10 +27,15 @@ constexpr std::uint16_t kHttpsPort = 443;
 // takes no more; tasks already queued are dropped with the context.
 class Mailbox {
 public:
-    explicit Mailbox(GMainContext* context) : context_(g_main_context_ref(context)) {}
+    Mailbox(GMainContext* context, LogSink log) : context_(g_main_context_ref(context)), log_(std::move(log)) {}
     ~Mailbox() { g_main_context_unref(context_); }
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
+
+    struct Posted {
+        LogSink log;
+        std::function<void()> task;
+    };
 
     void post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
@@ -40,10 +45,11 @@ public:
         g_source_set_callback(
             source,
             [](gpointer data) -> gboolean {
-                guarded(LogSink{}, "a proxy task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+                auto* posted = static_cast<Posted*>(data);
+                guarded(posted->log, "a proxy task", [&] { posted->task(); });
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            new Posted{log_, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
         g_source_attach(source, context_);
         g_source_unref(source);
     }
@@ -55,6 +61,7 @@ public:
 
 private:
     GMainContext* context_;
+    LogSink log_;
     std::mutex mutex_;
     bool closed_ = false;
 };
@@ -340,7 +347,9 @@ private:
 struct LoopbackProxy::Thread {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>(context);
+    std::shared_ptr<Mailbox> mailbox;
+
+    explicit Thread(LogSink log) : mailbox(std::make_shared<Mailbox>(context, std::move(log))) {}
     std::thread thread;
 
     ~Thread() {
@@ -355,7 +364,7 @@ struct LoopbackProxy::Thread {
 };
 
 Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions options, ProxyDecision decide) {
-    auto state = std::make_unique<Thread>();
+    auto state = std::make_unique<Thread>(options.log);
     std::promise<Result<std::uint16_t>> started;
     auto port = started.get_future();
     Thread* thread = state.get();

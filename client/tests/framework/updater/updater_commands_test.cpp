@@ -55,22 +55,13 @@ public:
 // HTTP client, with a key pair made by minisign.
 class UpdaterCommandsTest : public testing::AppFixture {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new test::TestCertificates(test::TestCertificates::make({kMainHost}));
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(test::minisign_available()) << "the minisign program is missing (scripts/install-deps)";
         ASSERT_TRUE(keys.ok());
         ASSERT_TRUE(other_keys.ok());
         test::write_text(package_file, package);
         signature = base64_encode(keys.sign(package_file, "timestamp:1 file:Quorvane-Online-Setup.exe"));
-        server.emplace(*certificates_, [this](test::ServedRequest& request) { answer(request); });
-        certificates_->write_ca_pem(ca_file);
+        test::serve_trusted(server, {kMainHost}, ca_file, [this](test::ServedRequest& request) { answer(request); });
         http.emplace(HttpClientCurlOptions{.ca_file = ca_file, .connect_to = server->connect_to({kMainHost}), .proxy = {}});
         // Nothing listens on port 1 of the loopback.
         unreachable.emplace(
@@ -156,7 +147,6 @@ protected:
     }
     [[nodiscard]] std::filesystem::path updates_folder() const { return app->app_data_dir().value() / "updates"; }
 
-    static test::TestCertificates* certificates_;
     test::TempDir dir;
     std::filesystem::path ca_file = dir / "test-ca.pem";
     std::filesystem::path package_file = dir / "Quorvane-Online-Setup.exe";
@@ -172,7 +162,6 @@ protected:
     SwitchedHttp switched;
 };
 
-test::TestCertificates* UpdaterCommandsTest::certificates_ = nullptr;
 
 TEST_F(UpdaterCommandsTest, CheckAnswersNullUnlessTheDocumentOffersANewerVersionForThisTarget) {
     register_updater();
