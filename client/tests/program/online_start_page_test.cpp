@@ -36,9 +36,8 @@ protected:
     void SetUp() override {
         ProgramTest::SetUp();
         // What the test checks holds with or without a network: the start page is always answered from
-        // the embedded front end. GLib's memory backend and no proxy variables keep the desktop's own
-        // proxy settings out of the picture.
-        environment_["GSETTINGS_BACKEND"] = "memory";
+        // the embedded front end. No proxy variables keep the desktop's own proxy settings out of the
+        // picture (the fixture already uses GLib's memory settings backend).
         for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                  "no_proxy", "NO_PROXY"}) {
             environment_.erase(name);

@@ -125,6 +125,9 @@ protected:
         environment_["WRENHOLM_REPORT_LOAD"] = "1";
         // No accessibility bridge: it would look for its own bus at start-up.
         environment_["NO_AT_BRIDGE"] = "1";
+        // GLib's memory settings backend: the proxy's resolver reads the desktop's settings, and the
+        // dconf backend would leave a folder of its own in the private runtime folder.
+        environment_["GSETTINGS_BACKEND"] = "memory";
 
         const fs::path home = root_.path() / "home";
         for (const char* folder : {"", ".config", ".local/share", ".cache", ".local/state"}) {
