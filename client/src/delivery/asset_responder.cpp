@@ -100,6 +100,9 @@ std::optional<AssetRequestPaths> map_request_to_asset_path(std::string_view meth
     raw.erase(0, first == std::string::npos ? raw.size() : first);
     std::string decoded = percent_decode(raw);
     if (!is_valid_utf8(decoded)) return std::nullopt;
+    // An escaped slash left at the front would make the decoded path absolute, and the sources
+    // join it to their own folders and keys.
+    if (decoded.starts_with('/')) return std::nullopt;
     if (has_dot_segment(decoded)) return std::nullopt;
     if (decoded.find_first_of(std::string_view("\\\0%", 3)) != std::string::npos) return std::nullopt;
     if (is_reserved(decoded)) return std::nullopt;

@@ -78,6 +78,8 @@ TEST(RequestMappingTest, TakesOnlyPlainRequestsToTheTwoHosts) {
         {"GET", "https://" + kMain + "/%FF", std::nullopt, ""},
         {"GET", "https://" + kMain + "/a%2F..%2Fb", std::nullopt, ""},
         {"GET", "https://" + kMain + "/a%2F.", std::nullopt, ""},
+        {"GET", "https://" + kMain + "/%2Fetc/passwd", std::nullopt, ""},
+        {"GET", "https://" + kMain + "//%2F", std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.uri);
