@@ -179,7 +179,19 @@ TEST(WorkerPoolGtk, GoingAwayWaitsForRunningTasksAndDropsTheRest) {
             ASSERT_TRUE(started.wait_for(lock, 60s, [&] { return first_started; }));
         }
         pool.spawn([&, keep = std::move(dropped_marker)] { ++dropped_ran; });
-        releaser = std::thread([&] { release = true; });
+        // The first task may end only once the pool is going away, or the worker would take the
+        // second task before the pool drops it. A spawn the pool refuses destroys its task at once:
+        // that is the sign that the pool has begun to go away.
+        releaser = std::thread([&] {
+            while (true) {
+                auto probe = std::make_shared<int>(0);
+                std::weak_ptr<int> watched = probe;
+                pool.spawn([probe = std::move(probe)] {});
+                if (watched.expired()) break;
+                std::this_thread::sleep_for(1ms);
+            }
+            release = true;
+        });
     }
     releaser.join();
     EXPECT_TRUE(first_done);
