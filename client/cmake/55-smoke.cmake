@@ -3,9 +3,9 @@
 # pages report what they see on the console. wrenholm_smoke_tests starts it as a user would, under its
 # own HOME and XDG folders (and its own Xvfb when DISPLAY is unset), and reads its load trace.
 #
-# Two test front ends are built in: tests/fixtures/smoke-frontend (the start-up road) and, when the
+# Three test front ends are built in: tests/fixtures/smoke-frontend (the start-up road); when the
 # variable WRENHOLM_SMOKE_FRONT_END is "companions", tests/fixtures/smoke-companions (the pet widget's
-# commands and the downloads of the main window).
+# commands and the downloads of the main window); and when it is "voice", the one below.
 set(wrenholm_smoke_frontend_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-frontend)
 set(wrenholm_smoke_companions_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-companions)
 wrenholm_asset_table(TARGET wrenholm_smoke_frontend_assets SOURCE_DIR ${wrenholm_smoke_frontend_dir}
@@ -13,9 +13,59 @@ wrenholm_asset_table(TARGET wrenholm_smoke_frontend_assets SOURCE_DIR ${wrenholm
 wrenholm_asset_table(TARGET wrenholm_smoke_companions_assets SOURCE_DIR ${wrenholm_smoke_companions_dir}
                      FUNCTION smoke_companions_assets)
 
+# The "voice" front end, assembled in the build folder when CMake runs: the shipped front end, with the companions
+# test's main page in place of its bootstrap page and, added to the shipped widget page, a script that
+# reports on the console what the page shows (tests/fixtures/smoke-voice). The widget's push-to-talk
+# runs there as it ships, with WRENHOLM_SMOKE_FRONT_END=voice.
+# Files are rewritten only when their content changes, so that the table is rebuilt only then.
+set(wrenholm_smoke_voice_dir ${CMAKE_CURRENT_BINARY_DIR}/smoke-voice)
+set(voice_scratch ${CMAKE_CURRENT_BINARY_DIR}/smoke-voice-scratch)
+file(GLOB_RECURSE voice_shipped_files CONFIGURE_DEPENDS RELATIVE ${WRENHOLM_FRONTEND_DIR} ${WRENHOLM_FRONTEND_DIR}/*)
+list(REMOVE_ITEM voice_shipped_files desktop-bootstrap.html release-source.json pet-widget.html)
+foreach(file IN LISTS voice_shipped_files)
+  configure_file(${WRENHOLM_FRONTEND_DIR}/${file} ${wrenholm_smoke_voice_dir}/${file} COPYONLY)
+endforeach()
+foreach(file desktop-bootstrap.html main-page.js smoke-report.js)
+  configure_file(${wrenholm_smoke_companions_dir}/${file} ${wrenholm_smoke_voice_dir}/${file} COPYONLY)
+endforeach()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-voice/smoke-widget-watch.js
+               ${wrenholm_smoke_voice_dir}/smoke-widget-watch.js COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WRENHOLM_FRONTEND_DIR}/pet-widget.html)
+file(READ ${WRENHOLM_FRONTEND_DIR}/pet-widget.html voice_widget_page)
+string(FIND "${voice_widget_page}" "</body>" voice_body_end)
+if(voice_body_end EQUAL -1)
+  message(FATAL_ERROR "frontend-online/pet-widget.html has no </body> to add the test's watcher before")
+endif()
+string(REPLACE "</body>" "<script src=\"/smoke-widget-watch.js\"></script>\n</body>" voice_widget_page
+       "${voice_widget_page}")
+file(WRITE ${voice_scratch}/pet-widget.html "${voice_widget_page}")
+configure_file(${voice_scratch}/pet-widget.html ${wrenholm_smoke_voice_dir}/pet-widget.html COPYONLY)
+# A file gone from the shipped front end goes from here too.
+set(voice_files ${voice_shipped_files} desktop-bootstrap.html main-page.js smoke-report.js smoke-widget-watch.js
+    pet-widget.html)
+file(GLOB_RECURSE voice_present RELATIVE ${wrenholm_smoke_voice_dir} ${wrenholm_smoke_voice_dir}/*)
+foreach(file IN LISTS voice_present)
+  if(NOT file IN_LIST voice_files AND NOT file STREQUAL "release-source.json")
+    file(REMOVE ${wrenholm_smoke_voice_dir}/${file})
+  endif()
+endforeach()
+# The record the client answers paths from: every file of the folder, in byte order.
+list(SORT voice_files)
+set(voice_entries "")
+foreach(file IN LISTS voice_files)
+  file(SHA256 ${wrenholm_smoke_voice_dir}/${file} voice_sum)
+  list(APPEND voice_entries "    {\"file\": \"${file}\", \"sha256\": \"${voice_sum}\"}")
+endforeach()
+list(JOIN voice_entries ",\n" voice_entries)
+file(WRITE ${voice_scratch}/release-source.json
+     "{\n  \"version\": \"${PROJECT_VERSION}\",\n  \"edition\": \"online\",\n  \"files\": [\n${voice_entries}\n  ]\n}\n")
+configure_file(${voice_scratch}/release-source.json ${wrenholm_smoke_voice_dir}/release-source.json COPYONLY)
+wrenholm_asset_table(TARGET wrenholm_smoke_voice_assets SOURCE_DIR ${wrenholm_smoke_voice_dir}
+                     FUNCTION smoke_voice_assets)
+
 add_executable(wrenholm-smoke-client ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/smoke_client_main.cpp)
 target_link_libraries(wrenholm-smoke-client PRIVATE wrenholm_linux_client wrenholm_smoke_frontend_assets
-                      wrenholm_smoke_companions_assets)
+                      wrenholm_smoke_companions_assets wrenholm_smoke_voice_assets)
 
 # The client answers only paths that a fixture's "release-source.json" lists; the record is checked
 # like the shipped one, so that a fixture page added without it fails the build instead of the test.
@@ -49,7 +99,8 @@ target_compile_definitions(wrenholm_smoke_tests PRIVATE
 pkg_check_modules(WRENHOLM_XTST REQUIRED IMPORTED_TARGET xtst)
 target_link_libraries(wrenholm_smoke_tests PRIVATE PkgConfig::WRENHOLM_X11 PkgConfig::WRENHOLM_XTST PkgConfig::WRENHOLM_GIO
                       GTest::gtest GTest::gtest_main)
-add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client wrenholm-launcher)
+# The voice test runs the stand-in recogniser from its build setting.
+add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client wrenholm-launcher wrenholm-speech-standin)
 add_test(NAME wrenholm_smoke_tests COMMAND wrenholm_smoke_tests)
 set_tests_properties(wrenholm_smoke_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

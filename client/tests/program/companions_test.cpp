@@ -1,7 +1,8 @@
 // The companions in the real program: wrenholm-smoke-client with the test front end of
 // tests/fixtures/smoke-companions, whose main page stays in the main window and plays the online front
-// end's part (it saves a file, answers the widget's commands and opens the widget's side bar), and
-// whose widget page takes a tour of its commands. As in the smoke test, what the test knows it learns
+// end's part (it saves a file, answers the widget's commands with the class and its roster, and opens
+// the widget's side bar), and whose widget page takes a tour of its commands; or, for push-to-talk,
+// with the shipped widget page beside that main page (WRENHOLM_SMOKE_FRONT_END=voice). As in the smoke test, what the test knows it learns
 // from outside: the pages' console lines, the files the program writes, its windows on the X server,
 // and the calls that reach a file manager on the private session bus.
 
@@ -15,8 +16,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "build_settings.h"
 #include "gtk/fake_bus_service.h"
 #include "program/child_process.h"
 #include "program/program_fixture.h"
@@ -204,6 +208,124 @@ TEST_F(CompanionsProgram, AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAns
     screenshot("smoke-widget-screenshot.png");
 
     end(client);
+}
+
+// The shipped widget page's push-to-talk, as a user works it: a click on the widget opens the side bar,
+// which asks the main page for the class and its roster; the push-to-talk button, held with the X
+// server's pointer, records from WebKit's made-up microphone; released, the recording goes to the
+// client with the roster, the client runs the recogniser of its build setting (the stand-in), and the
+// page shows the answer and tells the main page how the exchange ended.
+TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognisersAnswer) {
+    const std::string recognizer(build_settings::speech_recognizer);
+    ASSERT_TRUE(fs::exists(recognizer)) << "no recogniser at the build setting's path " << recognizer;
+    environment_["WRENHOLM_SMOKE_FRONT_END"] = "voice";
+    environment_["WRENHOLM_MOCK_CAPTURE_DEVICES"] = "1";
+    environment_.erase("WRENHOLM_SPEECH_RECOGNIZER");
+
+    const struct {
+        const char* standin_mode;  // empty: as installed
+        std::string shown;         // the status line's last text, with its kind
+        std::string ending;        // the widget's last command to the main page, after the session id
+    } cases[] = {
+        // The stand-in's own answer: no simplified-Chinese recogniser here.
+        {"", "error 本机没有安装中文（简体）语音识别程序，暂时无法使用语音记分", R"(","type":"voice-cancel"})"},
+        // A recogniser that heard the roster's first name: the text goes on to the main page.
+        {"canned", "plain 识别到：张小明加两分", R"(","text":"张小明加两分","type":"voice-result"})"},
+    };
+    auto x = XConnection::open(display_);
+    ASSERT_TRUE(x) << "cannot open the display " << display_;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("stand-in mode \"") + c.standin_mode + "\"");
+        if (*c.standin_mode != '\0') {
+            environment_["WRENHOLM_SPEECH_STANDIN_MODE"] = c.standin_mode;
+        } else {
+            environment_.erase("WRENHOLM_SPEECH_STANDIN_MODE");
+        }
+        ChildProcess* launched = launch({"--autostart"});
+        ASSERT_NE(launched, nullptr);
+        ChildProcess& client = *launched;
+
+        // The widget alone, compact, with its page loaded.
+        std::optional<XWindowInfo> mini;
+        const auto widget_is = [&](int width) {
+            mini = window_with_role(x->windows_of(client.pid()), "mini");
+            return mini && mini->viewable && (width == 0 || mini->width == width);
+        };
+        ASSERT_TRUE(x->wait_until([&] { return widget_is(100); }, deadline())) << report(client);
+        ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0,
+                                         deadline()))
+            << report(client);
+
+        // A click opens the side bar, which names the class the main page sent.
+        const auto centre = x->centre_of(mini->id);
+        ASSERT_TRUE(centre && x->click(centre->first, centre->second, 1)) << "cannot click the widget";
+        const auto named = client.wait_for_line(console_line_starting("smoke widget-class "), 0, deadline());
+        ASSERT_TRUE(named) << report(client);
+        EXPECT_EQ(*console_message(client.lines()[*named]), "smoke widget-class named 三年级（2）班");
+        // Where the button is once the class is shown, in the side bar's final size.
+        ASSERT_TRUE(x->wait_until([&] { return widget_is(280); }, deadline())) << report(client);
+        const std::string size = " in " + std::to_string(mini->width) + "x" + std::to_string(mini->height);
+        const auto talk_line = client.wait_for_line(
+            [&](const std::string& line) {
+                const auto message = console_message(line);
+                return message && message->starts_with("smoke widget-talk at ") && message->ends_with(size);
+            },
+            *named, deadline());
+        ASSERT_TRUE(talk_line) << "no push-to-talk button laid out at" << size << "\n" << report(client);
+        int talk_x = 0;
+        int talk_y = 0;
+        ASSERT_EQ(std::sscanf(console_message(client.lines()[*talk_line])->c_str(), "smoke widget-talk at %d %d",
+                              &talk_x, &talk_y),
+                  2);
+        const auto origin = x->origin_of(mini->id);
+        ASSERT_TRUE(origin);
+
+        // Held while the microphone opens and a moment more (a quarter of a second is the shortest take),
+        // then released.
+        ASSERT_TRUE(x->press_button(origin->first + talk_x, origin->second + talk_y, 1));
+        const std::string microphone = step(client, "widget-microphone");
+        if (microphone.starts_with("open ")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(x->release_button(1));
+        EXPECT_TRUE(microphone.starts_with("open ")) << microphone << "\n" << report(client);
+
+        // The exchange ends with the answer, or early with an error of its own.
+        const auto shown = client.wait_for_line(
+            [&](const std::string& line) {
+                const auto message = console_message(line);
+                return message && (message->starts_with("smoke widget-message " + c.shown) ||
+                                   message->starts_with("smoke widget-message error "));
+            },
+            0, deadline());
+        std::vector<std::string> messages;
+        for (const auto& line : client.lines()) {
+            const auto message = console_message(line);
+            if (message && message->starts_with("smoke widget-message ")) {
+                messages.push_back(message->substr(std::string_view("smoke widget-message ").size()));
+            }
+        }
+        EXPECT_TRUE(shown) << report(client);
+        EXPECT_EQ(messages, (std::vector<std::string>{"plain 正在听…", "plain 正在识别…", c.shown}));
+
+        // The main page heard the exchange begin and end under one session.
+        constexpr std::string_view kSessionPrefix = R"(smoke main-command got {"sessionId":")";
+        constexpr std::string_view kStartEnd = R"(","type":"voice-start"})";
+        const auto start = client.wait_for_line(
+            [&](const std::string& line) {
+                const auto message = console_message(line);
+                return message && message->starts_with(kSessionPrefix) && message->ends_with(kStartEnd);
+            },
+            0, deadline());
+        ASSERT_TRUE(start) << report(client);
+        const std::string started = *console_message(client.lines()[*start]);
+        const std::string session =
+            started.substr(kSessionPrefix.size(), started.size() - kSessionPrefix.size() - kStartEnd.size());
+        const auto ending = client.wait_for_line(console_line_starting("smoke main-command "), *start + 1, deadline());
+        ASSERT_TRUE(ending) << report(client);
+        EXPECT_EQ(*console_message(client.lines()[*ending]), std::string(kSessionPrefix) + session + c.ending);
+
+        if (*c.standin_mode == '\0') screenshot("smoke-voice-screenshot.png");
+        end(client);
+    }
 }
 
 }  // namespace

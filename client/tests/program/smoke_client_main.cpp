@@ -1,5 +1,6 @@
-// The client as shipped, with a test front end in place of frontend-online: the start-up road's, or
-// with WRENHOLM_SMOKE_FRONT_END=companions the one of the pet widget and the downloads.
+// The client as shipped, with a test front end in place of frontend-online: the start-up road's; with
+// WRENHOLM_SMOKE_FRONT_END=companions the one of the pet widget and the downloads; with "voice" the
+// shipped front end whose main page is the companions one (the widget's push-to-talk as it ships).
 
 #include <cstdlib>
 #include <string_view>
@@ -7,10 +8,18 @@
 #include "linux_client.h"
 #include "smoke_companions_assets.h"
 #include "smoke_frontend_assets.h"
+#include "smoke_voice_assets.h"
 
-int main(int argc, char** argv) {
-    const char* front_end = std::getenv("WRENHOLM_SMOKE_FRONT_END");
-    const bool companions = front_end != nullptr && std::string_view(front_end) == "companions";
-    return wrenholm::run_linux_client(argc, argv,
-                                      companions ? wrenholm::smoke_companions_assets() : wrenholm::smoke_frontend_assets());
+namespace {
+
+const wrenholm::BuiltinAssets& chosen_front_end() {
+    const char* variable = std::getenv("WRENHOLM_SMOKE_FRONT_END");
+    const std::string_view front_end = variable != nullptr ? variable : "";
+    if (front_end == "companions") return wrenholm::smoke_companions_assets();
+    if (front_end == "voice") return wrenholm::smoke_voice_assets();
+    return wrenholm::smoke_frontend_assets();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return wrenholm::run_linux_client(argc, argv, chosen_front_end()); }

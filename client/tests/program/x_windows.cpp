@@ -146,27 +146,43 @@ bool XConnection::wait_until(const std::function<bool()>& test, std::chrono::ste
     }
 }
 
-std::optional<std::pair<int, int>> XConnection::centre_of(unsigned long window) {
+std::optional<std::pair<int, int>> XConnection::point_of(unsigned long window, bool centre) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
     int x = 0;
     int y = 0;
     Window child = None;
-    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), attributes.width / 2,
-                              attributes.height / 2, &x, &y, &child) == 0) {
+    if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), centre ? attributes.width / 2 : 0,
+                              centre ? attributes.height / 2 : 0, &x, &y, &child) == 0) {
         return std::nullopt;
     }
     return std::pair{x, y};
 }
 
-bool XConnection::click(int x, int y, unsigned button) {
+std::optional<std::pair<int, int>> XConnection::origin_of(unsigned long window) { return point_of(window, false); }
+
+std::optional<std::pair<int, int>> XConnection::centre_of(unsigned long window) { return point_of(window, true); }
+
+bool XConnection::has_xtest() {
     int event_base = 0;
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    if (XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) == 0) return false;
+    return XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) != 0;
+}
+
+bool XConnection::click(int x, int y, unsigned button) { return press_button(x, y, button) && release_button(button); }
+
+bool XConnection::press_button(int x, int y, unsigned button) {
+    if (!has_xtest()) return false;
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XFlush(display_);
+    return true;
+}
+
+bool XConnection::release_button(unsigned button) {
+    if (!has_xtest()) return false;
     XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XFlush(display_);
     return true;

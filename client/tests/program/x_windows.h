@@ -45,13 +45,18 @@ public:
     // until it holds; false at the deadline.
     bool wait_until(const std::function<bool()>& test, std::chrono::steady_clock::time_point deadline);
 
-    // The window's centre in root coordinates; empty when it has gone.
+    // The window's top-left corner and its centre in root coordinates; empty when it has gone.
+    std::optional<std::pair<int, int>> origin_of(unsigned long window);
     std::optional<std::pair<int, int>> centre_of(unsigned long window);
     // A user's input through the XTest extension, as a real pointer and keyboard would give it: the
     // pointer moved to (x, y) and the button pressed and released there; a key (by its keysym name,
     // "Down", "Tab", "space") pressed and released. False when the server lacks the extension.
     bool click(int x, int y, unsigned button);
     bool press_key(const std::string& keysym_name);
+    // The pointer with the button held down until release_button, for what a user presses and
+    // holds (push-to-talk).
+    bool press_button(int x, int y, unsigned button);
+    bool release_button(unsigned button);
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void request_close(unsigned long window);
     // Gives the window the keyboard focus (there is no window manager under Xvfb to do it).
@@ -63,6 +68,8 @@ public:
 
 private:
     explicit XConnection(Display* display);
+    std::optional<std::pair<int, int>> point_of(unsigned long window, bool centre);
+    bool has_xtest();
     // Handles the events that have arrived; notes a ping answer with the stamp.
     void drain_events(long ping_stamp, bool& answered);
     // Waits for an event from the server until the deadline; false at the deadline.
