@@ -5,7 +5,8 @@
 #
 # Three test front ends are built in: tests/fixtures/smoke-frontend (the start-up road); when the
 # variable WRENHOLM_SMOKE_FRONT_END is "companions", tests/fixtures/smoke-companions (the pet widget's
-# commands and the downloads of the main window); and when it is "voice", the one below.
+# commands, the downloads of the main window and the classroom-tools float); and when it is "voice",
+# the one below.
 set(wrenholm_smoke_frontend_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-frontend)
 set(wrenholm_smoke_companions_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-companions)
 wrenholm_asset_table(TARGET wrenholm_smoke_frontend_assets SOURCE_DIR ${wrenholm_smoke_frontend_dir}

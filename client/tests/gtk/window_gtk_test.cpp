@@ -141,6 +141,49 @@ TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {
     EXPECT_TRUE(pump_until([&] { return window->outer_position() == middle; }));
 }
 
+// GTK applies a move made while a window is hidden only before the window's first map; a window shown
+// once, hidden, placed and shown again came back at its old place (the main window of an autostart is
+// sized and centred while hidden). Read from the X server, where no window manager frames the window.
+TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
+    auto window = open(test_window("placed-hidden", "window.html"));
+    ASSERT_TRUE(window);
+    GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
+    // "WIDTHxHEIGHT+X+Y" of the mapped window, or "unmapped".
+    const auto on_screen = [&]() -> std::string {
+        GdkWindow* gdk_window = gtk_widget_get_window(native);
+        if (gdk_window == nullptr) return "unmapped";
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, GDK_WINDOW_XID(gdk_window), &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
+            return "unmapped";
+        }
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, GDK_WINDOW_XID(gdk_window), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + "+" + std::to_string(x) +
+               "+" + std::to_string(y);
+    };
+    ASSERT_TRUE(pump_until([&] { return on_screen() != "unmapped"; }));
+
+    ASSERT_TRUE(window->hide().has_value());
+    ASSERT_TRUE(window->set_position({200, 120}).has_value());
+    ASSERT_TRUE(window->show().has_value());
+    const std::string size = std::to_string(gtk_widget_get_allocated_width(native)) + "x" +
+                             std::to_string(gtk_widget_get_allocated_height(native));
+    EXPECT_TRUE(pump_until([&] { return on_screen() == size + "+200+120"; })) << on_screen();
+
+    ASSERT_TRUE(window->hide().has_value());
+    ASSERT_TRUE(window->set_size({640, 400}).has_value());
+    ASSERT_TRUE(window->center().has_value());
+    ASSERT_TRUE(window->show().has_value());
+    const auto area = window->current_monitor().value()->work_area;
+    const std::string middle = "640x400+" + std::to_string(area.position.x + static_cast<std::int32_t>((area.size.width - 640) / 2)) +
+                               "+" + std::to_string(area.position.y + static_cast<std::int32_t>((area.size.height - 400) / 2));
+    EXPECT_TRUE(pump_until([&] { return on_screen() == middle; })) << on_screen() << " is not " << middle;
+}
+
 TEST_F(WindowGtkTest, AFixedSizeWindowTakesItsSizeAndResizesFromCode) {
     // The widget's shape: small, borderless, not resizable by the user, yet sized by the shell.
     WindowSpec spec = test_window("fixed", "window.html");

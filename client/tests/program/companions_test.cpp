@@ -2,9 +2,11 @@
 // tests/fixtures/smoke-companions, whose main page stays in the main window and plays the online front
 // end's part (it saves a file, answers the widget's commands with the class and its roster, and opens
 // the widget's side bar), and whose widget page takes a tour of its commands; or, for push-to-talk,
-// with the shipped widget page beside that main page (WRENHOLM_SMOKE_FRONT_END=voice). As in the smoke test, what the test knows it learns
-// from outside: the pages' console lines, the files the program writes, its windows on the X server,
-// and the calls that reach a file manager on the private session bus.
+// with the shipped widget page beside that main page (WRENHOLM_SMOKE_FRONT_END=voice); or, with the
+// other line stored, the main window goes to the test online front end, which owns the classroom
+// tools, and the float page drives them. As in the smoke test, what the test knows it learns from
+// outside: the pages' console lines, the files the program writes, its windows on the X server, and the
+// calls that reach a file manager on the private session bus.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -180,6 +182,15 @@ TEST_F(CompanionsProgram, AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAns
         return shown && shown->viewable;
     };
     ASSERT_TRUE(x->wait_until(main_shown, deadline())) << report(client);
+    // It was sized and centred while it was hidden: it comes forward in the middle of the screen.
+    const std::string place = main_window_place(x->screen_size());
+    std::string main_seen;
+    const auto main_placed = [&] {
+        const auto shown = window_with_role(x->windows_of(client.pid()), "main");
+        main_seen = shown ? geometry_text(*shown) : "(gone)";
+        return main_seen == place;
+    };
+    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << main_seen << ", not " << place;
 
     // The main page opens the side bar; the widget, told so, takes its tour.
     EXPECT_EQ(step(client, "main-sidebar"), "ok null");
@@ -326,6 +337,84 @@ TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognise
         if (*c.standin_mode == '\0') screenshot("smoke-voice-screenshot.png");
         end(client);
     }
+}
+
+// With a line other than the default stored, the bootstrap page enters it and the main window shows
+// the online front end, which opens the classroom-tools float. The float is a frameless window that
+// stays on top, outside the taskbar; the main page gets its pulses and acknowledges them, an operation
+// of the float reaches the main page, whose new snapshot the float then reads, what the client does
+// not take is refused with its own texts, and closing the float hides it and tells the main page.
+TEST_F(CompanionsProgram, TheClassroomToolsFloatOpensPulsesTakesCommandsAndCloses) {
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "client-line.txt") << "cloudflare";
+    ChildProcess* launched = launch();
+    ASSERT_NE(launched, nullptr);
+    ChildProcess& client = *launched;
+
+    ASSERT_EQ(step(client, "owner"), "origin https://" + std::string(build_settings::main_host)) << report(client);
+    ASSERT_EQ(step(client, "owner-open"), "ok null") << report(client);
+
+    auto x = XConnection::open(display_);
+    ASSERT_TRUE(x) << "cannot open the display " << display_;
+    std::optional<XWindowInfo> float_window;
+    const auto float_is = [&](bool viewable, const std::string& size) {
+        return [&, viewable, size] {
+            float_window = window_with_role(x->windows_of(client.pid()), "classroom-tools");
+            return float_window && float_window->viewable == viewable &&
+                   (size.empty() || std::to_string(float_window->width) + "x" + std::to_string(float_window->height) == size);
+        };
+    };
+    // A timer that is not running: the standard timer size.
+    ASSERT_TRUE(x->wait_until(float_is(true, "320x400"), deadline()))
+        << (float_window ? geometry_text(*float_window) : "no float window") << "\n" << report(client);
+    EXPECT_EQ(float_window->title, "萤石课苑 · 课堂工具");
+    EXPECT_TRUE(float_window->has_state("_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(float_window->has_state("_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_EQ(float_window->decorated, std::optional<bool>(false));
+
+    // Pulses come one at a time, each after the last one's acknowledgement: ids rise from 1 within the
+    // opening's generation.
+    std::size_t from = 0;
+    std::string generation;
+    for (const std::string id : {"1", "2", "3"}) {
+        const std::string prefix = "smoke owner-pulse got ";
+        const auto seen = client.wait_for_line(console_line_starting(prefix), from, deadline());
+        ASSERT_TRUE(seen) << "no pulse " << id << "\n" << report(client);
+        const std::string pulse = console_message(client.lines()[*seen])->substr(prefix.size());
+        if (generation.empty()) generation = pulse.substr(0, pulse.find(' '));
+        EXPECT_EQ(pulse, generation + " " + id) << report(client);
+        from = *seen + 1;
+    }
+    EXPECT_FALSE(generation.empty());
+    EXPECT_EQ(generation.find_first_not_of("0123456789"), std::string::npos) << generation;
+
+    // The float reads the snapshot, sends an operation, and reads the owner's answer to it.
+    EXPECT_EQ(step(client, "float-snapshot"), "got running=false");
+    EXPECT_EQ(step(client, "float-command"), "ok null");
+    EXPECT_EQ(step(client, "owner-command"),
+              R"(got {"type":"timerToggle","scope":"三年级二班","note":"a\"b\\c</script>"})");
+    EXPECT_EQ(step(client, "owner-publish"), "ok null");
+    EXPECT_EQ(step(client, "float-answer"), "got running=true");
+    // A layout of ten names to draw: the large draw size.
+    EXPECT_EQ(step(client, "float-layout"), "ok null");
+    EXPECT_TRUE(x->wait_until(float_is(true, "420x528"), deadline()))
+        << (float_window ? geometry_text(*float_window) : "no float window");
+    EXPECT_EQ(step(client, "float-bad-type"), "refused 未知课堂工具操作");
+    EXPECT_EQ(step(client, "float-bad-scope"), "refused 课堂浮窗状态已过期");
+    EXPECT_EQ(step(client, "float-show-main"), "refused Command classroom_tools_show_main not allowed by ACL");
+    ASSERT_EQ(step(client, "float-tour"), "done") << report(client);
+
+    // The system's close command hides the float, which stays for the next opening, and the owner hears
+    // of it; with the float closed there is nothing to publish to.
+    ASSERT_TRUE(float_window);
+    x->request_close(float_window->id);
+    EXPECT_TRUE(x->wait_until(float_is(false, ""), deadline())) << report(client);
+    EXPECT_EQ(step(client, "owner-closed"), "called");
+    EXPECT_EQ(step(client, "owner-publish-closed"), "refused 课堂浮窗已关闭");
+    const auto main = window_with_role(x->windows_of(client.pid()), "main");
+    EXPECT_TRUE(main && main->viewable);
+
+    end(client);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -37,6 +39,17 @@ inline constexpr const char* kMainTitle = "萤石课苑";
 inline constexpr const char* kPickerTitle = "选择悬浮窗图片";
 
 inline Clock::time_point deadline() { return Clock::now() + kEventTimeout; }
+
+// Where the main window belongs on a screen of the given size under Xvfb, where no window manager
+// keeps a panel and the work area is the whole screen: a client area of 92 % of the screen on each
+// axis, rounded down, in the middle of it. As "WIDTHxHEIGHT+X+Y".
+inline std::string main_window_place(std::pair<int, int> screen) {
+    const auto share = [](int full) { return static_cast<int>(std::floor(full * 0.92)); };
+    const int width = share(screen.first);
+    const int height = share(screen.second);
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string((screen.first - width) / 2) +
+           "+" + std::to_string((screen.second - height) / 2);
+}
 
 inline std::string bootstrap_url() { return "wrenholm://localhost/desktop-bootstrap.html"; }
 

@@ -101,6 +101,17 @@ TEST_F(ProgramSmoke, StartsHandsOverLaterLaunchesAndEndsOnSigterm) {
         }
     }
 
+    // The main window is sized to the screen and centred on it.
+    const std::string place = main_window_place(x->screen_size());
+    std::string main_seen;
+    const auto main_placed = [&] {
+        for (const auto& window : x->windows_of(first.pid())) {
+            if (window.id == main_window) main_seen = geometry_text(window);
+        }
+        return main_seen == place;
+    };
+    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << main_seen << ", not " << place;
+
     // A later launch hands over to the running client and ends with 0; the first one goes on answering.
     {
         ChildProcess* launched_again = launch();

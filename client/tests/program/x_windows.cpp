@@ -51,6 +51,47 @@ std::optional<unsigned long> pid_property(Display* display, Window window) {
     return pid;
 }
 
+// A format-32 property as the longs Xlib gives it, whatever their wire size.
+std::vector<long> long_property(Display* display, Window window, const char* name, Atom type) {
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual_type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return {};
+    }
+    std::vector<long> values;
+    if (actual_type == type && format == 32) {
+        const auto* longs = reinterpret_cast<const long*>(data);
+        values.assign(longs, longs + count);
+    }
+    XFree(data);
+    return values;
+}
+
+std::vector<std::string> state_names(Display* display, Window window) {
+    std::vector<std::string> names;
+    for (const long atom : long_property(display, window, "_NET_WM_STATE", XA_ATOM)) {
+        if (char* name = XGetAtomName(display, static_cast<Atom>(atom))) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status; the decorations count only when
+// their flag (1 << 1) is set.
+std::optional<bool> motif_decorated(Display* display, Window window) {
+    const Atom hints_type = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    const auto hints = long_property(display, window, "_MOTIF_WM_HINTS", hints_type);
+    if (hints.size() < 3 || (hints[0] & (1L << 1)) == 0) return std::nullopt;
+    return hints[2] != 0;
+}
+
 void collect(Display* display, Window window, unsigned long pid, std::vector<XWindowInfo>& found) {
     if (auto owner = pid_property(display, window); owner && *owner == pid) {
         XWindowInfo info;
@@ -74,7 +115,11 @@ void collect(Display* display, Window window, unsigned long pid, std::vector<XWi
             info.viewable = attributes.map_state == IsViewable;
             info.width = attributes.width;
             info.height = attributes.height;
+            Window child = None;
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &info.x, &info.y, &child);
         }
+        info.states = state_names(display, window);
+        info.decorated = motif_decorated(display, window);
         XSelectInput(display, window, StructureNotifyMask | PropertyChangeMask);
         found.push_back(std::move(info));
     }
@@ -88,6 +133,13 @@ void collect(Display* display, Window window, unsigned long pid, std::vector<XWi
 }
 
 }  // namespace
+
+std::string geometry_text(const XWindowInfo& window) {
+    return std::to_string(window.width) + "x" + std::to_string(window.height) + "+" + std::to_string(window.x) + "+" +
+           std::to_string(window.y);
+}
+
+bool XWindowInfo::has_state(const std::string& name) const { return std::ranges::find(states, name) != states.end(); }
 
 std::optional<XConnection> XConnection::open(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.c_str());
@@ -112,6 +164,10 @@ std::vector<XWindowInfo> XConnection::windows_of(pid_t pid) {
     collect(display_, DefaultRootWindow(display_), static_cast<unsigned long>(pid), found);
     XFlush(display_);
     return found;
+}
+
+std::pair<int, int> XConnection::screen_size() {
+    return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
 }
 
 void XConnection::drain_events(long ping_stamp, bool& answered) {

@@ -21,10 +21,19 @@ struct XWindowInfo {
     std::string title;       // _NET_WM_NAME, else WM_NAME
     std::string wm_class;    // the class part of WM_CLASS
     std::string role;        // WM_WINDOW_ROLE: the client gives each window its label
+    int x = 0;               // the top-left corner of the window itself, in root coordinates
+    int y = 0;
     int width = 0;           // the size of the window itself (without a frame), in pixels
     int height = 0;
     bool viewable = false;   // mapped, and so are its ancestors
+    std::vector<std::string> states;     // the atoms of _NET_WM_STATE, by name ("_NET_WM_STATE_ABOVE")
+    std::optional<bool> decorated;       // what _MOTIF_WM_HINTS asks of the window manager; empty: no wish
+
+    [[nodiscard]] bool has_state(const std::string& name) const;
 };
+
+// "WIDTHxHEIGHT+X+Y", as X geometry is written.
+std::string geometry_text(const XWindowInfo& window);
 
 class XConnection {
 public:
@@ -40,6 +49,9 @@ public:
     // program's windows sit inside its frames). From now on a change of their mapping or their
     // properties wakes wait_until.
     std::vector<XWindowInfo> windows_of(pid_t pid);
+
+    // The size of the default screen (the root window), in pixels.
+    std::pair<int, int> screen_size();
 
     // Re-evaluates the test whenever an X event arrives (windows created, mapped, unmapped, renamed)
     // until it holds; false at the deadline.

@@ -339,8 +339,16 @@ Result<PhysicalSize> WindowGtk::inner_size() const {
 Result<void> WindowGtk::set_position(PhysicalPosition position) {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
-    gtk_window_move(GTK_WINDOW(window_.get()), logical_from_physical(position.x, factor),
-                    logical_from_physical(position.y, factor));
+    const int x = logical_from_physical(position.x, factor);
+    const int y = logical_from_physical(position.y, factor);
+    gtk_window_move(GTK_WINDOW(window_.get()), x, y);
+    // GTK keeps the move of a hidden window only until its first map: a window that has been shown
+    // once and hidden is mapped again where GTK last placed it (the main window of an autostart, sized
+    // and centred while hidden, came back at its first place). Moving the native window itself now puts
+    // it where it is mapped next, and GTK, whose own request has not changed, leaves it there.
+    if (gtk_widget_get_realized(window_.get()) && !gtk_widget_get_mapped(window_.get())) {
+        gdk_window_move(gtk_widget_get_window(window_.get()), x, y);
+    }
     return {};
 }
 
