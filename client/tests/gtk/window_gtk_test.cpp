@@ -145,7 +145,10 @@ TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {
 // once, hidden, placed and shown again came back at its old place (the main window of an autostart is
 // sized and centred while hidden). Read from the X server, where no window manager frames the window.
 TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
-    auto window = open(test_window("placed-hidden", "window.html"));
+    // Centred when built, as the main window is: GTK places it before its first map.
+    WindowSpec spec = test_window("placed-hidden", "window.html");
+    spec.center = true;
+    auto window = open(spec);
     ASSERT_TRUE(window);
     GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
     // "WIDTHxHEIGHT+X+Y" of the mapped window, or "unmapped".
@@ -165,18 +168,14 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
         return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + "+" + std::to_string(x) +
                "+" + std::to_string(y);
     };
-    ASSERT_TRUE(pump_until([&] { return on_screen() != "unmapped"; }));
-
-    ASSERT_TRUE(window->hide().has_value());
-    ASSERT_TRUE(window->set_position({200, 120}).has_value());
-    ASSERT_TRUE(window->show().has_value());
-    const std::string size = std::to_string(gtk_widget_get_allocated_width(native)) + "x" +
-                             std::to_string(gtk_widget_get_allocated_height(native));
-    EXPECT_TRUE(pump_until([&] { return on_screen() == size + "+200+120"; })) << on_screen();
-
+    // Hidden at once, as an autostart hides the main window, then sized and centred.
     ASSERT_TRUE(window->hide().has_value());
     ASSERT_TRUE(window->set_size({640, 400}).has_value());
     ASSERT_TRUE(window->center().has_value());
+    // The loop runs before the window comes back, as it does in the program: GTK handles the hidden
+    // window's queued resize meanwhile, and forgets the move when it does.
+    for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE) != FALSE; ++turn) {
+    }
     ASSERT_TRUE(window->show().has_value());
     const auto area = window->current_monitor().value()->work_area;
     const std::string middle = "640x400+" + std::to_string(area.position.x + static_cast<std::int32_t>((area.size.width - 640) / 2)) +
