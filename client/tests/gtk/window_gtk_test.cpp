@@ -141,9 +141,9 @@ TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {
     EXPECT_TRUE(pump_until([&] { return window->outer_position() == middle; }));
 }
 
-// GTK applies a move made while a window is hidden only before the window's first map; a window shown
-// once, hidden, placed and shown again came back at its old place (the main window of an autostart is
-// sized and centred while hidden). Read from the X server, where no window manager frames the window.
+// A window that has been shown once, then hidden, sized and centred (the main window of an autostart)
+// came back at its first place: GTK keeps a move of a hidden window for its map only before the first
+// one. Read from the X server, where no window manager frames the window.
 TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     // Centred when built, as the main window is: GTK places it before its first map.
     WindowSpec spec = test_window("placed-hidden", "window.html");
@@ -173,13 +173,14 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     ASSERT_TRUE(window->set_size({640, 400}).has_value());
     ASSERT_TRUE(window->center().has_value());
     // The loop runs before the window comes back, as it does in the program: GTK handles the hidden
-    // window's queued resize meanwhile, and forgets the move when it does.
+    // window's pending changes meanwhile, and it was then that the move was lost.
     for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE) != FALSE; ++turn) {
     }
     ASSERT_TRUE(window->show().has_value());
     const auto area = window->current_monitor().value()->work_area;
-    const std::string middle = "640x400+" + std::to_string(area.position.x + static_cast<std::int32_t>((area.size.width - 640) / 2)) +
-                               "+" + std::to_string(area.position.y + static_cast<std::int32_t>((area.size.height - 400) / 2));
+    const auto x = area.position.x + static_cast<std::int32_t>((area.size.width - 640) / 2);
+    const auto y = area.position.y + static_cast<std::int32_t>((area.size.height - 400) / 2);
+    const std::string middle = "640x400+" + std::to_string(x) + "+" + std::to_string(y);
     EXPECT_TRUE(pump_until([&] { return on_screen() == middle; })) << on_screen() << " is not " << middle;
 }
 

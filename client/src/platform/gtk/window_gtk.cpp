@@ -342,10 +342,10 @@ Result<void> WindowGtk::set_position(PhysicalPosition position) {
     const int x = logical_from_physical(position.x, factor);
     const int y = logical_from_physical(position.y, factor);
     gtk_window_move(GTK_WINDOW(window_.get()), x, y);
-    // GTK keeps the move of a hidden window only until its first map: a window that has been shown
-    // once and hidden is mapped again where GTK last placed it (the main window of an autostart, sized
-    // and centred while hidden, came back at its first place). Moving the native window itself now puts
-    // it where it is mapped next, and GTK, whose own request has not changed, leaves it there.
+    // GTK keeps the move of a hidden window for its map only before the first one: a window that has
+    // been shown once and hidden came back where GTK first placed it (the main window of an autostart,
+    // sized and centred while hidden). Moving the native window itself now puts it where it is mapped
+    // next, and GTK, whose own request has not changed, leaves it there.
     if (gtk_widget_get_realized(window_.get()) && !gtk_widget_get_mapped(window_.get())) {
         gdk_window_move(gtk_widget_get_window(window_.get()), x, y);
     }
