@@ -12,12 +12,21 @@
 // default line (the app host of the build settings), as the client's bootstrap page sends it in a new
 // home; memory at rest is then compared over the same pages.
 //
+// With --time-online (which implies --then-online) the online page's own load is reported as the client
+// reports it with WRENHOLM_REPORT_LOAD=1, against the same clock:
+//     load-started <url> <ns>      (the time of WebKit's load-started event, printed once committed)
+//     load-finished <url> <ns>     (the page and every file it loads before its load event)
+//     load-failed <url> <ns>
+// and --trust-certificate PEM_FILE allows that certificate for the maker's two hosts (and no other),
+// for a server on this machine that answers under their names (client/bench/cold_load_ratio.sh).
+//
 // On the load-finished event of the bootstrap page it prints one line to standard output,
 //     load-finished <ns>
 // the nanoseconds of CLOCK_MONOTONIC since WRENHOLM_T0_NS (the clock read by the launcher just
 // before exec; see exec_with_t0.cpp), or since main() when that variable is absent. It then keeps
-// running until it is killed, or exits at once with --exit-after-load. A failed load, a crashed web
-// process or a closed window prints a line to standard error and ends with status 1.
+// running until it is killed, or exits at once with --exit-after-load (with --time-online, once the
+// online page has loaded). A failed load of the bootstrap page, a crashed web process or a closed
+// window prints a line to standard error and ends with status 1.
 
 #include "build_settings.h"
 #include "context/embedded_asset.h"
@@ -73,6 +82,10 @@ struct Run {
     std::int64_t t0 = 0;
     bool exit_after_load = false;
     bool then_online = false;
+    bool time_online = false;
+    std::string online_uri;
+    std::optional<std::int64_t> online_started_ns;
+    bool online_failed = false;
     bool reported = false;
     bool window_gone = false;
     int exit_status = 0;
@@ -116,26 +129,65 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, cons
                         gpointer data) {
     // The online front end may be out of reach here, as it may be for the client: WebKit shows its
     // error page, which is what the client shows too.
-    if (static_cast<Run*>(data)->reported) return FALSE;
+    auto& run = *static_cast<Run*>(data);
+    if (run.reported && run.time_online && !run.online_failed) {
+        run.online_failed = true;
+        std::printf("load-failed %s %lld\n", uri, static_cast<long long>(monotonic_ns() - run.t0));
+        std::fflush(stdout);
+        std::fprintf(stderr, "load-failed %s: %s\n", uri, error->message);
+        return FALSE;
+    }
+    if (run.reported) return FALSE;
     std::fprintf(stderr, "load-failed %s: %s\n", uri, error->message);
     stop(*static_cast<Run*>(data), 1);
     return FALSE;
 }
 
+// The online page's load, in the client's words (see the top of the file).
+void report_online_load(Run& run, WebKitWebView* view, WebKitLoadEvent event) {
+    const std::int64_t ns = monotonic_ns() - run.t0;
+    const char* uri = webkit_web_view_get_uri(view);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        if (!run.online_failed) run.online_started_ns = ns;
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (run.online_started_ns && uri != nullptr) {
+            std::printf("load-started %s %lld\n", uri, static_cast<long long>(*run.online_started_ns));
+            std::fflush(stdout);
+            run.online_started_ns.reset();
+        }
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // WebKit ends a failed load with a finished event too; that is no load of the page.
+        if (run.online_failed || uri == nullptr || run.online_uri != uri) break;
+        std::printf("load-finished %s %lld\n", uri, static_cast<long long>(ns));
+        std::fflush(stdout);
+        if (run.exit_after_load) stop(run, 0);
+        break;
+    }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& run = *static_cast<Run*>(data);
+    if (run.time_online && run.reported) {
+        report_online_load(run, view, event);
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED || run.reported || run.exit_status != 0) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || std::strcmp(uri, start_uri) != 0) return;
     run.reported = true;
     std::printf("load-finished %lld\n", static_cast<long long>(monotonic_ns() - run.t0));
     std::fflush(stdout);
-    if (run.exit_after_load) {
+    if (run.exit_after_load && !run.time_online) {
         stop(run, 0);
     } else if (run.then_online) {
-        const std::string online = "https://" + std::string(wrenholm::build_settings::app_host) +
-                                   "/?clientVersion=" + std::string(wrenholm::build_settings::package_version);
-        webkit_web_view_load_uri(view, online.c_str());
+        run.online_uri = "https://" + std::string(wrenholm::build_settings::app_host) +
+                         "/?clientVersion=" + std::string(wrenholm::build_settings::package_version);
+        webkit_web_view_load_uri(view, run.online_uri.c_str());
     }
 }
 
@@ -187,6 +239,7 @@ int main(int argc, char** argv) {
     Run run;
     run.t0 = launch_time_from_environment(main_time).value_or(main_time);
     bool same_windows = false;
+    const char* trusted_certificate = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exit-after-load") == 0) {
             run.exit_after_load = true;
@@ -194,8 +247,16 @@ int main(int argc, char** argv) {
             same_windows = true;
         } else if (std::strcmp(argv[i], "--then-online") == 0) {
             run.then_online = true;
+        } else if (std::strcmp(argv[i], "--time-online") == 0) {
+            run.then_online = true;
+            run.time_online = true;
+        } else if (std::strcmp(argv[i], "--trust-certificate") == 0 && i + 1 < argc) {
+            trusted_certificate = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--same-windows] [--then-online] [--exit-after-load]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--same-windows] [--then-online | --time-online] [--trust-certificate PEM_FILE] "
+                         "[--exit-after-load]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -213,6 +274,19 @@ int main(int argc, char** argv) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "wrenholm");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wrenholm");
+    if (trusted_certificate != nullptr) {
+        GError* error = nullptr;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted_certificate, &error);
+        if (certificate == nullptr) {
+            std::fprintf(stderr, "cannot read the certificate %s: %s\n", trusted_certificate, error->message);
+            g_error_free(error);
+            return 1;
+        }
+        for (const std::string_view host : {wrenholm::build_settings::main_host, wrenholm::build_settings::app_host}) {
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate, std::string(host).c_str());
+        }
+        g_object_unref(certificate);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);

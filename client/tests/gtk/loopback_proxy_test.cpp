@@ -324,6 +324,55 @@ TEST(LoopbackProxyProtocolTest, OtherConnectsAreTunnelledUnchanged) {
     EXPECT_EQ(result.get(), "HTTP/1.1 200 OK|through the tunnel");
 }
 
+TEST(LoopbackProxyProtocolTest, ATerminatedConnectionCarriesOneRequestAfterAnother) {
+    auto& setup = proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const int before = setup.host->requests();
+    std::promise<std::string> answer;
+    auto result = answer.get_future();
+    std::thread client([&] {
+        RawClient raw(port);
+        const std::string head = raw.connect_head(std::string(kMainHost) + ":443");
+        if (!head.starts_with("HTTP/1.1 200")) {
+            answer.set_value("CONNECT answered: " + head);
+            return;
+        }
+        // The proxy's own certificate, as the web context allows it for this host.
+        GTlsCertificate* proxy = g_tls_certificate_new_from_pem(setup.proxy_certificate.certificate_pem.c_str(), -1, nullptr);
+        GSocketConnectable* identity = g_network_address_new(kMainHost, 443);
+        GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(raw.connection), identity, nullptr);
+        g_signal_connect(tls, "accept-certificate", G_CALLBACK(+[](GTlsConnection*, GTlsCertificate* seen, GTlsCertificateFlags, gpointer expected) {
+                             return g_tls_certificate_is_same(seen, static_cast<GTlsCertificate*>(expected));
+                         }),
+                         proxy);
+        // No request is answered here, so each goes to the host; the connection must stay open between them.
+        std::string text;
+        if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+            for (int i = 0; i < 3; ++i) {
+                const std::string request = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
+                std::string got = RawClient::write_all(tls, request) ? RawClient::read_head(tls) : "";
+                text += got.substr(0, got.find("\r\n")) + "|";
+                char body[18];
+                gsize read = 0;
+                g_input_stream_read_all(g_io_stream_get_input_stream(tls), body, sizeof body, &read, nullptr, nullptr);
+                text += std::string(body, read) + ";";
+            }
+        } else {
+            text = "handshake failed";
+        }
+        g_object_unref(tls);
+        g_object_unref(identity);
+        g_object_unref(proxy);
+        answer.set_value(text);
+    });
+    ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    client.join();
+    EXPECT_EQ(result.get(), "HTTP/1.1 200 OK|through the tunnel;HTTP/1.1 200 OK|through the tunnel;"
+                            "HTTP/1.1 200 OK|through the tunnel;");
+    EXPECT_EQ(setup.host->requests() - before, 3);
+}
+
 TEST(LoopbackProxyProtocolTest, OtherPortsOfTheTerminatedHostsAndOtherUsersAreRefused) {
     (void)proxy_setup();
     const std::uint16_t port = testbed().desktop->loopback_proxy_port();

@@ -100,14 +100,12 @@ public:
         WRENHOLM_TRY_TAKE(sessions, UpstreamSessions::make(options_.test_upstream_ports, options_.test_ca_file));
         sessions_ = std::move(*sessions);
 
-        front_ = GObjectRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
-        inner_ = GObjectRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
-        soup_server_add_handler(front_.get(), nullptr, on_front_request, this, nullptr);
-        soup_server_add_handler(inner_.get(), nullptr, on_terminated_request, this, nullptr);
-        if (!soup_server_listen_local(front_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        server_ = GObjectRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+        soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
+        if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
             return take_error(error, "the proxy could not listen on 127.0.0.1");
         }
-        GSList* uris = soup_server_get_uris(front_.get());
+        GSList* uris = soup_server_get_uris(server_.get());
         const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
         if (port <= 0 || port > 0xFFFF) return fail("the proxy's port is unknown");
@@ -120,13 +118,11 @@ public:
         stopping_ = true;
         g_cancellable_cancel(stop_.get());
         sessions_.abort_all();
-        if (front_) soup_server_disconnect(front_.get());
-        if (inner_) soup_server_disconnect(inner_.get());
+        if (server_) soup_server_disconnect(server_.get());
         for (auto& [id, pending] : pending_) pending.finished.disconnect();
         pending_.clear();
         settle(context);
-        front_.reset();
-        inner_.reset();
+        server_.reset();
         sessions_ = UpstreamSessions();
         settle(context);
     }
@@ -170,15 +166,27 @@ private:
         return own;
     }
 
-    static void on_front_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    // The decrypted connections of terminated hosts are served by the same server as the proxy's own
+    // port: libsoup keeps a connection open for the next request only on a server that listens, and a
+    // browser that had to make a new connection (CONNECT and TLS) for every file would wait for each.
+    // libsoup names a request "https" exactly when its connection is one of those TLS connections
+    // (it refuses an https address on a plain connection), so the scheme tells the two apart.
+    static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
         auto* self = static_cast<ProxyEngine*>(data);
-        guarded(self->options_.log, "a proxy request", [&] { self->serve_front(msg); });
+        guarded(self->options_.log, "a proxy request", [&] {
+            GUri* uri = soup_server_message_get_uri(msg);
+            const char* scheme = uri != nullptr ? g_uri_get_scheme(uri) : nullptr;
+            if (scheme != nullptr && std::string_view(scheme) == "https" && is_decrypted(msg)) {
+                self->serve_terminated(msg);
+            } else {
+                self->serve_front(msg);
+            }
+        });
     }
 
-    static void on_terminated_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-        auto* self = static_cast<ProxyEngine*>(data);
-        guarded(self->options_.log, "a proxy request", [&] { self->serve_terminated(msg); });
-    }
+    // Whether the request came over a connection this proxy decrypted: those have no socket of their
+    // own in libsoup, the proxy's listening port gives every connection one.
+    static bool is_decrypted(SoupServerMessage* msg) { return soup_server_message_get_socket(msg) == nullptr; }
 
     void serve_front(SoupServerMessage* msg) {
         if (!peer_allowed(msg)) {
@@ -219,7 +227,7 @@ private:
     }
 
     // Answers the CONNECT and, once the answer is out, speaks TLS on the connection with the proxy's
-    // certificate; the decrypted requests go to the inner server.
+    // certificate; the decrypted requests come back to the same server.
     void terminate(SoupServerMessage* msg) {
         soup_server_message_set_status(msg, SOUP_STATUS_OK, "Connection established");
         g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
@@ -247,7 +255,11 @@ private:
             return;
         }
         GError* error = nullptr;
-        GIOStream* tls = g_tls_server_connection_new(plain, certificate_.get(), &error);
+        // No trust store: the proxy asks no client for a certificate, and glib-networking would otherwise
+        // read the system's whole CA bundle again for every connection.
+        GIOStream* tls = G_IO_STREAM(g_initable_new(g_tls_backend_get_server_connection_type(g_tls_backend_get_default()),
+                                                    nullptr, &error, "base-io-stream", plain, "certificate",
+                                                    certificate_.get(), "database", nullptr, nullptr));
         g_object_unref(plain);
         if (tls == nullptr) {
             delete handshake;
@@ -268,7 +280,7 @@ private:
             g_clear_error(&error);
             return;
         }
-        if (!soup_server_accept_iostream(self->inner_.get(), tls.get(), handshake->local.get(), handshake->remote.get(), &error)) {
+        if (!soup_server_accept_iostream(self->server_.get(), tls.get(), handshake->local.get(), handshake->remote.get(), &error)) {
             self->log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
             g_clear_error(&error);
         }
@@ -336,8 +348,9 @@ private:
     GObjectRef<GCancellable> stop_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
     GObjectRef<GTlsCertificate> certificate_;
     UpstreamSessions sessions_;
-    GObjectRef<SoupServer> front_;  // listens: CONNECT and plain http proxy requests
-    GObjectRef<SoupServer> inner_;  // the decrypted requests of terminated connections
+    // Listens for CONNECT and plain http proxy requests, and serves the decrypted requests of terminated
+    // connections.
+    GObjectRef<SoupServer> server_;
     std::uint16_t port_ = 0;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_id_ = 0;

@@ -1,0 +1,337 @@
+#!/usr/bin/env bash
+# Cold load of the online start page through the client's loopback proxy, against the same files
+# served by nginx to the smallest WebKitGTK program.
+#
+#   client/bench/cold_load_ratio.sh [-n RUNS] [-b BUILD_DIR] [-d WORK_DIR]
+#
+# Two programs, each started RUNS times (default 7), the one that goes first alternating from run to run:
+#   client     BUILD_DIR/client/wrenholm-launcher, started as a user would (WRENHOLM_REPORT_LOAD=1 only
+#              makes it print its loads). Its bootstrap page sends the main window to
+#              https://<app host>/?clientVersion=<version>; WebKit asks the client's proxy for it, the
+#              proxy ends the TLS connection with the certificate the client made at start, and the
+#              responder answers every file from the embedded front end. No network is needed.
+#   reference  wrenholm_minimal_webkit --time-online: one window on the same bootstrap page from the
+#              same embedded table, then on the same https address, with no proxy. nginx (the Debian
+#              package, run by this script as the current user with its own configuration in the work
+#              folder) serves the folder the embedded table is made from (frontend-online/) over TLS
+#              on 127.0.0.1, with a P-256 certificate for the maker's two hosts made by openssl here,
+#              as the client makes its own; the reference allows that certificate for those two hosts.
+#              The host names reach nginx through a resolver override: libwrenholm_loopback_resolver
+#              is preloaded into the reference and WebKit's processes, resolves the two hosts to
+#              127.0.0.1 and sends connections to 127.0.0.1:443 to nginx's port (the script need not
+#              be allowed to listen on 443, and the page keeps its address and origin).
+# What is timed, in both, is the page's own load: from WebKit's load-started event of the https
+# address to its load-finished event (the page and every file it loads before its load event), as
+# both programs print them on standard output ("load-started <url> <ns>", "load-finished <url> <ns>").
+# The time from exec is not compared: before the page the client does what the reference does not
+# (single-instance claim, settings, its certificate and proxy, the bridge, hidden windows), which
+# startup_ratio.sh measures. The time from exec to the page's load-started is printed for context.
+#
+# Both loads are cold: every run gets a fresh HOME and XDG folders, so WebKit starts with no disk
+# cache, cookies, HSTS or TLS sessions, and its network and web processes are new. nginx keeps
+# running across the runs (a server does), with no TLS session cache; it is told nothing about the
+# client. Everything runs on an Xvfb of its own and one private session bus for the whole measurement.
+#
+# What the figures depend on is printed first: the cores, the load average before and after, WebKitGTK's
+# version, nginx's version, the session bus and the environment that changes how GTK and WebKit start.
+# On a busy machine both loads grow and the ratio moves with the number of threads each side needs
+# at once (the client's proxy thread and its UI thread answer every request; nginx has a process of
+# its own): compare ratios measured under the same conditions only.
+set -euo pipefail
+export LC_ALL=C
+top=$(cd "$(dirname "$0")/../.." && pwd)
+runs=7
+. "$top/client/bench/bench_common.sh"
+bench_options "$@"
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number" >&2; exit 2; }
+client=$build/client/wrenholm-launcher
+reference=$build/client/wrenholm_minimal_webkit
+launcher=$build/client/wrenholm_exec_with_t0
+resolver=$build/client/libwrenholm_loopback_resolver.so
+bench_require "$client" "$reference" "$launcher"
+[ -f "$resolver" ] || { echo "not built: $resolver" >&2; exit 1; }
+frontend=$top/frontend-online
+load_timeout_seconds=60
+
+nginx=$(command -v nginx || true)
+[ -n "$nginx" ] || { [ -x /usr/sbin/nginx ] && nginx=/usr/sbin/nginx; } || true
+if [ -z "$nginx" ]; then
+  echo "nginx is not installed; the reference needs it: apt-get install nginx-light (or nginx)" >&2
+  exit 1
+fi
+for tool in openssl Xvfb xdpyinfo dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+# The hosts are the build's own.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+app_host=$(cache_value WRENHOLM_APP_HOST)
+main_host=$(cache_value WRENHOLM_MAIN_HOST)
+[ -n "$app_host" ] && [ -n "$main_host" ] || { echo "no host names in $build/CMakeCache.txt" >&2; exit 1; }
+
+own_work=
+[ -n "$work" ] || own_work=1
+bench_work_dir wrenholm-cold-load
+xvfb_pid=
+bus_pid=
+nginx_pid=
+running_pid=
+
+# True while the process exists and has not ended (a child of ours that ended is a zombie until we
+# wait for it, and kill -0 would still find it).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+stop_process() {
+  local pid=$1 _
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+  if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# The process and every process below it (WebKit's network and web processes), one id a line.
+process_tree() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" || true); do process_tree "$child"; done
+}
+
+# Stops a program and waits for its WebKit processes too, so that none of them still works while
+# the next run is timed.
+stop_program() {
+  local tree pid _
+  tree=$(process_tree "$1")
+  stop_process "$1"
+  for pid in $tree; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
+cleanup() {
+  local pid
+  for pid in "$running_pid" "$nginx_pid" "$bus_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then stop_process "$pid"; fi
+  done
+  if [ -n "$own_work" ]; then rm -rf "$work" || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+start_xvfb() {
+  local n _
+  for n in $(seq 120 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      alive "$xvfb_pid" || break
+      sleep 0.1
+    done
+    # Another server took the number between the check and the start, or this one hangs.
+    stop_process "$xvfb_pid"
+    xvfb_pid=
+  done
+  echo "cannot start Xvfb; last log:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+}
+
+start_session_bus() {
+  local _
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >"$work/bus.log" 2>&1 &
+  bus_pid=$!
+  for _ in $(seq 100); do
+    if [ -s "$work/bus.address" ]; then
+      DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+      export DBUS_SESSION_BUS_ADDRESS
+      return 0
+    fi
+    alive "$bus_pid" || break
+    sleep 0.05
+  done
+  echo "cannot start a session bus:" >&2
+  cat "$work/bus.log" >&2
+  exit 1
+}
+
+# A self-signed P-256 certificate for the maker's two hosts, as the client's proxy makes its own.
+make_certificate() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 2 \
+    -subj "/CN=$app_host" -addext "subjectAltName=DNS:$main_host,DNS:$app_host" \
+    -keyout "$work/nginx/key.pem" -out "$work/nginx/certificate.pem" 2>"$work/nginx/openssl.log" || {
+    cat "$work/nginx/openssl.log" >&2
+    exit 1
+  }
+}
+
+write_nginx_config() {
+  local port=$1 dir=$work/nginx user_line=
+  # Started by root, nginx would hand its workers to "nobody"; they stay with the current user.
+  if [ "$(id -u)" = 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
+  cat >"$dir/nginx.conf" <<EOF
+$user_line
+daemon off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 512; }
+http {
+  # The types the client's responder gives the same files.
+  types {
+    text/html html;
+    text/css css;
+    text/javascript js mjs;
+    application/json json;
+    image/svg+xml svg;
+    image/webp webp;
+    application/wasm wasm;
+    text/plain txt md;
+  }
+  default_type application/octet-stream;
+  log_format timed '\$remote_addr - - [\$time_local] "\$request" \$status \$body_bytes_sent \$msec \$connection';
+  access_log $dir/access.log timed;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port ssl;
+    server_name _;
+    ssl_certificate $dir/certificate.pem;
+    ssl_certificate_key $dir/key.pem;
+    root $frontend;
+    index index.html;
+  }
+}
+EOF
+}
+
+# nginx on a free port; sets nginx_pid and nginx_port.
+start_nginx() {
+  local attempt _
+  mkdir -p "$work/nginx"
+  make_certificate
+  for attempt in $(seq 20); do
+    nginx_port=$((20000 + (RANDOM + attempt) % 30000))
+    ss -Hltn "sport = :$nginx_port" | grep -q . && continue
+    write_nginx_config "$nginx_port"
+    : >"$work/nginx/error.log"
+    "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+    nginx_pid=$!
+    for _ in $(seq 100); do
+      if ss -Hltn "sport = :$nginx_port" | grep -q .; then return 0; fi
+      alive "$nginx_pid" || break
+      sleep 0.05
+    done
+    stop_process "$nginx_pid"
+    nginx_pid=
+    grep -q "Address already in use" "$work/nginx/error.log" || break
+  done
+  echo "cannot start nginx; its error log:" >&2
+  cat "$work/nginx/error.log" >&2
+  exit 1
+}
+
+# A fresh home with its XDG folders; prints its path.
+fresh_home() {
+  local home=$work/$1
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache"
+  mkdir -m 700 "$home/runtime"
+  echo "$home"
+}
+
+session_bus() {
+  if command -v dbus-send >/dev/null &&
+      dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply / \
+        org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "private, reachable"
+  else
+    echo "private, not reachable"
+  fi
+}
+
+names=(client reference)
+declare -A times from_exec
+page_pattern="https://${app_host//./\\.}/"
+
+# Runs one program once and keeps the page's load time and the time from exec to its load-started.
+measure() {
+  local name=$1 run=$2 home finished started _
+  home=$(fresh_home "$name-$run")
+  local -a command=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime")
+  case $name in
+    client) command+=(WRENHOLM_REPORT_LOAD=1 "$launcher" "$client") ;;
+    reference)
+      command+=(LD_PRELOAD="$resolver" WRENHOLM_LOOPBACK_HOSTS="$main_host $app_host"
+        WRENHOLM_LOOPBACK_HTTPS_PORT="$nginx_port"
+        "$launcher" "$reference" --time-online --trust-certificate "$work/nginx/certificate.pem") ;;
+  esac
+  "${command[@]}" >"$home/stdout" 2>"$home/stderr" &
+  running_pid=$!
+  finished=
+  for _ in $(seq $((load_timeout_seconds * 50))); do
+    if finished=$(grep -m1 -E "^load-(finished|failed) $page_pattern[^ ]* [0-9]+\$" "$home/stdout"); then break; fi
+    alive "$running_pid" || break
+    sleep 0.02
+  done
+  stop_program "$running_pid"
+  running_pid=
+  if [ -z "$finished" ] || [[ $finished != load-finished* ]]; then
+    echo "$name: ${finished:-no load of https://$app_host/ within ${load_timeout_seconds} s}" >&2
+    echo "last lines of its stderr:" >&2
+    tail -n 10 "$home/stderr" | sed 's/^/  /' >&2
+    if [ "$name" = reference ]; then tail -n 5 "$work/nginx/error.log" | sed 's/^/  nginx: /' >&2; fi
+    exit 1
+  fi
+  # The last start of the same address before it finished.
+  started=$(awk -v url="${finished#load-finished }" 'BEGIN { sub(/ [0-9]+$/, "", url) }
+    $1 == "load-started" && $2 == url { t = $3 } $1 == "load-finished" && $2 == url { print t; exit }' "$home/stdout")
+  [ -n "$started" ] || { echo "$name: no load-started line for ${finished#load-finished }" >&2; exit 1; }
+  times[$name]+="$((${finished##* } - started)) "
+  from_exec[$name]+="$started "
+}
+
+ms_list() { tr ' ' '\n' | grep . | awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'; }
+ms() { awk -v n="$1" 'BEGIN { printf "%.1f ms", n / 1e6 }'; }
+
+start_xvfb
+start_session_bus
+start_nginx
+for name in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY; do unset "$name"; done
+
+echo "machine: $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs;" \
+  "$(awk '/^MemAvailable:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory available"
+echo "WebKitGTK: $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo unknown);" \
+  "libsoup: $(pkg-config --modversion libsoup-3.0 2>/dev/null || echo unknown);" \
+  "$("$nginx" -v 2>&1 | sed 's/^nginx version: //') (1 worker, HTTP/1.1, TLS on 127.0.0.1:$nginx_port)"
+echo "display: $DISPLAY (Xvfb of this measurement); session bus: $(session_bus)"
+echo "environment: NO_AT_BRIDGE=${NO_AT_BRIDGE-unset} GDK_BACKEND=${GDK_BACKEND-unset}" \
+  "GSETTINGS_BACKEND=${GSETTINGS_BACKEND-unset} WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-unset}"
+echo "page: https://$app_host/ and its files; $runs runs of each program, fresh home each"
+
+for run in $(seq "$runs"); do
+  for k in 0 1; do measure "${names[$(((run + k) % 2))]}" "$run"; done
+done
+
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs"
+requests=$(grep -c . "$work/nginx/access.log" || true)
+not_ok=$(awk '$9 !~ /^(200|304)$/' "$work/nginx/access.log" | wc -l)
+echo "nginx answered $requests requests in $runs runs ($not_ok not 200)"
+echo "page load, load-started to load-finished (ms; each run, then the median):"
+declare -A median_ns median_exec
+for name in "${names[@]}"; do
+  median_ns[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
+  median_exec[$name]=$(tr ' ' '\n' <<<"${from_exec[$name]}" | grep . | median)
+  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${median_ns[$name]}")"
+done
+echo "exec to the page's load-started (medians, for context):"
+for name in "${names[@]}"; do printf '  %-10s %s\n' "$name" "$(ms "${median_exec[$name]}")"; done
+echo "ratio of the client's median to the reference's: $(awk -v a="${median_ns[client]}" -v b="${median_ns[reference]}" 'BEGIN { printf "%.2f", a / b }') (goal <= 1.0)"
