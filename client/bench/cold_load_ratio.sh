@@ -59,7 +59,7 @@ if [ -z "$nginx" ]; then
   echo "nginx is not installed; the reference needs it: apt-get install nginx-light (or nginx)" >&2
   exit 1
 fi
-for tool in openssl Xvfb xdpyinfo dbus-daemon; do
+for tool in openssl ss Xvfb xdpyinfo dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
@@ -310,6 +310,7 @@ for name in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no
 echo "machine: $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs;" \
   "$(awk '/^MemAvailable:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory available"
 echo "WebKitGTK: $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo unknown);" \
+  "GTK: $(pkg-config --modversion gtk+-3.0 2>/dev/null || echo unknown);" \
   "libsoup: $(pkg-config --modversion libsoup-3.0 2>/dev/null || echo unknown);" \
   "$("$nginx" -v 2>&1 | sed 's/^nginx version: //') (1 worker, HTTP/1.1, TLS on 127.0.0.1:$nginx_port)"
 echo "display: $DISPLAY (Xvfb of this measurement); session bus: $(session_bus)"
