@@ -104,11 +104,9 @@ TEST_F(ShippedPages, AFailureShowsTheReportAndStays) {
 
 // The line selector, opened as a user opens it (the widget's menu, "切换访问线路"), comes up with the stored
 // line chosen; entering it stores that line and sends the main window there, and a line picked with the
-// keyboard is stored and entered the same way. The pointer and the keyboard are the X server's (XTest).
-// Disabled until the menu's keyboard walk is settled: the widget's right click brings the menu up under
-// Xvfb, but the keys sent once it is up have not reached "切换访问线路" yet.
-TEST_F(ShippedPages, DISABLED_TheSelectorShowsTheStoredLineAndEntersTheChoice) {
-    constexpr const char* kSelectorTitle = "萤石课苑 · 切换访问线路";
+// keyboard is stored and entered the same way. The pointer and the keyboard are the X server's (XTest);
+// the menu's item is chosen once with the pointer and once with the keyboard, the two ways a user has.
+TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     const std::string selector_url = bootstrap_url() + "?choose=1";
     fs::create_directories(data_dir_);
     std::ofstream(line_file(), std::ios::binary) << "cloudflare";
@@ -124,67 +122,89 @@ TEST_F(ShippedPages, DISABLED_TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     ASSERT_TRUE(seen) << report(client);
     std::size_t from = std::max(*seen, *widget_page);
 
-    const auto window_titled = [&](const std::function<bool(const std::string&)>& title) {
-        std::optional<unsigned long> found;
+    // The first window on screen that the test accepts, once there is one.
+    const auto on_screen = [&](const std::function<bool(const XWindowInfo&)>& wanted) {
+        std::optional<XWindowInfo> found;
         x->wait_until(
             [&] {
                 for (const auto& window : x->windows_of(client.pid())) {
-                    if (window.viewable && title(window.title)) found = window.id;
+                    if (window.viewable && wanted(window)) {
+                        found = window;
+                        return true;
+                    }
                 }
-                return found.has_value();
+                return false;
             },
             deadline());
         return found;
     };
-    // Closing the main window puts the widget on screen.
-    const auto main_window = window_titled([](const std::string& title) { return title == kMainTitle; });
-    ASSERT_TRUE(main_window) << report(client);
-    x->request_close(*main_window);
+    const auto with_role = [](std::string role) {
+        return [role = std::move(role)](const XWindowInfo& window) { return window.role == role; };
+    };
+    const auto describe_windows = [&] {
+        std::string text;
+        for (const auto& window : x->windows_of(client.pid())) {
+            text += "\n  \"" + window.title + "\" role \"" + window.role + "\" type \"" + window.type + "\" " +
+                    std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
+                    std::to_string(window.x) + "+" + std::to_string(window.y) + (window.viewable ? " (on screen)" : "");
+        }
+        return text;
+    };
 
-    // The widget's right click asks for the menu; its third item opens the selector.
-    const auto open_selector = [&]() -> std::optional<unsigned long> {
-        const auto widget = window_titled([](const std::string& title) {
-            return title != kMainTitle && title != kPickerTitle && title != kSelectorTitle;
-        });
-        if (!widget) {
-            ADD_FAILURE() << "no widget window on screen";
+    enum class Choose { with_pointer, with_keyboard };
+    // The widget's right click asks for the menu; its third item, "切换访问线路", opens the selector.
+    const auto open_selector = [&](Choose how) -> std::optional<unsigned long> {
+        // The main window is on screen, at the start and after every line entered; closing it puts the
+        // widget on screen.
+        const auto main_window = on_screen(with_role("main"));
+        if (!main_window) {
+            ADD_FAILURE() << "no main window on screen" << describe_windows();
             return std::nullopt;
         }
-        const auto on_screen = [&] {
-            std::size_t count = 0;
-            for (const auto& window : x->windows_of(client.pid())) count += window.viewable ? 1 : 0;
-            return count;
-        };
-        const std::size_t before = on_screen();
-        const auto centre = x->centre_of(*widget);
+        x->request_close(main_window->id);
+        const auto widget = on_screen(with_role("mini"));
+        if (!widget) {
+            ADD_FAILURE() << "no widget window on screen" << describe_windows();
+            return std::nullopt;
+        }
+        const auto centre = x->centre_of(widget->id);
         if (!centre || !x->click(centre->first, centre->second, 3)) {
             ADD_FAILURE() << "cannot click the widget";
             return std::nullopt;
         }
-        // The menu comes through the page and the loop; it takes the keyboard once it is up.
-        if (!x->wait_until([&] { return on_screen() > before; }, deadline())) {
-            ADD_FAILURE() << "no menu after a right click on the widget";
+        const auto clicked_at = std::chrono::steady_clock::now();
+        // The menu comes through the page and the loop. GTK maps it only once it holds the pointer and the
+        // keyboard, so from then on a user's input reaches it.
+        const auto menu = on_screen([](const XWindowInfo& window) { return window.type == "POPUP_MENU"; });
+        if (!menu) {
+            ADD_FAILURE() << "no menu after a right click on the widget" << describe_windows();
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
+        if (how == Choose::with_keyboard) {
+            for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
+        } else {
+            // Eight items of one line each share the menu's height: the third one's middle. A button
+            // released within half a second of the press that opened a menu is that press's own release
+            // to GTK, so the hand takes its time, as a user's does.
+            const int item_x = menu->x + menu->width / 2;
+            const int item_y = menu->y + menu->height * 5 / 16;
+            x->move_pointer(item_x, item_y);
+            std::this_thread::sleep_until(clicked_at + std::chrono::milliseconds(700));
+            x->click(item_x, item_y, 1);
+        }
         const auto loaded = client.wait_for_line(load_line("load-finished", selector_url), from, deadline());
         if (!loaded) {
-            std::string seen_windows;
-            for (const auto& window : x->windows_of(client.pid())) {
-                seen_windows += "\n  " + window.title + (window.viewable ? " (on screen)" : "");
-            }
-            ADD_FAILURE() << "no selector page after a right click at " << centre->first << "," << centre->second
-                          << "; windows:" << seen_windows;
+            ADD_FAILURE() << "no selector page after the menu at " << menu->x << "," << menu->y << " ("
+                          << menu->width << "x" << menu->height << "); windows:" << describe_windows();
             return std::nullopt;
         }
         from = *loaded;
-        const auto selector = window_titled([](const std::string& title) { return title == kSelectorTitle; });
+        const auto selector = on_screen(with_role("line-selector"));
         if (!selector) return std::nullopt;
         // The page asks for the stored line first; its buttons wait for the answer.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        x->focus(*selector);
-        return selector;
+        x->focus(selector->id);
+        return selector->id;
     };
     // The keys of a user on the page: Tab to the list, the given keys there, Tab to the enter button, Space.
     const auto choose_with_keys = [&](std::vector<std::string> keys_on_list) {
@@ -195,7 +215,7 @@ TEST_F(ShippedPages, DISABLED_TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     };
 
     // Entering what the selector shows stores the stored line again.
-    ASSERT_TRUE(open_selector()) << "the selector did not open\n" << report(client);
+    ASSERT_TRUE(open_selector(Choose::with_pointer)) << "the selector did not open\n" << report(client);
     fs::remove(line_file());
     choose_with_keys({});
     seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::main_host)), from, deadline());
@@ -204,7 +224,7 @@ TEST_F(ShippedPages, DISABLED_TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     EXPECT_EQ(read_file(line_file()), "cloudflare");
 
     // The other line, picked with the arrow key.
-    ASSERT_TRUE(open_selector()) << "the selector did not open again\n" << report(client);
+    ASSERT_TRUE(open_selector(Choose::with_keyboard)) << "the selector did not open again\n" << report(client);
     choose_with_keys({"Down"});
     seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::app_host)), from, deadline());
     ASSERT_TRUE(seen) << report(client);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace wrenholm::program_test {
@@ -92,6 +93,19 @@ std::optional<bool> motif_decorated(Display* display, Window window) {
     return hints[2] != 0;
 }
 
+std::string window_type(Display* display, Window window) {
+    const auto types = long_property(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (types.empty()) return {};
+    std::string type;
+    if (char* name = XGetAtomName(display, static_cast<Atom>(types.front())); name != nullptr) {
+        constexpr std::string_view prefix = "_NET_WM_WINDOW_TYPE_";
+        type = name;
+        if (type.starts_with(prefix)) type.erase(0, prefix.size());
+        XFree(name);
+    }
+    return type;
+}
+
 void collect(Display* display, Window window, unsigned long pid, std::vector<XWindowInfo>& found) {
     if (auto owner = pid_property(display, window); owner && *owner == pid) {
         XWindowInfo info;
@@ -110,6 +124,7 @@ void collect(Display* display, Window window, unsigned long pid, std::vector<XWi
             }
         }
         info.role = text_property(display, window, "WM_WINDOW_ROLE", XA_STRING).value_or("");
+        info.type = window_type(display, window);
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, window, &attributes) != 0) {
             info.viewable = attributes.map_state == IsViewable;
@@ -228,6 +243,13 @@ bool XConnection::has_xtest() {
 }
 
 bool XConnection::click(int x, int y, unsigned button) { return press_button(x, y, button) && release_button(button); }
+
+bool XConnection::move_pointer(int x, int y) {
+    if (!has_xtest()) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    return true;
+}
 
 bool XConnection::press_button(int x, int y, unsigned button) {
     if (!has_xtest()) return false;

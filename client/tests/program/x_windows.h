@@ -21,6 +21,7 @@ struct XWindowInfo {
     std::string title;       // _NET_WM_NAME, else WM_NAME
     std::string wm_class;    // the class part of WM_CLASS
     std::string role;        // WM_WINDOW_ROLE: the client gives each window its label
+    std::string type;        // _NET_WM_WINDOW_TYPE without its prefix: "NORMAL", "POPUP_MENU", ...
     int x = 0;               // the top-left corner of the window itself, in root coordinates
     int y = 0;
     int width = 0;           // the size of the window itself (without a frame), in pixels
@@ -64,6 +65,8 @@ public:
     // pointer moved to (x, y) and the button pressed and released there; a key (by its keysym name,
     // "Down", "Tab", "space") pressed and released. False when the server lacks the extension.
     bool click(int x, int y, unsigned button);
+    // The pointer moved to (x, y) without a button, as a user's hand moves it over a menu item.
+    bool move_pointer(int x, int y);
     bool press_key(const std::string& keysym_name);
     // The pointer with the button held down until release_button, for what a user presses and
     // holds (push-to-talk).
