@@ -13,6 +13,9 @@
 #include "platform/gtk/tray_gtk.h"
 #include "platform/gtk/window_gtk.h"
 
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace wrenholm::gtk_test {
 namespace {
 
@@ -91,6 +94,54 @@ TEST_F(MenuGtkTest, APopupClosesAfterTheChosenItemIsHandled) {
     ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"closed", "dismissed"}));
     EXPECT_EQ(testbed().menu_events.size(), 1u);
+    (void)(*window)->close();
+}
+
+// A page opens the menu on a right button's press (its "contextmenu" event), and the user lets the button
+// go once the menu is up, with the pointer where it was: just outside the menu, which opens beside it.
+// GTK takes a release that soon after the opening for the opening click's own and keeps the menu; a
+// later one outside the items closes it, as after a press held and dragged off the menu.
+TEST_F(MenuGtkTest, AMenuFromAPageOutlastsTheReleaseOfTheButtonThatOpenedIt) {
+    testbed().pages["/menu.html"] = html_page("");
+    auto window = testbed().desktop->create_window(test_window("menu-releaser", "menu.html"));
+    ASSERT_TRUE(window.has_value());
+    GtkWidget* native = dynamic_cast<WindowGtk&>(**window).native();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+    auto menu = make_menu();
+    GtkWidget* shown = GTK_WIDGET(menu->native());
+    bool closed = false;
+
+    const auto release_beside_the_menu = [&](guint32 time) {
+        GdkWindow* menu_window = gtk_widget_get_window(gtk_widget_get_toplevel(shown));
+        ASSERT_NE(menu_window, nullptr);
+        int left = 0;
+        int top = 0;
+        gdk_window_get_origin(menu_window, &left, &top);
+        GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+        release->button.window = GDK_WINDOW(g_object_ref(menu_window));
+        release->button.send_event = TRUE;
+        release->button.time = time;
+        release->button.button = GDK_BUTTON_SECONDARY;
+        release->button.x = -4;
+        release->button.y = -4;
+        release->button.x_root = left - 4;
+        release->button.y_root = top - 4;
+        gdk_event_set_device(release, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(release);
+        gdk_event_free(release);
+    };
+    const auto server_time = [&] { return gdk_x11_get_server_time(gtk_widget_get_window(native)); };
+
+    ASSERT_TRUE((*window)->popup_menu(*menu, [&] { closed = true; }).has_value());
+    release_beside_the_menu(server_time());
+    pump_pending();
+    EXPECT_TRUE(gtk_widget_get_visible(shown)) << "the opening click's release closed the menu";
+    EXPECT_FALSE(closed);
+
+    release_beside_the_menu(server_time() + 1000);
+    ASSERT_TRUE(pump_until([&] { return closed; }));
+    EXPECT_FALSE(gtk_widget_get_visible(shown));
+    EXPECT_TRUE(testbed().menu_events.empty());
     (void)(*window)->close();
 }
 

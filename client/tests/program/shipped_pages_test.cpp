@@ -167,29 +167,32 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
             ADD_FAILURE() << "no widget window on screen" << describe_windows();
             return std::nullopt;
         }
+        // The page asks for the menu on the right button's press; the user lets the button go once the
+        // menu is up, with the pointer where it was, beside the menu.
         const auto centre = x->centre_of(widget->id);
-        if (!centre || !x->click(centre->first, centre->second, 3)) {
-            ADD_FAILURE() << "cannot click the widget";
+        if (!centre || !x->press_button(centre->first, centre->second, 3)) {
+            ADD_FAILURE() << "cannot press on the widget";
             return std::nullopt;
         }
-        const auto clicked_at = std::chrono::steady_clock::now();
         // The menu comes through the page and the loop. GTK maps it only once it holds the pointer and the
         // keyboard, so from then on a user's input reaches it.
         const auto menu = on_screen([](const XWindowInfo& window) { return window.type == "POPUP_MENU"; });
+        x->release_button(3);
         if (!menu) {
-            ADD_FAILURE() << "no menu after a right click on the widget" << describe_windows();
+            ADD_FAILURE() << "no menu after a right press on the widget" << describe_windows();
             return std::nullopt;
         }
+        const auto menu_seen = std::chrono::steady_clock::now();
         if (how == Choose::with_keyboard) {
             for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
         } else {
-            // Eight items of one line each share the menu's height: the third one's middle. A button
-            // released within half a second of the press that opened a menu is that press's own release
-            // to GTK, so the hand takes its time, as a user's does.
+            // Eight items of one line each share the menu's height: the third one's middle. A click within
+            // half a second of the menu's opening is the opening click's own to GTK, so the hand takes its
+            // time, as a user's does.
             const int item_x = menu->x + menu->width / 2;
             const int item_y = menu->y + menu->height * 5 / 16;
             x->move_pointer(item_x, item_y);
-            std::this_thread::sleep_until(clicked_at + std::chrono::milliseconds(700));
+            std::this_thread::sleep_until(menu_seen + std::chrono::milliseconds(700));
             x->click(item_x, item_y, 1);
         }
         const auto loaded = client.wait_for_line(load_line("load-finished", selector_url), from, deadline());

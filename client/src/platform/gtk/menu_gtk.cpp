@@ -92,7 +92,7 @@ void MenuGtk::on_deactivate(GtkMenu*, void* data) {
     self->loop_.post([on_closed = std::exchange(self->on_closed_, nullptr)] { on_closed(); });
 }
 
-Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::function<void()> on_closed) {
+Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, std::function<void()> on_closed) {
     GdkWindow* window = toplevel != nullptr ? gtk_widget_get_window(toplevel) : nullptr;
     if (window == nullptr || !gtk_widget_get_visible(toplevel)) return fail("the window is not shown");
     if (gtk_widget_get_visible(menu_.get())) return fail("the menu is already open");
@@ -105,14 +105,16 @@ Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::function<void()
         gtk_menu_attach_to_widget(GTK_MENU(menu_.get()), toplevel, nullptr);
     }
     // The request comes from a page message, not from a GTK event, so there is no current event to
-    // anchor the menu to: make the button press it stands for, at the pointer.
+    // anchor the menu to: make the button press it stands for, at the pointer. Its time must be a real
+    // one: with none, the release of the right button that asked for the menu (still held while the
+    // page answers its press) counts as a click beside the menu and closes it at once.
     double x = 0;
     double y = 0;
     gdk_window_get_device_position_double(window, pointer, &x, &y, nullptr);
     GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
     trigger->button.window = GDK_WINDOW(g_object_ref(window));
     trigger->button.send_event = TRUE;
-    trigger->button.time = gtk_get_current_event_time();
+    trigger->button.time = time;
     trigger->button.x = x;
     trigger->button.y = y;
     trigger->button.button = GDK_BUTTON_SECONDARY;

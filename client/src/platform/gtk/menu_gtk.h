@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,9 +32,11 @@ public:
     MenuGtk& operator=(const MenuGtk&) = delete;
 
     [[nodiscard]] GtkMenu* native() const;
-    // Pops the menu up at the pointer over a window. on_closed runs once the menu has gone, after the
-    // chosen item (if any) has been handled.
-    Result<void> popup_at_pointer(GtkWidget* toplevel, std::function<void()> on_closed);
+    // Pops the menu up at the pointer over a window, for the user's action at the X server time `time`
+    // (a button press, or now): GTK takes a button released within half a second of it for the opening
+    // click's own release and keeps the menu up. on_closed runs once the menu has gone, after the chosen
+    // item (if any) has been handled.
+    Result<void> popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, std::function<void()> on_closed);
 
 protected:
     Result<void> set_checked_impl(const std::string& id, bool checked) override;

@@ -435,7 +435,7 @@ Result<void> WindowGtk::popup_menu(Menu& menu, std::function<void()> on_closed) 
     WRENHOLM_TRY(check_open());
     auto* native_menu = dynamic_cast<MenuGtk*>(&menu);
     if (native_menu == nullptr) return fail("the menu does not belong to this desktop");
-    return native_menu->popup_at_pointer(window_.get(), std::move(on_closed));
+    return native_menu->popup_at_pointer(window_.get(), activation_time(window_.get()), std::move(on_closed));
 }
 
 void WindowGtk::set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
