@@ -145,8 +145,7 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
         std::string text;
         for (const auto& window : x->windows_of(client.pid())) {
             text += "\n  \"" + window.title + "\" role \"" + window.role + "\" type \"" + window.type + "\" " +
-                    std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
-                    std::to_string(window.x) + "+" + std::to_string(window.y) + (window.viewable ? " (on screen)" : "");
+                    geometry_text(window) + (window.viewable ? " (on screen)" : "");
         }
         return text;
     };
