@@ -117,7 +117,7 @@ int run(const fs::path& folder) {
 
     // The overlay: 20 files of 1 KB, 20 removed paths.
     std::vector<std::string> overlay_paths;
-    std::unordered_set<std::string> removed;
+    PathSet removed;
     for (unsigned i = 0; i < 20; ++i) {
         const std::string path = "static/patched-" + std::to_string(i) + ".js";
         write(root / "current" / path, script_text(1024, 100 + i));
@@ -125,6 +125,7 @@ int run(const fs::path& folder) {
         removed.insert("static/removed-" + std::to_string(i) + ".js");
     }
     overlay->replace_deleted(removed);
+    reload_current_files(*overlay);  // as an install leaves it
 
     AssetResponder responder;
     responder.assets = table.assets();
@@ -170,9 +171,11 @@ int run(const fs::path& folder) {
     // The same with the overlay carrying its own copy of the manifest: read and compared each time,
     // read as JSON only when it changed.
     write(root / "current" / std::string(kClientResourceManifestFile), manifest);
+    reload_current_files(*overlay);
     const double deferral_overlay_copy = median_ns([&] { request("GET", online); }, 21, 500);
     const double parse_manifest = median_ns([&] { (void)parse_resource_manifest(manifest); }, 11, 20);
     fs::remove(root / "current" / std::string(kClientResourceManifestFile));
+    reload_current_files(*overlay);
 
     std::printf("manifest_bytes %zu\n", manifest.size());
     std::printf("overlay_hit_1k_ns %.0f\n", overlay_hit);

@@ -1,6 +1,7 @@
 // The mapping of a main web view request (method, line feed, URL) to the paths the responder
 // answers it from. A mapped path is relative and free of "." and ".." segments in both of its
-// forms, and the same request always maps the same way.
+// forms, the same request always maps the same way, and the direct reading of plain URIs agrees
+// with the URL parser's.
 
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto paths = map_request_to_asset_path(method, uri);
     const auto again = map_request_to_asset_path(method, uri);
     FUZZ_CHECK(paths.has_value() == again.has_value());
+    FUZZ_CHECK(paths == map_request_by_url_parser(method, uri));
     if (!paths) return 0;
     FUZZ_CHECK(paths->raw == again->raw && paths->decoded == again->decoded);
     FUZZ_CHECK(method == "GET" || method == "HEAD");

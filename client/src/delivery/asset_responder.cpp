@@ -3,40 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "base/url.h"
-#include "base/utf8.h"
-#include "build_settings.h"
 #include "context/embedded_asset.h"
 #include "delivery/content_types.h"
 
 namespace wrenholm {
 namespace {
-
-constexpr std::array<std::string_view, 3> kReservedFolders{"api", "native", "updates"};
-// The client's own files, which pages never get from here.
-constexpr std::array<std::string_view, 3> kReservedFiles{"client-lines.js", "release-source.json",
-                                                        "desktop-bootstrap.html"};
-
-bool has_dot_segment(std::string_view path) {
-    while (true) {
-        const std::size_t slash = path.find('/');
-        const std::string_view segment = path.substr(0, slash);
-        if (segment == "." || segment == "..") return true;
-        if (slash == std::string_view::npos) return false;
-        path.remove_prefix(slash + 1);
-    }
-}
-
-bool is_reserved(std::string_view decoded) {
-    const std::string_view first = decoded.substr(0, decoded.find('/'));
-    for (std::string_view folder : kReservedFolders) {
-        if (first == folder) return true;
-    }
-    for (std::string_view file : kReservedFiles) {
-        if (decoded == file) return true;
-    }
-    return decoded.size() >= 4 && (decoded.ends_with(".exe") || decoded.ends_with(".apk"));
-}
 
 bool is_head(const WebResourceRequest& request) { return request.method == "HEAD"; }
 
@@ -85,33 +56,6 @@ const Manifest* chosen_manifest(AssetResponder& responder) {
 }
 
 }  // namespace
-
-std::optional<AssetRequestPaths> map_request_to_asset_path(std::string_view method, std::string_view uri) {
-    if (method != "GET" && method != "HEAD") return std::nullopt;
-    auto url = Url::parse(uri);
-    if (!url) return std::nullopt;
-    // The parser leaves out the scheme's default port, so any port it reports is another one.
-    if (url->scheme() != "https" || url->port().has_value()) return std::nullopt;
-    if (!url->username().empty() || !url->password().empty()) return std::nullopt;
-    if (url->host() != build_settings::main_host && url->host() != build_settings::app_host) return std::nullopt;
-
-    std::string raw = url->pathname();
-    const std::size_t first = raw.find_first_not_of('/');
-    raw.erase(0, first == std::string::npos ? raw.size() : first);
-    std::string decoded = percent_decode(raw);
-    if (!is_valid_utf8(decoded)) return std::nullopt;
-    // An escaped slash left at the front would make the decoded path absolute, and the sources
-    // join it to their own folders and keys.
-    if (decoded.starts_with('/')) return std::nullopt;
-    if (has_dot_segment(decoded)) return std::nullopt;
-    if (decoded.find_first_of(std::string_view("\\\0%", 3)) != std::string::npos) return std::nullopt;
-    if (is_reserved(decoded)) return std::nullopt;
-    if (raw.empty() || raw.ends_with('/')) {
-        raw += "index.html";
-        decoded += "index.html";
-    }
-    return AssetRequestPaths{std::move(raw), std::move(decoded)};
-}
 
 void respond_to_web_resource(AssetResponder& responder, const WebResourceRequest& request,
                              std::unique_ptr<ResourceReply> reply) {

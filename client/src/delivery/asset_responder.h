@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "context/builtin_assets.h"
+#include "delivery/asset_request.h"
 #include "delivery/online_requests.h"
 #include "delivery/overlay.h"
 #include "delivery/resource_manifest.h"
@@ -48,21 +49,6 @@ struct AssetResponder {
     // The overlay's copy of the manifest as last read; loop thread only.
     std::optional<ParsedManifestCopy> overlay_manifest;
 };
-
-// The two paths of a request the responder may answer, neither with a leading "/": the URL's path
-// as the parser leaves it (still percent-encoded) and the same path decoded.
-struct AssetRequestPaths {
-    std::string raw;
-    std::string decoded;
-};
-
-// Vets a request of the main web view: only GET and HEAD over https on port 443, without
-// credentials, to one of the maker's two hosts, whose decoded path is UTF-8 without ".", "..",
-// backslash, NUL or "%", outside the reserved folders ("api", "native", "updates"), not one of the
-// client's own files and no installer (".exe", ".apk"). A path ending in "/" names its
-// "index.html". Nothing: the request is not the responder's.
-[[nodiscard]] std::optional<AssetRequestPaths> map_request_to_asset_path(std::string_view method,
-                                                                         std::string_view uri);
 
 // Answers one filtered request of the main web view from, in this order: the control path, the
 // overlay's current files, the overlay's removals, the embedded front end (release set only), the

@@ -1,5 +1,6 @@
 #include "delivery/overlay.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,9 @@ namespace {
 
 // Far above any state file; a larger one is damaged.
 constexpr std::size_t kStateFileLimit = 64 * 1024;
+// Far above the entries a package may bring; a "current" folder holding more was not made by an
+// install, and its files are looked for on the disk instead of being listed.
+constexpr std::size_t kListedEntryLimit = 100'000;
 
 std::optional<std::string> read_text_file(FileSystem& files, const std::filesystem::path& path, std::size_t limit) {
     auto content = files.read_small(path, limit);
@@ -29,6 +33,26 @@ bool reached_through_folders(FileSystem& files, const std::filesystem::path& cur
         const auto info = files.info(folder);
         if (!info || info->kind != FileKind::Directory) return false;
         start = slash + 1;
+    }
+    return true;
+}
+
+// Adds the regular files under `folder` to `paths` as "/"-joined paths after `prefix`, entering
+// only real folders. False when a listing or a query fails, or there are too many entries.
+bool list_regular_files(FileSystem& files, const std::filesystem::path& folder, const std::string& prefix,
+                        PathSet& paths, std::size_t& entries) {
+    auto names = files.list(folder);
+    if (!names) return false;
+    std::ranges::sort(*names);  // the same order of queries on every file system
+    for (const std::string& name : *names) {
+        if (++entries > kListedEntryLimit) return false;
+        const auto info = files.info(folder / name);
+        if (!info) return false;
+        if (info->kind == FileKind::Regular) {
+            paths.insert(prefix + name);
+        } else if (info->kind == FileKind::Directory) {
+            if (!list_regular_files(files, folder / name, prefix + name + "/", paths, entries)) return false;
+        }
     }
     return true;
 }
@@ -50,7 +74,7 @@ void Overlay::replace_state(State next) {
 
 bool Overlay::is_deleted(std::string_view normalised_path) const {
     const std::shared_lock lock(deleted_mutex_);
-    return deleted_paths_.contains(std::string(normalised_path));
+    return deleted_paths_.contains(normalised_path);
 }
 
 std::size_t Overlay::deleted_count() const {
@@ -58,9 +82,21 @@ std::size_t Overlay::deleted_count() const {
     return deleted_paths_.size();
 }
 
-void Overlay::replace_deleted(std::unordered_set<std::string> paths) {
+void Overlay::replace_deleted(PathSet paths) {
     const std::unique_lock lock(deleted_mutex_);
     deleted_paths_ = std::move(paths);
+}
+
+bool Overlay::may_hold_current_file(std::string_view normalised_path) const {
+    const std::shared_lock lock(current_files_mutex_);
+    return !current_files_ || current_files_->contains(normalised_path);
+}
+
+void Overlay::replace_current_files(std::optional<PathSet> paths) {
+    // The old view is freed after the lock is given back.
+    std::optional<PathSet> old;
+    const std::unique_lock lock(current_files_mutex_);
+    old = std::exchange(current_files_, std::move(paths));
 }
 
 Result<void> save_overlay_state(const Overlay& overlay, const State& state) {
@@ -86,7 +122,7 @@ Result<std::optional<std::string>> version_in_folder(FileSystem& files, const st
 }
 
 void reload_deleted_set(Overlay& overlay) {
-    std::unordered_set<std::string> deleted;
+    PathSet deleted;
     const auto path = overlay.folder(kCurrentFolder) / kPackageManifestFile;
     if (auto text = read_text_file(overlay.files(), path, kPackageSizeLimit)) {
         if (auto manifest = read_package_manifest(*text)) {
@@ -98,9 +134,27 @@ void reload_deleted_set(Overlay& overlay) {
     overlay.replace_deleted(std::move(deleted));
 }
 
+void reload_current_files(Overlay& overlay) {
+    FileSystem& files = overlay.files();
+    const std::filesystem::path current = overlay.folder(kCurrentFolder);
+    const auto info = files.info(current);
+    std::optional<PathSet> listed;
+    if (info && info->kind == FileKind::Missing) {
+        listed.emplace();
+    } else if (info && info->kind == FileKind::Directory) {
+        PathSet paths;
+        std::size_t entries = 0;
+        if (list_regular_files(files, current, std::string(), paths, entries)) listed = std::move(paths);
+    }
+    // Anything else ("current" a link, a file, or a query that failed) stays unknown: the disk decides.
+    overlay.replace_current_files(std::move(listed));
+}
+
 bool is_deleted_path(const Overlay& overlay, std::string_view path) { return overlay.is_deleted(path); }
 
 std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path) {
+    // An accepted path is its own normalised form, so the listing is asked before anything else.
+    if (!overlay.may_hold_current_file(path)) return std::nullopt;
     const auto normalised = normalize_package_path(path);
     if (!normalised || *normalised == kPackageManifestFile) return std::nullopt;
     FileSystem& files = overlay.files();
@@ -140,6 +194,7 @@ std::shared_ptr<Overlay> init_overlay(FileSystem& files, std::filesystem::path r
         }
     }
     reload_deleted_set(*overlay);
+    reload_current_files(*overlay);
     return overlay;
 }
 

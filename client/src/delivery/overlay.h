@@ -31,6 +31,15 @@ inline constexpr std::string_view kStagingFolder = "staging";
 // Where overlay events at start-up go: one line each, without a line feed.
 using OverlayLog = std::function<void(std::string_view line)>;
 
+// Hashes a text and a view of one alike, so that a request path is looked up without a copy.
+struct PathHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view path) const noexcept {
+        return std::hash<std::string_view>{}(path);
+    }
+};
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
 class Overlay {
 public:
     Overlay(FileSystem& files, std::filesystem::path root, std::string base);
@@ -50,14 +59,23 @@ public:
 
     [[nodiscard]] bool is_deleted(std::string_view normalised_path) const;
     [[nodiscard]] std::size_t deleted_count() const;
-    void replace_deleted(std::unordered_set<std::string> paths);
+    void replace_deleted(PathSet paths);
+
+    // The regular files of "current" as last listed, so that a request for a path it does not hold
+    // costs no file-system call. False only when the listing is known and lacks the path; a present
+    // path is still read from the disk. Unknown (never listed, or the listing failed): true.
+    [[nodiscard]] bool may_hold_current_file(std::string_view normalised_path) const;
+    void replace_current_files(std::optional<PathSet> paths);
 
 private:
     FileSystem& files_;
     mutable std::shared_mutex state_mutex_;
     State state_;
     mutable std::shared_mutex deleted_mutex_;
-    std::unordered_set<std::string> deleted_paths_;  // normalised package paths
+    PathSet deleted_paths_;  // normalised package paths
+    // A third lock, never held with the other two nor across a file operation.
+    mutable std::shared_mutex current_files_mutex_;
+    std::optional<PathSet> current_files_;
 };
 
 // Builds the overlay for the base version (possibly empty) in the application data folder, or
@@ -81,11 +99,18 @@ std::shared_ptr<Overlay> start_overlay(App& app, std::string_view base_version);
 
 // Rebuilds the deleted set from "current/overlay-manifest.json"; any failure gives an empty set.
 void reload_deleted_set(Overlay& overlay);
+
+// Lists the regular files of "current" (reached through real folders only, as read_overlay_file
+// reaches them) for the overlay's in-memory view. Whatever changes "current" calls it afterwards,
+// failed or not: start-up, an install's swap, a rollback. A listing that fails leaves the view
+// unknown, and every request asks the disk again.
+void reload_current_files(Overlay& overlay);
 [[nodiscard]] bool is_deleted_path(const Overlay& overlay, std::string_view path);
 
 // The bytes of the overlay file for a request path, or nothing: the path must pass the package
 // path rule, must not be the manifest at the root, and must name a non-empty regular file reached
 // through real folders of "current" (no link is followed, so nothing outside it is ever read).
+// A path missing from the listing of "current" is answered without asking the disk.
 [[nodiscard]] std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path);
 
 // Whether a version folder (or any entry) is there: its metadata can be read. A failure to read

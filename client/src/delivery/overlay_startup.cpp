@@ -8,7 +8,7 @@
 namespace wrenholm {
 namespace {
 
-Result<void> roll_back(Overlay& overlay) {
+Result<void> move_previous_back(Overlay& overlay) {
     FileSystem& files = overlay.files();
     const std::filesystem::path current = overlay.folder(kCurrentFolder);
     const std::filesystem::path previous = overlay.folder(kPreviousFolder);
@@ -41,6 +41,13 @@ Result<void> roll_back(Overlay& overlay) {
     if (entry_exists(files, staging)) (void)files.remove_all(staging);
     reload_deleted_set(overlay);
     return {};
+}
+
+Result<void> roll_back(Overlay& overlay) {
+    auto rolled_back = move_previous_back(overlay);
+    // A failed rollback may still have moved folders (when putting them back failed too).
+    reload_current_files(overlay);
+    return rolled_back;
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const Even
     return {};
 }
 
-Result<void> swap_in_staged_update(Overlay& overlay, const std::string& version) {
+namespace {
+
+Result<void> swap_folders(Overlay& overlay, const std::string& version) {
     FileSystem& files = overlay.files();
     const std::filesystem::path current = overlay.folder(kCurrentFolder);
     const std::filesystem::path previous = overlay.folder(kPreviousFolder);
@@ -119,6 +121,15 @@ Result<void> swap_in_staged_update(Overlay& overlay, const std::string& version)
     overlay.replace_state(next);
     reload_deleted_set(overlay);
     return {};
+}
+
+}  // namespace
+
+Result<void> swap_in_staged_update(Overlay& overlay, const std::string& version) {
+    auto swapped = swap_folders(overlay, version);
+    // A failed swap may still have moved folders (when putting them back failed too).
+    reload_current_files(overlay);
+    return swapped;
 }
 
 void apply_overlay_update(OverlayUpdateJob job) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "context/embedded_asset.h"
+#include "delivery/overlay_update.h"
 #include "delivery/release_manifest.h"
 #include "delivery/responder_fixture.h"
 #include "frontend_assets.h"
@@ -16,6 +17,7 @@ using testing::header_block;
 using testing::main_url;
 using testing::RecordedReply;
 using testing::ResponderFixture;
+using testing::write_file;
 using State = RecordedReply::State;
 namespace fs = std::filesystem;
 
@@ -80,10 +82,34 @@ TEST(RequestMappingTest, TakesOnlyPlainRequestsToTheTwoHosts) {
         {"GET", "https://" + kMain + "/a%2F.", std::nullopt, ""},
         {"GET", "https://" + kMain + "/%2Fetc/passwd", std::nullopt, ""},
         {"GET", "https://" + kMain + "//%2F", std::nullopt, ""},
+        // At the edge of what is read without the URL parser: both readings must agree.
+        {"GET", "https://" + kMain + "/a/./b.js", "a/b.js", "a/b.js"},
+        {"GET", "https://" + kMain + "/a/../b.js", "b.js", "b.js"},
+        {"GET", "https://" + kMain + "/a/%2e%2E/b.js", "b.js", "b.js"},
+        {"GET", "https://" + kMain + "/a/..", "index.html", "index.html"},
+        {"GET", "https://" + kMain + "/a\\b.js", "a/b.js", "a/b.js"},
+        {"GET", "https://" + kMain + "/a b.js", "a%20b.js", "a b.js"},
+        {"GET", "https://" + kMain + "/a\tb.js", "ab.js", "ab.js"},
+        {"GET", "https://" + kMain + "/a.js  ", "a.js", "a.js"},
+        {"GET", "https://" + kMain + "/a|b^c[d]e.js", "a|b^c[d]e.js", "a|b^c[d]e.js"},
+        {"GET", "https://" + kMain + "/a`b{c}.js", "a%60b%7Bc%7D.js", "a`b{c}.js"},
+        {"GET", "https://" + kMain + "/\u5b66.png", "%E5%AD%A6.png", "学.png"},
+        {"GET", "https://" + kMain + "/a@b:c!$&'()*+,;=~_-.js", "a@b:c!$&'()*+,;=~_-.js", "a@b:c!$&'()*+,;=~_-.js"},
+        {"GET", "https://" + kMain + "?x=1", "index.html", "index.html"},
+        {"GET", "https://" + kMain + "#/a", "index.html", "index.html"},
+        {"GET", "https://" + kMain + "/a.js#b?c", "a.js", "a.js"},
+        {"GET", "https://" + kMain + "/a.js?b#c/../d", "a.js", "a.js"},
+        {"GET", "https://" + kMain + "/a.exe?x=.js", std::nullopt, ""},
+        {"GET", "https://" + kMain + "./a.js", std::nullopt, ""},
+        {"GET", "https://" + kMain + "@evil.example/a.js", std::nullopt, ""},
+        {"GET", "https://" + kMain + "\\a.js", "a.js", "a.js"},
+        {"GET", "https://" + kMain + "/api?x", std::nullopt, ""},
+        {"GET", "https://" + kMain + "/./api/x", std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.uri);
         const auto paths = map_request_to_asset_path(c.method, c.uri);
+        EXPECT_EQ(paths, map_request_by_url_parser(c.method, c.uri));
         ASSERT_EQ(paths.has_value(), c.raw.has_value());
         if (!paths) continue;
         EXPECT_EQ(paths->raw, *c.raw);
@@ -97,7 +123,7 @@ TEST_F(ResponderFixture, AnswersFromTheFirstSourceThatHoldsThePath) {
     std::map<std::string, std::string> embedded;
     std::vector<std::string> release;
     std::string manifest = R"({"files":{)";
-    std::unordered_set<std::string> removed;
+    PathSet removed;
     for (int n = 0; n < 16; ++n) {
         const std::string path = "c" + std::to_string(n) + "/p.js";
         if (n & 1) put_overlay_file(path, "overlay " + std::to_string(n));
@@ -309,6 +335,40 @@ TEST_F(ResponderFixture, EmbeddedFilesOfTheReleaseSetOnly) {
     ASSERT_EQ(reply->state, State::Responded);
     EXPECT_EQ(reply->response.headers.front().second, "application/json; charset=utf-8");
     EXPECT_EQ(reply->response.headers.back().second, "overlay");
+}
+
+TEST_F(ResponderFixture, EachChangeOfTheOverlayShowsFromTheNextRequestOn) {
+    embed({{"/a.js", "bundled"}, {"/games/b.js", "bundled b"}}, {"a.js", "games/b.js"});
+    const auto source = [this](std::string_view path) {
+        const auto reply = ask("GET", main_url(path));
+        if (reply->state != State::Responded) return std::string("network");
+        return reply->response.headers.back().second + " " + reply->response.body.bytes();
+    };
+    EXPECT_EQ(source("a.js"), "bundled bundled");
+
+    // An install: the staged version becomes "current".
+    write_file(root() / "staging" / "a.js", "installed");
+    write_file(root() / "staging" / "games" / "b.js", "installed b");
+    write_file(root() / "staging" / "overlay-manifest.json",
+               R"({"version":"8","base_version":"3.0.10","deleted":[],"files":[]})");
+    ASSERT_TRUE(swap_in_staged_update(*overlay, "8"));
+    EXPECT_EQ(source("a.js"), "overlay installed");
+    EXPECT_EQ(source("games/b.js"), "overlay installed b");
+
+    // An install that cannot be recorded puts the folders back: the same files are served.
+    write_file(root() / "staging" / "a.js", "refused");
+    recorder.fail("fs.write_atomically", "No space left on device (os error 28)");
+    EXPECT_FALSE(swap_in_staged_update(*overlay, "9"));
+    recorder.heal("fs.write_atomically");
+    EXPECT_EQ(source("a.js"), "overlay installed");
+
+    // Started once and never confirmed: the next start rolls back to the embedded front end.
+    fs::remove_all(root() / "staging");
+    check_pending_overlay(*overlay, [](std::string_view) {});
+    check_pending_overlay(*overlay, [](std::string_view) {});
+    EXPECT_EQ(overlay->state().current_version, "");
+    EXPECT_EQ(source("a.js"), "bundled bundled");
+    EXPECT_EQ(source("games/b.js"), "bundled bundled b");
 }
 
 TEST_F(ResponderFixture, ReservedPathsAreNeverAnsweredEvenWhenHeld) {

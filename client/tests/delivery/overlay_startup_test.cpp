@@ -92,7 +92,13 @@ TEST_F(PendingOverlayTest, ASeenVersionThatWasNeverConfirmedRollsBack) {
                                   "fs.info staging",
                                   "fs.remove_all staging",
                                   "fs.read_small current/overlay-manifest.json",
+                                  "fs.info current",
+                                  "fs.list current",
+                                  "fs.info current/marker.txt",
+                                  "fs.info current/overlay-manifest.json",
                               }));
+    // The version put back is what the overlay serves from now on.
+    EXPECT_EQ(read_overlay_file(*overlay, "marker.txt"), "7");
 }
 
 TEST_F(PendingOverlayTest, ARollBackWithoutAPreviousVersionLeavesTheEmbeddedFrontEnd) {

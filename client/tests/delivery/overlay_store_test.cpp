@@ -183,7 +183,6 @@ TEST_F(OverlayStoreTest, ServesNonEmptyRegularFilesOfCurrentOnly) {
     write_file(top / "secret.txt", "secret");
     fs::create_symlink(top / "secret.txt", root() / "current" / "link.txt");
     fs::create_symlink(top, root() / "current" / "outside");
-    const auto overlay = init("3.0.10");
 
     struct Case {
         std::string path;
@@ -206,10 +205,32 @@ TEST_F(OverlayStoreTest, ServesNonEmptyRegularFilesOfCurrentOnly) {
         {"games%2Fa.js", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(read_overlay_file(*overlay, c.path), c.bytes);
+    // From the listing of "current" made at start, and from the disk alone when that listing failed.
+    for (const bool listed : {true, false}) {
+        if (!listed) recorder.fail("fs.list", "Permission denied (os error 13)");
+        const auto overlay = init("3.0.10");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path + (listed ? " (listed)" : " (not listed)"));
+            EXPECT_EQ(read_overlay_file(*overlay, c.path), c.bytes);
+        }
+        recorder.heal("fs.list");
     }
+}
+
+TEST_F(OverlayStoreTest, AMissPastTheListingAsksNothingOfTheDisk) {
+    put_version("current", "7");
+    put_state({"3.0.10", "7", "", "", false});
+    write_file(root() / "current" / "games" / "a.js", "let a;");
+    const auto overlay = init("3.0.10");
+    files.clear_log();
+    EXPECT_EQ(read_overlay_file(*overlay, "games/b.js"), std::nullopt);
+    EXPECT_EQ(read_overlay_file(*overlay, "other/a.js"), std::nullopt);
+    EXPECT_EQ(files.log(), std::vector<std::string>{});
+    // A listed file is still read from the disk: what lies there now is served.
+    write_file(root() / "current" / "games" / "a.js", "let a = 2;");
+    EXPECT_EQ(read_overlay_file(*overlay, "games/a.js"), "let a = 2;");
+    fs::remove(root() / "current" / "games" / "a.js");
+    EXPECT_EQ(read_overlay_file(*overlay, "games/a.js"), std::nullopt);
 }
 
 }  // namespace

@@ -76,8 +76,10 @@ protected:
         responder.cancel_prefetches = [this] { ++cancels; };
     }
 
+    // A file of the installed overlay version: the store lists "current" again, as an install does.
     void put_overlay_file(std::string_view path, std::string_view content) const {
         write_file(root() / "current" / path, content);
+        reload_current_files(*overlay);
     }
 
     std::shared_ptr<RecordedReply> ask(std::string method, std::string uri) {
