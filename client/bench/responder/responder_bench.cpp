@@ -5,8 +5,10 @@
 //       builds an overlay in FOLDER (the file system it lies on decides what a file query costs),
 //       an embedded table of generated files and a manifest of 780 entries, then prints one line per
 //       measurement: "name nanoseconds" (median over batches), the ratios of an embedded hit to
-//       the table's own lookup and decode, and "replay_p50_ns", "replay_p99_ns" over a page load of
-//       300 requests replayed 50 times.
+//       the table's own lookup and decode (batches of the two taken in turns, median of the
+//       per-batch ratios), and "replay_p50_ns", "replay_p99_ns" over a page load of 300 requests
+//       replayed 50 times. The overlay holds 20 installed files and 20 removed paths, listed in
+//       memory as an install leaves them.
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +71,7 @@ void write(const fs::path& path, const std::string& content) {
 }
 
 std::string url(const std::string& path) { return "https://" + std::string(build_settings::main_host) + "/" + path; }
+WebResourceRequest get(const std::string& path) { return WebResourceRequest{"GET", url(path), {}}; }
 
 // Median nanoseconds per call of `run` over `batches` batches of `per_batch` calls.
 template <class Run>
@@ -82,6 +85,33 @@ double median_ns(Run run, int batches, int per_batch) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Two measurements taken in turns, batch by batch, so that both meet the same load of a shared
+// machine: the median nanoseconds per call of each, and the median of the per-batch ratios a / b.
+struct Paired {
+    double a_ns;
+    double b_ns;
+    double ratio;
+};
+
+template <class RunA, class RunB>
+Paired paired_median_ns(RunA run_a, RunB run_b, int batches, int per_batch) {
+    std::vector<double> a_times;
+    std::vector<double> b_times;
+    std::vector<double> ratios;
+    for (int b = 0; b < batches; ++b) {
+        const double a = median_ns(run_a, 1, per_batch);
+        const double bt = median_ns(run_b, 1, per_batch);
+        a_times.push_back(a);
+        b_times.push_back(bt);
+        ratios.push_back(a / bt);
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {median(a_times), median(b_times), median(ratios)};
 }
 
 int run(const fs::path& folder) {
@@ -138,41 +168,49 @@ int run(const fs::path& folder) {
     };
     responder.cancel_prefetches = [] {};
 
-    auto request = [&responder, &parked](const char* method, const std::string& uri) {
-        respond_to_web_resource(responder, WebResourceRequest{method, uri, {}}, std::make_unique<DiscardingReply>());
+    // The request is the web view adapter's, made before the handler runs; what is timed starts with
+    // the reply the adapter hands over.
+    auto request = [&responder, &parked](const WebResourceRequest& made) {
+        respond_to_web_resource(responder, made, std::make_unique<DiscardingReply>());
         if (parked.size() > 4096) parked.clear();
     };
 
-    const std::string one_kb = url("static/one-kb.js");
-    const std::string two_mb = url("static/two-mb.js");
-    const std::string patched = url(overlay_paths[0]);
-    const std::string removed_path = url("static/removed-0.js");
-    const std::string elsewhere = url("api/lessons");
-    const std::string unknown = url("static/not-anywhere.js");
-    const std::string online = url(online_paths[123]);
+    const WebResourceRequest one_kb = get("static/one-kb.js");
+    const WebResourceRequest two_mb = get("static/two-mb.js");
+    const WebResourceRequest patched = get(overlay_paths[0]);
+    const WebResourceRequest removed_path = get("static/removed-0.js");
+    const WebResourceRequest elsewhere = get("api/lessons");
+    const WebResourceRequest unknown = get("static/not-anywhere.js");
+    const WebResourceRequest online = get(online_paths[123]);
 
-    const double overlay_hit = median_ns([&] { request("GET", patched); }, 21, 2000);
-    const double embedded_1k = median_ns([&] { request("GET", one_kb); }, 21, 2000);
-    const double table_1k = median_ns([&] { (void)get_builtin_asset(responder.assets, "/static/one-kb.js"); }, 21, 2000);
+    const double overlay_hit = median_ns([&] { request(patched); }, 21, 2000);
+    // The embedded table's own lookup and decode of the same file, the baseline of the ratios.
+    const auto table_one_kb = [&] { (void)get_builtin_asset(responder.assets, "/static/one-kb.js"); };
+    const auto table_two_mb = [&] { (void)get_builtin_asset(responder.assets, "/static/two-mb.js"); };
+    const Paired hit_1k = paired_median_ns([&] { request(one_kb); }, table_one_kb, 41, 2000);
+    const double embedded_1k = hit_1k.a_ns;
+    const double table_1k = hit_1k.b_ns;
     const double resolve_1k = median_ns([&] { (void)resolve_embedded_asset(responder.assets, "static/one-kb.js"); }, 21, 2000);
     // The usual case on a user's machine: no overlay version installed, so no "current" folder.
     auto bare_overlay = init_overlay(files, folder / "bare-overlay", "3.0.10", [](std::string_view) {});
     responder.overlay = bare_overlay;
-    const double embedded_1k_bare = median_ns([&] { request("GET", one_kb); }, 21, 2000);
-    const double online_bare = median_ns([&] { request("GET", online); }, 21, 2000);
+    const Paired hit_1k_bare = paired_median_ns([&] { request(one_kb); }, table_one_kb, 41, 2000);
+    const double embedded_1k_bare = hit_1k_bare.a_ns;
+    const double online_bare = median_ns([&] { request(online); }, 21, 2000);
     responder.overlay = overlay;
-    const double embedded_2m = median_ns([&] { request("GET", two_mb); }, 11, 10);
-    const double table_2m = median_ns([&] { (void)get_builtin_asset(responder.assets, "/static/two-mb.js"); }, 11, 10);
+    const Paired hit_2m = paired_median_ns([&] { request(two_mb); }, table_two_mb, 11, 10);
+    const double embedded_2m = hit_2m.a_ns;
+    const double table_2m = hit_2m.b_ns;
     const double resolve_2m = median_ns([&] { (void)resolve_embedded_asset(responder.assets, "static/two-mb.js"); }, 11, 10);
-    const double deleted = median_ns([&] { request("GET", removed_path); }, 21, 2000);
-    const double filtered = median_ns([&] { request("GET", elsewhere); }, 21, 2000);
-    const double pass_through = median_ns([&] { request("GET", unknown); }, 21, 2000);
-    const double deferral = median_ns([&] { request("GET", online); }, 21, 2000);
+    const double deleted = median_ns([&] { request(removed_path); }, 21, 2000);
+    const double filtered = median_ns([&] { request(elsewhere); }, 21, 2000);
+    const double pass_through = median_ns([&] { request(unknown); }, 21, 2000);
+    const double deferral = median_ns([&] { request(online); }, 21, 2000);
     // The same with the overlay carrying its own copy of the manifest: read and compared each time,
     // read as JSON only when it changed.
     write(root / "current" / std::string(kClientResourceManifestFile), manifest);
     reload_current_files(*overlay);
-    const double deferral_overlay_copy = median_ns([&] { request("GET", online); }, 21, 500);
+    const double deferral_overlay_copy = median_ns([&] { request(online); }, 21, 500);
     const double parse_manifest = median_ns([&] { (void)parse_resource_manifest(manifest); }, 11, 20);
     fs::remove(root / "current" / std::string(kClientResourceManifestFile));
     reload_current_files(*overlay);
@@ -183,13 +221,13 @@ int run(const fs::path& folder) {
     std::printf("table_lookup_decode_1k_ns %.0f\n", table_1k);
     std::printf("table_lookup_decode_type_1k_ns %.0f\n", resolve_1k);
     std::printf("embedded_hit_1k_no_overlay_ns %.0f\n", embedded_1k_bare);
-    std::printf("ratio_1k_no_overlay %.3f\n", embedded_1k_bare / table_1k);
+    std::printf("ratio_1k_no_overlay %.3f\n", hit_1k_bare.ratio);
     std::printf("online_deferral_no_overlay_ns %.0f\n", online_bare);
     std::printf("embedded_hit_2m_ns %.0f\n", embedded_2m);
     std::printf("table_lookup_decode_2m_ns %.0f\n", table_2m);
     std::printf("table_lookup_decode_type_2m_ns %.0f\n", resolve_2m);
-    std::printf("ratio_1k %.3f\n", embedded_1k / table_1k);
-    std::printf("ratio_2m %.3f\n", embedded_2m / table_2m);
+    std::printf("ratio_1k %.3f\n", hit_1k.ratio);
+    std::printf("ratio_2m %.3f\n", hit_2m.ratio);
     std::printf("deleted_path_ns %.0f\n", deleted);
     std::printf("filtered_out_ns %.0f\n", filtered);
     std::printf("pass_through_ns %.0f\n", pass_through);
@@ -199,20 +237,20 @@ int run(const fs::path& folder) {
 
     // A page load: the document, the scripts, patched and removed files, calls the filter refuses,
     // unknown paths and the media of the manifest; 300 requests in a fixed shuffled order.
-    std::vector<std::string> load{url("")};
-    for (const std::string& path : embedded_paths) load.push_back(url(path));
-    for (const std::string& path : overlay_paths) load.push_back(url(path));
-    for (unsigned i = 0; i < 10; ++i) load.push_back(url("static/removed-" + std::to_string(i) + ".js"));
-    for (unsigned i = 0; i < 20; ++i) load.push_back(url("api/call-" + std::to_string(i)));
-    for (unsigned i = 0; i < 20; ++i) load.push_back(url("static/unknown-" + std::to_string(i) + ".js"));
-    for (unsigned i = 0; load.size() < 300; ++i) load.push_back(url(online_paths[(i * 7) % online_paths.size()]));
+    std::vector<WebResourceRequest> load{get("")};
+    for (const std::string& path : embedded_paths) load.push_back(get(path));
+    for (const std::string& path : overlay_paths) load.push_back(get(path));
+    for (unsigned i = 0; i < 10; ++i) load.push_back(get("static/removed-" + std::to_string(i) + ".js"));
+    for (unsigned i = 0; i < 20; ++i) load.push_back(get("api/call-" + std::to_string(i)));
+    for (unsigned i = 0; i < 20; ++i) load.push_back(get("static/unknown-" + std::to_string(i) + ".js"));
+    for (unsigned i = 0; load.size() < 300; ++i) load.push_back(get(online_paths[(i * 7) % online_paths.size()]));
     std::shuffle(load.begin() + 1, load.end(), std::mt19937(7));
 
     std::vector<double> per_request;
     for (int round = 0; round < 50; ++round) {
-        for (const std::string& uri : load) {
+        for (const WebResourceRequest& made : load) {
             const auto start = Clock::now();
-            request("GET", uri);
+            request(made);
             per_request.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
         }
     }

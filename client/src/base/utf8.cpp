@@ -86,6 +86,11 @@ std::optional<std::uint8_t> hex_value(char c) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
+        // Paths and keys are mostly ASCII: those bytes skip the sequence rules.
+        if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const Sequence sequence = sequence_at(bytes, at);
         if (!sequence.valid) return false;
         at += sequence.length;
@@ -99,6 +104,10 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t valid_from = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
+        if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const Sequence sequence = sequence_at(bytes, at);
         if (!sequence.valid) {
             text.append(bytes.substr(valid_from, at - valid_from));

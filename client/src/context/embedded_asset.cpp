@@ -19,6 +19,16 @@ EmbeddedAsset make_asset(std::string_view key_that_hit, std::string bytes, std::
     return EmbeddedAsset{std::move(bytes), std::move(mime_type), std::nullopt};
 }
 
+// asset_request_path without a copy, for a path that has nothing to decode: no escapes and valid
+// UTF-8. Nothing for any other path.
+std::optional<std::string_view> request_path_without_escapes(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    if (path.find('%') != std::string_view::npos || !is_valid_utf8(path)) return std::nullopt;
+    if (path.empty()) return "index.html";
+    if (path.front() == '/') path.remove_prefix(1);
+    return path;
+}
+
 }  // namespace
 
 std::string asset_request_path(std::string_view path) {
@@ -33,13 +43,14 @@ std::string asset_key(std::string_view text) {
     std::string key;
     key.reserve(text.size() + 1);
     while (!text.empty()) {
-        const std::size_t end = text.find_first_of("/\\");
+        std::size_t end = 0;
+        while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
         const std::string_view segment = text.substr(0, end);
         if (!segment.empty() && segment != ".") {
             key.push_back('/');
             key.append(segment);
         }
-        if (end == std::string_view::npos) break;
+        if (end == text.size()) break;
         text.remove_prefix(end + 1);
     }
     if (key.empty()) key.push_back('/');
@@ -65,7 +76,14 @@ std::optional<EmbeddedAsset> resolve_embedded_asset(const BuiltinAssets& assets,
     // present one: with the page fallbacks, a missing "client-resource-manifest.json" would come
     // back as the start page typed text/html and be read as a broken manifest. So only the exact
     // key is asked for.
-    const std::string request_path = asset_request_path(name);
+    std::string decoded;
+    std::string_view request_path;
+    if (auto undecoded = request_path_without_escapes(name)) {
+        request_path = *undecoded;
+    } else {
+        decoded = asset_request_path(name);
+        request_path = decoded;
+    }
     const std::string key = asset_key(request_path);
     auto bytes = get_builtin_asset(assets, key);
     if (!bytes) return std::nullopt;

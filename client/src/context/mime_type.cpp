@@ -10,7 +10,9 @@ namespace {
 using namespace std::string_view_literals;
 
 bool has_at(std::string_view bytes, std::size_t offset, std::string_view magic) {
-    return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
+    // The first byte rules out most signatures before a whole comparison.
+    return bytes.size() >= offset + magic.size() && bytes[offset] == magic.front() &&
+           bytes.substr(offset, magic.size()) == magic;
 }
 
 std::uint32_t u32_le_at(std::string_view bytes, std::size_t offset) {
@@ -55,6 +57,14 @@ constexpr std::array leading_signatures{
     Signature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "application/x-ole-storage"},
     Signature{"\x00" "asm"sv, "application/wasm"},
 };
+
+// The bytes that some leading signature starts with: content starting with any other byte skips
+// the whole list.
+constexpr std::array<bool, 256> leading_first_bytes = [] {
+    std::array<bool, 256> first{};
+    for (const Signature& signature : leading_signatures) first[static_cast<std::uint8_t>(signature.magic.front())] = true;
+    return first;
+}();
 
 // RIFF containers name their form at offset 8.
 std::optional<std::string_view> riff_type(std::string_view bytes) {
@@ -136,6 +146,8 @@ std::optional<std::string_view> text_type(std::string_view bytes) {
     std::size_t start = 0;
     while (start < bytes.size() && is_ascii_space(bytes[start])) ++start;
     const std::string_view text = bytes.substr(start);
+    // Every mark below starts with "<" or "#".
+    if (text.empty() || (text.front() != '<' && text.front() != '#')) return std::nullopt;
     if (is_html(text)) return "text/html";
     if (text.starts_with("<?xml")) return "text/xml";
     if (text.starts_with("#!")) return "text/x-shellscript";
@@ -145,8 +157,10 @@ std::optional<std::string_view> text_type(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string_view> mime_type_from_signature(std::string_view bytes) {
-    for (const Signature& signature : leading_signatures) {
-        if (has_at(bytes, 0, signature.magic)) return signature.mime_type;
+    if (!bytes.empty() && leading_first_bytes[static_cast<std::uint8_t>(bytes.front())]) {
+        for (const Signature& signature : leading_signatures) {
+            if (has_at(bytes, 0, signature.magic)) return signature.mime_type;
+        }
     }
     if (auto type = riff_type(bytes)) return type;
     if (auto type = iso_media_type(bytes)) return type;

@@ -70,9 +70,12 @@ constexpr bool is_plain_path_char(char c) {
     }
 }
 
+constexpr bool kMainHostPlain = is_plain_domain(build_settings::main_host);
+constexpr bool kAppHostPlain = is_plain_domain(build_settings::app_host);
+
 // The rest of the URI after "https://" when it starts with `host` and then "/".
-std::optional<std::string_view> after_host(std::string_view rest, std::string_view host) {
-    if (!is_plain_domain(host) || !rest.starts_with(host)) return std::nullopt;
+std::optional<std::string_view> after_host(std::string_view rest, std::string_view host, bool plain_host) {
+    if (!plain_host || !rest.starts_with(host)) return std::nullopt;
     rest.remove_prefix(host.size());
     if (!rest.starts_with('/')) return std::nullopt;
     return rest;
@@ -85,7 +88,9 @@ std::optional<AssetRequestPaths> vet_paths(std::string raw, std::string decoded)
     // join it to their own folders and keys.
     if (decoded.starts_with('/')) return std::nullopt;
     if (has_dot_segment(decoded)) return std::nullopt;
-    if (decoded.find_first_of(std::string_view("\\\0%", 3)) != std::string::npos) return std::nullopt;
+    for (const char c : decoded) {
+        if (c == '\\' || c == '\0' || c == '%') return std::nullopt;
+    }
     if (is_reserved(decoded)) return std::nullopt;
     if (raw.empty() || raw.ends_with('/')) {
         raw += "index.html";
@@ -105,14 +110,14 @@ std::optional<std::string_view> plain_request_path(std::string_view uri) {
     constexpr std::string_view scheme = "https://";
     if (!uri.starts_with(scheme)) return std::nullopt;
     const std::string_view rest = uri.substr(scheme.size());
-    auto path = after_host(rest, build_settings::main_host);
-    if (!path) path = after_host(rest, build_settings::app_host);
+    auto path = after_host(rest, build_settings::main_host, kMainHostPlain);
+    if (!path) path = after_host(rest, build_settings::app_host, kAppHostPlain);
     if (!path) return std::nullopt;
-    const std::size_t end = path->find_first_of("?#");
-    const std::string_view plain = path->substr(0, end);
-    for (char c : plain) {
-        if (!is_plain_path_char(c)) return std::nullopt;
+    std::size_t end = 0;
+    for (; end < path->size() && (*path)[end] != '?' && (*path)[end] != '#'; ++end) {
+        if (!is_plain_path_char((*path)[end])) return std::nullopt;
     }
+    const std::string_view plain = path->substr(0, end);
     // The parser drops "." segments and climbs for ".." ones.
     if (has_dot_segment(plain.substr(1))) return std::nullopt;
     return plain;

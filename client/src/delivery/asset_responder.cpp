@@ -17,10 +17,12 @@ WebResourceResponse file_response(std::string_view content_type, std::string byt
     WebResourceResponse response;
     response.status = 200;
     response.reason = "OK";
-    response.headers = {{"Content-Type", std::string(content_type)},
-                        {"Content-Length", std::to_string(bytes.size())},
-                        {"Cache-Control", "no-store"},
-                        {"X-Quorvane-Asset", std::string(source)}};
+    // Built in place: a list written out as braces would copy every text once more.
+    response.headers.reserve(4);
+    response.headers.emplace_back("Content-Type", content_type);
+    response.headers.emplace_back("Content-Length", std::to_string(bytes.size()));
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Quorvane-Asset", source);
     if (!head) response.body = ResponseBody(std::move(bytes));
     return response;
 }

@@ -99,7 +99,10 @@ TEST(EmbeddedAsset, FailsWithTheRequestPathOnlyWithoutAStartPage) {
 
 TEST(EmbeddedAsset, NativeReadersGetTheNamedFileOrNothing) {
     const BuiltinAssets& assets = test_frontend_assets();
-    for (const std::string_view name : {"release-source.json", "/release-source.json", "./release-source.json"}) {
+    // Names with escapes are decoded first; names without are taken as they stand.
+    for (const std::string_view name : {"release-source.json", "/release-source.json", "./release-source.json",
+                                        "release-source.json/", "release-source%2Ejson", "%2Frelease-source.json",
+                                        "release%2Dsource.json/"}) {
         const auto file = resolve_embedded_asset(assets, name);
         ASSERT_TRUE(file.has_value()) << name;
         EXPECT_EQ(file->bytes, fixture_bytes("/release-source.json"));
