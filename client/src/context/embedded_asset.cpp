@@ -4,6 +4,8 @@
 #include "context/mime_type.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace wrenholm {
@@ -18,6 +20,47 @@ EmbeddedAsset make_asset(std::string_view key_that_hit, std::string bytes, std::
     std::string mime_type(mime_type_for(bytes, request_path));
     return EmbeddedAsset{std::move(bytes), std::move(mime_type), std::nullopt};
 }
+
+// Hands the pieces of asset_key's result to `append` in order. The key is never longer than the
+// text plus one byte.
+template <class Append>
+void build_asset_key(std::string_view text, Append append) {
+    bool empty = true;
+    while (!text.empty()) {
+        std::size_t end = 0;
+        while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
+        const std::string_view segment = text.substr(0, end);
+        if (!segment.empty() && segment != ".") {
+            append("/");
+            append(segment);
+            empty = false;
+        }
+        if (end == text.size()) break;
+        text.remove_prefix(end + 1);
+    }
+    if (empty) append("/");
+}
+
+// A key short enough for the stack, so that a lookup of a short name allocates nothing for it.
+class ShortKey {
+public:
+    static constexpr std::size_t kCapacity = 256;
+
+    // False when the key might not fit; the key is then left empty.
+    bool build(std::string_view text) {
+        if (text.size() + 1 > kCapacity) return false;
+        build_asset_key(text, [this](std::string_view piece) {
+            std::memcpy(bytes_.data() + size_, piece.data(), piece.size());
+            size_ += piece.size();
+        });
+        return true;
+    }
+    [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    std::array<char, kCapacity> bytes_{};
+    std::size_t size_ = 0;
+};
 
 // asset_request_path without a copy, for a path that has nothing to decode: no escapes and valid
 // UTF-8. Nothing for any other path.
@@ -42,18 +85,7 @@ std::string asset_request_path(std::string_view path) {
 std::string asset_key(std::string_view text) {
     std::string key;
     key.reserve(text.size() + 1);
-    while (!text.empty()) {
-        std::size_t end = 0;
-        while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
-        const std::string_view segment = text.substr(0, end);
-        if (!segment.empty() && segment != ".") {
-            key.push_back('/');
-            key.append(segment);
-        }
-        if (end == text.size()) break;
-        text.remove_prefix(end + 1);
-    }
-    if (key.empty()) key.push_back('/');
+    build_asset_key(text, [&key](std::string_view piece) { key.append(piece); });
     return key;
 }
 
@@ -84,7 +116,10 @@ std::optional<EmbeddedAsset> resolve_embedded_asset(const BuiltinAssets& assets,
         decoded = asset_request_path(name);
         request_path = decoded;
     }
-    const std::string key = asset_key(request_path);
+    ShortKey short_key;
+    const bool is_short = short_key.build(request_path);
+    const std::string long_key = is_short ? std::string() : asset_key(request_path);
+    const std::string_view key = is_short ? short_key.view() : std::string_view(long_key);
     auto bytes = get_builtin_asset(assets, key);
     if (!bytes) return std::nullopt;
     return make_asset(key, std::move(*bytes), request_path);

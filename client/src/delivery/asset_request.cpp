@@ -81,7 +81,18 @@ std::optional<std::string_view> after_host(std::string_view rest, std::string_vi
     return rest;
 }
 
-// The filter on the two paths, whichever reading produced them.
+// The rest of the filter, on two paths that are known to be valid, relative, free of "." and ".."
+// segments and of backslash, NUL and "%".
+std::optional<AssetRequestPaths> finish_paths(std::string raw, std::string decoded) {
+    if (is_reserved(decoded)) return std::nullopt;
+    if (raw.empty() || raw.ends_with('/')) {
+        raw += "index.html";
+        decoded += "index.html";
+    }
+    return AssetRequestPaths{std::move(raw), std::move(decoded)};
+}
+
+// The whole filter on the paths the URL parser gave.
 std::optional<AssetRequestPaths> vet_paths(std::string raw, std::string decoded) {
     if (!is_valid_utf8(decoded)) return std::nullopt;
     // An escaped slash left at the front would make the decoded path absolute, and the sources
@@ -91,12 +102,7 @@ std::optional<AssetRequestPaths> vet_paths(std::string raw, std::string decoded)
     for (const char c : decoded) {
         if (c == '\\' || c == '\0' || c == '%') return std::nullopt;
     }
-    if (is_reserved(decoded)) return std::nullopt;
-    if (raw.empty() || raw.ends_with('/')) {
-        raw += "index.html";
-        decoded += "index.html";
-    }
-    return AssetRequestPaths{std::move(raw), std::move(decoded)};
+    return finish_paths(std::move(raw), std::move(decoded));
 }
 
 std::string without_leading_slashes(std::string_view path) {
@@ -127,10 +133,11 @@ std::optional<AssetRequestPaths> map_request_to_asset_path(std::string_view meth
     if (method != "GET" && method != "HEAD") return std::nullopt;
     const auto plain = plain_request_path(uri);
     if (!plain) return map_request_by_url_parser(method, uri);
-    // A plain path holds no escapes: decoded, it is the same text.
+    // A plain path holds no escapes (decoded, it is the same text) and is ASCII without "\\" or
+    // dot segments; leading slashes go as they do below.
     std::string raw = without_leading_slashes(*plain);
     std::string decoded = raw;
-    return vet_paths(std::move(raw), std::move(decoded));
+    return finish_paths(std::move(raw), std::move(decoded));
 }
 
 std::optional<AssetRequestPaths> map_request_by_url_parser(std::string_view method, std::string_view uri) {
