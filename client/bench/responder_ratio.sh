@@ -10,6 +10,15 @@
 # same file, a removed path, a request the filter refuses, a pass-through, an online deferral
 # (embedded manifest, and an overlay copy of it), and p50 / p99 over a replayed page load of 300
 # requests.
+#
+# The goal figure is ratio_1k: an embedded hit of 1 KB against the embedded table's own lookup and
+# decode of the same file, the two timed in turns batch by batch (median of the per-batch ratios).
+# It depends on: how fast Brotli decodes 1 KB on this machine (the baseline), set against the fixed
+# cost per request (reading the URL, the overlay's in-memory listing of "current" and its deleted
+# set, the release set, the embedded key and content type, building the answer and the reply
+# object); the allocator; and the load of the machine, which other processes share (the load
+# average is printed before and after). No file is queried for an embedded hit, so the file system
+# under WORK_DIR matters only for overlay hits and for copies of the manifest in the overlay.
 set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +30,7 @@ bench_require "$bench"
 bench_work_dir responder-bench
 trap 'rm -rf "$work"' EXIT
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 all="$work/all.txt"
 : >"$all"
 for ((i = 0; i < runs; i++)); do
@@ -29,6 +39,7 @@ for ((i = 0; i < runs; i++)); do
 done
 
 echo "file system: $(df -T "$work" | awk 'NR == 2 { print $2 }') ($work), median of $runs runs"
+echo "load average: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after ($(nproc) processors)"
 awk '{ v[$1] = v[$1] " " $2; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
      END {
        for (i = 1; i <= n; i++) {
