@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "companions/tools_state.h"
 #include "shell/widget_state.h"
 #include "framework/app.h"
+#include "framework/app_fixture.h"
 #include "platform/sim/platform_sim.h"
 
 namespace wrenholm::testing {
@@ -37,15 +37,10 @@ protected:
     void start_companions(Options options) {
         app.reset();
         platform = std::make_unique<PlatformSim>();
-        AppSetup setup;
-        setup.identifier = "cn.quorvane.wrenholm";
-        setup.product_name = "萤石课苑";
-        setup.version = "3.0.10";
+        AppSetup setup = client_setup();
         setup.on_fatal = [](const std::string& message) { ADD_FAILURE() << "fatal: " << message; };
         setup.log = [](std::string_view) {};
-        if (options.with_main) setup.startup_windows.push_back(spec("main", "https://app.quorvane.example/", true));
-        if (options.with_mini) setup.startup_windows.push_back(spec("mini", "pet-widget.html", false));
-        setup.startup_windows.push_back(spec("picker", "native/picker.html", false));
+        setup.startup_windows = client_windows({.main = options.with_main, .mini = options.with_mini});
         app = std::make_unique<App>(sim().ports(), std::move(setup));
         app->run();
         sim().loop.run_until_idle();
@@ -63,20 +58,7 @@ protected:
 
     PlatformSim& sim() const { return *platform; }
 
-    WindowSim& window(std::string_view label) {
-        WindowSim* found = sim().desktop.sim_window(label);
-        if (found == nullptr) throw std::runtime_error("no window " + std::string(label));
-        return *found;
-    }
-
-    static Monitor monitor(std::string name, PhysicalRect work_area, double scale = 1.0) {
-        Monitor result;
-        result.name = std::move(name);
-        result.bounds = work_area;
-        result.work_area = work_area;
-        result.scale_factor = scale;
-        return result;
-    }
+    WindowSim& window(std::string_view label) { return sim_window(sim(), label); }
 
     // The answer of one call once the loop and the workers are idle: the value's compact JSON, or
     // "error: " + its text; "<unanswered>" while there is none.
@@ -101,17 +83,6 @@ protected:
     std::unique_ptr<App> app;
     std::shared_ptr<WidgetState> widget;
     std::shared_ptr<ToolsState> tools;
-
-private:
-    static WindowSpec spec(std::string label, std::string url, bool visible) {
-        WindowSpec result;
-        result.label = std::move(label);
-        result.url_is_external = url.starts_with("https://");
-        result.url = std::move(url);
-        result.visible = visible;
-        result.size = {100, 100};
-        return result;
-    }
 };
 
 }  // namespace wrenholm::testing

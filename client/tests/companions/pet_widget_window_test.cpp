@@ -16,6 +16,7 @@ namespace wrenholm {
 namespace {
 
 using testing::CompanionFixture;
+using testing::monitor;
 using Strings = std::vector<std::string>;
 
 WindowEvent event(WindowEventKind kind) {

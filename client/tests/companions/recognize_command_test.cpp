@@ -27,8 +27,7 @@ protected:
 
     void start(Platform ports) {
         sim.processes.set_environment_variable(std::string(kRecognizerOverrideVariable), "/opt/asr/zh-recognizer");
-        AppSetup setup;
-        setup.identifier = "cn.quorvane.wrenholm";
+        AppSetup setup = testing::client_setup();
         setup.access = std::make_shared<testing::RuleAccess>();
         setup.startup_windows = {testing::window_spec("main", "index.html", false),
                                  testing::window_spec("mini", "pet-widget.html", false),
@@ -160,8 +159,7 @@ TEST(RecognizeCommandDropped, AJobThatNeverRunsAnswersAsFailedAndGivesTheSlotBac
     Platform ports = sim.ports();
     Platform with_pool{ports.loop, *pool, ports.desktop, ports.dialogs,
                        ports.system, ports.files, ports.http, ports.processes};
-    AppSetup setup;
-    setup.identifier = "cn.quorvane.wrenholm";
+    AppSetup setup = testing::client_setup();
     setup.access = std::make_shared<testing::RuleAccess>();
     setup.startup_windows = {testing::window_spec("mini", "pet-widget.html", false)};
     setup.on_command = [](App& running, Invocation& call) { return dispatch_with(companion_command_routes(), running, call); };

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,14 +50,52 @@ inline WindowSpec window_spec(std::string label, std::string url = "index.html",
     return spec;
 }
 
+// The name, product and version every simulated client of the tests runs under.
+inline AppSetup client_setup() {
+    AppSetup setup;
+    setup.identifier = "cn.quorvane.wrenholm";
+    setup.product_name = "萤石课苑";
+    setup.version = "3.0.10";
+    return setup;
+}
+
+// The windows the shell and the companions work on: "main" on the app host (visible), "mini" and
+// "picker" (hidden), each small enough to fit any work area a test sets.
+struct ClientWindows {
+    bool main = true;
+    bool mini = true;
+    bool picker = true;
+};
+
+inline std::vector<WindowSpec> client_windows(ClientWindows which) {
+    std::vector<WindowSpec> specs;
+    if (which.main) specs.push_back(window_spec("main", "https://app.quorvane.example/", true));
+    if (which.mini) specs.push_back(window_spec("mini", "pet-widget.html", false));
+    if (which.picker) specs.push_back(window_spec("picker", "native/picker.html", false));
+    for (auto& spec : specs) spec.size = {100, 100};
+    return specs;
+}
+
+inline Monitor monitor(std::string name, PhysicalRect work_area, double scale = 1.0) {
+    Monitor result;
+    result.name = std::move(name);
+    result.bounds = work_area;
+    result.work_area = work_area;
+    result.scale_factor = scale;
+    return result;
+}
+
+inline WindowSim& sim_window(PlatformSim& sim, std::string_view label) {
+    WindowSim* found = sim.desktop.sim_window(label);
+    if (found == nullptr) throw std::runtime_error("no window " + std::string(label));
+    return *found;
+}
+
 // A simulated process with one App. start() builds the App from the setup and runs it until idle.
 class AppFixture : public ::testing::Test {
 protected:
     AppSetup base_setup() {
-        AppSetup setup;
-        setup.identifier = "cn.quorvane.wrenholm";
-        setup.product_name = "萤石课苑";
-        setup.version = "3.0.10";
+        AppSetup setup = client_setup();
         setup.access = access;
         setup.on_fatal = [this](const std::string& message) { fatal_messages.push_back(message); };
         setup.log = [this](std::string_view line) { log_lines.emplace_back(line); };

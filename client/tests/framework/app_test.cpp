@@ -112,8 +112,7 @@ TEST(AppFatalPath, WritesOneLineAndExitsWith101) {
     EXPECT_EXIT(
         {
             PlatformSim sim;
-            AppSetup setup;
-            setup.identifier = "cn.quorvane.wrenholm";
+            AppSetup setup = testing::client_setup();
             setup.setup = [](App&) -> Result<void> { return fail("boom"); };
             App app(sim.ports(), std::move(setup));
             app.run();

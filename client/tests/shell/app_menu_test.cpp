@@ -11,6 +11,7 @@ namespace wrenholm {
 namespace {
 
 using testing::ShellFixture;
+using testing::monitor;
 using Strings = std::vector<std::string>;
 
 const std::string kOurCommand = "\"/opt/wrenholm/wrenholm\" --autostart";

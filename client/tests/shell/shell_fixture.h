@@ -11,6 +11,7 @@
 
 #include "shell/widget_state.h"
 #include "framework/app.h"
+#include "framework/app_fixture.h"
 #include "platform/sim/platform_sim.h"
 #include "platform/posix/small_file.h"
 
@@ -31,16 +32,12 @@ protected:
     void start() { start(Options{}); }
 
     void start(Options options) {
-        AppSetup setup;
-        setup.identifier = "cn.quorvane.wrenholm";
-        setup.product_name = "萤石课苑";
-        setup.version = "3.0.10";
+        AppSetup setup = client_setup();
         setup.on_fatal = [this](const std::string& message) { fatal_messages.push_back(message); };
         setup.log = [this](std::string_view line) { log_lines.emplace_back(line); };
         setup.on_menu = menu_handler;
-        if (options.with_main) setup.startup_windows.push_back(spec("main", "https://app.quorvane.example/", true));
-        if (options.with_mini) setup.startup_windows.push_back(spec("mini", "pet-widget.html", false));
-        if (options.with_picker) setup.startup_windows.push_back(spec("picker", "native/picker.html", false));
+        setup.startup_windows =
+            client_windows({.main = options.with_main, .mini = options.with_mini, .picker = options.with_picker});
         app = std::make_unique<App>(sim.ports(), std::move(setup));
         app->run();
         sim.loop.run_until_idle();
@@ -52,21 +49,7 @@ protected:
         sim.clear_log();
     }
 
-    static WindowSpec spec(std::string label, std::string url, bool visible) {
-        WindowSpec result;
-        result.label = std::move(label);
-        result.url_is_external = url.starts_with("https://");
-        result.url = std::move(url);
-        result.visible = visible;
-        result.size = {100, 100};
-        return result;
-    }
-
-    WindowSim& window(std::string_view label) {
-        WindowSim* found = sim.desktop.sim_window(label);
-        if (found == nullptr) throw std::runtime_error("no window " + std::string(label));
-        return *found;
-    }
+    WindowSim& window(std::string_view label) { return sim_window(sim, label); }
 
     [[nodiscard]] std::filesystem::path data_dir() const { return sim.system.root() / "data" / "cn.quorvane.wrenholm"; }
 
@@ -101,15 +84,6 @@ protected:
     void put_settings_file(std::string_view name, std::string_view content) const {
         std::filesystem::create_directories(data_dir());
         ASSERT_TRUE(write_file_atomically(data_dir() / name, content));
-    }
-
-    static Monitor monitor(std::string name, PhysicalRect work_area, double scale = 1.0) {
-        Monitor result;
-        result.name = std::move(name);
-        result.bounds = work_area;
-        result.work_area = work_area;
-        result.scale_factor = scale;
-        return result;
     }
 
     PlatformSim sim;

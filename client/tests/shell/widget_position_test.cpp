@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ShellFixture;
+using testing::monitor;
 using Strings = std::vector<std::string>;
 
 constexpr PhysicalRect kLeft{{0, 0}, {1920, 1040}};
