@@ -1,5 +1,6 @@
 # Fuzz targets: one program per reader of outside input (client/fuzz/targets/NAME.cpp), each with
-# its seed inputs in client/fuzz/corpus/NAME/. Adding a reader takes one file and one folder.
+# its seed inputs in client/fuzz/corpus/NAME/ (written out for the build into fuzz/seeds/NAME/ of the
+# build tree). Adding a reader takes one file and one folder.
 #
 # Two ways to build them:
 #  - WRENHOLM_FUZZ (scripts/fuzz): linked with libFuzzer's engine and coverage-instrumented, to
@@ -62,6 +63,33 @@ else()
   target_include_directories(wrenholm_fuzz_driver PRIVATE ${wrenholm_fuzz_dir})
 endif()
 
+# Seeds name the maker's hosts by placeholder (@WRENHOLM_MAIN_HOST@, @WRENHOLM_APP_HOST@ and its
+# upper-case form): the build writes each target's seeds out with this build's hosts, byte for byte
+# otherwise, so that they reach what a real host name reaches. Sets `out` to the written folder.
+string(TOUPPER "${WRENHOLM_APP_HOST}" WRENHOLM_APP_HOST_UPPER)
+function(wrenholm_fuzz_seeds name out)
+  set(source ${wrenholm_fuzz_dir}/corpus/${name})
+  if(NOT IS_DIRECTORY ${source})
+    message(FATAL_ERROR "fuzz target ${name} has no seed folder ${source}")
+  endif()
+  set(written ${CMAKE_BINARY_DIR}/fuzz/seeds/${name})
+  file(GLOB seeds CONFIGURE_DEPENDS ${source}/*)
+  foreach(seed IN LISTS seeds)
+    get_filename_component(seed_name ${seed} NAME)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${seed})
+    file(READ ${seed} content HEX)
+    # "@WRENHOLM_" in hexadecimal: only such seeds are text to fill in; the rest are copied unread.
+    string(FIND "${content}" "405752454e484f4c4d5f" placeholder)
+    if(placeholder EQUAL -1)
+      file(COPY ${seed} DESTINATION ${written})
+    else()
+      file(READ ${seed} text)
+      file(CONFIGURE OUTPUT ${written}/${seed_name} CONTENT "${text}" @ONLY)
+    endif()
+  endforeach()
+  set(${out} ${written} PARENT_SCOPE)
+endfunction()
+
 file(GLOB wrenholm_fuzz_targets CONFIGURE_DEPENDS ${wrenholm_fuzz_dir}/targets/*.cpp)
 list(SORT wrenholm_fuzz_targets)
 set(WRENHOLM_FUZZ_TARGET_NAMES "")
@@ -74,12 +102,9 @@ foreach(source IN LISTS wrenholm_fuzz_targets)
     target_compile_options(fuzz_${name} PRIVATE ${wrenholm_fuzz_coverage})
   endif()
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  wrenholm_fuzz_seeds(${name} seeds)
   if(WRENHOLM_FUZZ_REPLAY)
-    set(corpus ${wrenholm_fuzz_dir}/corpus/${name})
-    if(NOT IS_DIRECTORY ${corpus})
-      message(FATAL_ERROR "fuzz target ${name} has no seed folder ${corpus}")
-    endif()
-    add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} ${corpus})
+    add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} ${seeds})
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   endif()
 endforeach()

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // WebKit keeps the online front end's cookies and storage beside the client's own settings, so that
 // a teacher stays signed in between runs.
 std::filesystem::path website_data_dir(System& system) {
-    auto data = system.app_data_dir("cn.quorvane.wrenholm");
+    auto data = system.app_data_dir(std::string(build_settings::app_identifier));
     return data ? *data / "webview" : std::filesystem::path();
 }
 

@@ -24,7 +24,7 @@ AppConfig make_app_config() {
     AppConfig config;
     config.product_name = "萤石课苑";
     config.version = std::string(build_settings::package_version);
-    config.identifier = "cn.quorvane.wrenholm";
+    config.identifier = std::string(build_settings::app_identifier);
 
     config.app.windows = configured_windows();
     for (auto id : access_data::capability_identifiers()) config.app.security.capabilities.emplace_back(id);

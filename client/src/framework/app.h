@@ -37,7 +37,7 @@ inline constexpr int kFatalExitCode = 101;
 
 // Everything the application is built from, besides the platform's ports.
 struct AppSetup {
-    std::string identifier;      // e.g. "cn.quorvane.wrenholm"; names the app data folder
+    std::string identifier;      // the reverse-domain id (build setting); names the app data folder
     std::string product_name;    // answered by "plugin:app|name"
     std::string version;         // the package version text, answered by "plugin:app|version"
     // The windows the framework creates, in this order, when the loop is ready (the configured

@@ -16,10 +16,11 @@
 #include "context/app_context.h"
 #include "context/builtin_assets.h"
 #include "framework/app.h"
+#include "build_settings.h"
 
 namespace wrenholm {
 
-inline constexpr std::string_view kStartupLockName = "Local\\cn.quorvane.wrenholm.online.startup";
+inline constexpr std::string_view kStartupLockName = build_settings::startup_lock_name;
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr std::string_view kContextThreadName = "app-context";
 

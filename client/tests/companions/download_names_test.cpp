@@ -12,6 +12,7 @@
 #include "companions/download_files.h"
 #include "companions/download_names.h"
 #include "platform/posix/file_system_posix.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -30,7 +31,7 @@ struct NameCase {
 
 TEST(DownloadFileName, TakesTheFragmentElseALastSegmentWithADot) {
     const std::vector<NameCase> cases = {
-        {"percent-encoded fragment", "blob:https://app.quorvane.example/6f1c#%E6%8A%A5%E8%A1%A8.xlsx", "报表.xlsx"},
+        {"percent-encoded fragment", ("blob:https://" + testing::app_host() + "/6f1c#%E6%8A%A5%E8%A1%A8.xlsx"), "报表.xlsx"},
         {"forbidden characters", "blob:https://h/1#a%2Fb%3Fc.csv", "a_b_c.csv"},
         {"all eleven", "blob:https://h/1#%22'*%2F:<>%3F%5C`|.txt", "___________.txt"},
         {"white space, then dots", "blob:https://h/1#%20..report.pdf..%20", "report.pdf"},

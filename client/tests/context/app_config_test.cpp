@@ -9,6 +9,7 @@
 #include "context/app_config.h"
 #include "context/package_info.h"
 #include "context/window_config.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -45,7 +46,7 @@ TEST(AppConfig, CarriesIdentitySecurityAndPackagingSettings) {
     const AppConfig config = make_app_config();
     EXPECT_EQ(config.product_name, "萤石课苑");
     EXPECT_EQ(config.version, "3.0.10");
-    EXPECT_EQ(config.identifier, "cn.quorvane.wrenholm");
+    EXPECT_EQ(config.identifier, testing::app_id());
     EXPECT_FALSE(config.main_binary_name);
     EXPECT_FALSE(config.schema);
 

@@ -6,6 +6,7 @@
 #include "context/app_context.h"
 #include "context/bridge_scripts.h"
 #include "test_frontend_assets.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -18,7 +19,7 @@ TEST(AppContext, BuildFillsTheSlotWithEveryPart) {
     const AppContext& context = *slot;
 
     EXPECT_EQ(context.config.product_name, "萤石课苑");
-    EXPECT_EQ(context.config.identifier, "cn.quorvane.wrenholm");
+    EXPECT_EQ(context.config.identifier, testing::app_id());
     EXPECT_EQ(context.config.app.windows.size(), 3u);
     EXPECT_EQ(to_string(context.package_info.version), "3.0.10");
 

@@ -11,6 +11,7 @@
 
 #include "framework/app.h"
 #include "platform/sim/platform_sim.h"
+#include "build_hosts.h"
 
 namespace wrenholm::testing {
 
@@ -53,7 +54,7 @@ inline WindowSpec window_spec(std::string label, std::string url = "index.html",
 // The name, product and version every simulated client of the tests runs under.
 inline AppSetup client_setup() {
     AppSetup setup;
-    setup.identifier = "cn.quorvane.wrenholm";
+    setup.identifier = testing::app_id();
     setup.product_name = "萤石课苑";
     setup.version = "3.0.10";
     return setup;
@@ -69,7 +70,7 @@ struct ClientWindows {
 
 inline std::vector<WindowSpec> client_windows(ClientWindows which) {
     std::vector<WindowSpec> specs;
-    if (which.main) specs.push_back(window_spec("main", "https://app.quorvane.example/", true));
+    if (which.main) specs.push_back(window_spec("main", testing::app_url("/"), true));
     if (which.mini) specs.push_back(window_spec("mini", "pet-widget.html", false));
     if (which.picker) specs.push_back(window_spec("picker", "native/picker.html", false));
     for (auto& spec : specs) spec.size = {100, 100};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(AppFixture, TheFrameworkAnswersItsOwnAppAndProcessCommands) {
 
     EXPECT_EQ(call("main", "plugin:app|name")->value, Json("萤石课苑"));
     EXPECT_EQ(call("main", "plugin:app|version")->value, Json("3.0.10"));
-    EXPECT_EQ(call("main", "plugin:app|identifier")->value, Json("cn.quorvane.wrenholm"));
+    EXPECT_EQ(call("main", "plugin:app|identifier")->value, Json(testing::app_id()));
     EXPECT_EQ(call("main", "plugin:window|title")->error(), "Command plugin:window|title not found");
     EXPECT_EQ(call("main", "plugin:process|exit", R"({"code":"x"})")->error(),
               R"(invalid args `code` for command `plugin:process|exit`: invalid type: string "x", expected i32)");
@@ -169,7 +170,7 @@ TEST_F(AppFixture, ARestartThatCannotStartTheProgramKeepsThisOneRunningAndAnswer
     start(std::move(setup));
     std::vector<std::vector<std::string>> handed_over;
     ASSERT_TRUE(sim.system.claim_single_instance(
-        "cn.quorvane.wrenholm", [&](std::vector<std::string> args, std::string) { handed_over.push_back(args); }));
+        testing::app_id(), [&](std::vector<std::string> args, std::string) { handed_over.push_back(args); }));
     sim.clear_log();
     sim.fail("spawn_self", "exec failed");
     const auto restart = call("main", "plugin:process|restart");
@@ -190,7 +191,7 @@ TEST_F(AppFixture, ARestartThatFailsWhileAnotherClientTookOverEndsThisOne) {
     AppSetup setup = base_setup();
     setup.startup_windows = {window_spec("main")};
     start(std::move(setup));
-    ASSERT_TRUE(sim.system.claim_single_instance("cn.quorvane.wrenholm", [](std::vector<std::string>, std::string) {}));
+    ASSERT_TRUE(sim.system.claim_single_instance(testing::app_id(), [](std::vector<std::string>, std::string) {}));
     sim.fail("spawn_self", "exec failed");
     sim.system.set_single_instance_role(SingleInstanceRole::HandedOver);
     call("main", "plugin:process|restart");
@@ -204,7 +205,7 @@ TEST_F(AppFixture, ARestartThatCannotClaimAgainSaysSoAndRunsOn) {
     std::vector<std::string> logged;
     setup.log = [&](std::string_view line) { logged.emplace_back(line); };
     start(std::move(setup));
-    ASSERT_TRUE(sim.system.claim_single_instance("cn.quorvane.wrenholm", [](std::vector<std::string>, std::string) {}));
+    ASSERT_TRUE(sim.system.claim_single_instance(testing::app_id(), [](std::vector<std::string>, std::string) {}));
     sim.fail("spawn_self", "exec failed");
     sim.fail("reclaim_single_instance", "socket gone");
     EXPECT_EQ(call("main", "plugin:process|restart")->error(), "exec failed");
@@ -269,7 +270,7 @@ TEST_F(AppFixture, MenuEventsReachTheMenuHandler) {
 TEST_F(AppFixture, PathsAndArgumentsComeFromTheSystem) {
     sim.system.set_args({"/opt/wrenholm/wrenholm", "--autostart"});
     start(base_setup());
-    EXPECT_EQ(app->app_data_dir().value(), sim.system.root() / "data" / "cn.quorvane.wrenholm");
+    EXPECT_EQ(app->app_data_dir().value(), sim.system.root() / "data" / testing::app_id());
     EXPECT_EQ(app->args(), (std::vector<std::string>{"/opt/wrenholm/wrenholm", "--autostart"}));
     sim.fail("app_data_dir", "no home");
     EXPECT_EQ(app->app_data_dir().error().message, "no home");

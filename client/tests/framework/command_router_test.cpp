@@ -9,6 +9,7 @@
 
 #include "app_fixture.h"
 #include "framework/command_router.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -17,7 +18,7 @@ using testing::AppFixture;
 using testing::RuleAccess;
 using testing::window_spec;
 
-constexpr std::string_view kMainUrl = "https://www.quorvane.example/class?id=3";
+const std::string kMainUrl = testing::main_url("/class?id=3");
 
 // An app with the windows "main" (on a remote page) and "mini" (on a local page), whose own
 // commands are whatever the test puts into `commands`.
@@ -28,7 +29,7 @@ protected:
             return command != "secret";
         });
         AppSetup setup = base_setup();
-        setup.startup_windows = {window_spec("main", std::string(kMainUrl)), window_spec("mini", "pet-widget.html")};
+        setup.startup_windows = {window_spec("main", kMainUrl), window_spec("mini", "pet-widget.html")};
         setup.on_command = [this](App&, Invocation& call) {
             ++handler_calls;
             return commands && commands(call);

@@ -5,6 +5,7 @@
 #include "framework/webview.h"
 #include "framework/window.h"
 #include "framework/window_placement.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -33,17 +34,17 @@ TEST(DesktopRules, FirstPageIsTheExternalUrlOrALocalPageOfTheOrigin) {
 
 TEST(DesktopRules, ResourceFiltersMatchLikeWebViewFilters) {
     struct Case {
-        const char* uri;
-        const char* filter;
+        std::string uri;
+        std::string filter;
         bool matches;
     };
     for (const Case& c : {
-             Case{"https://app.quorvane.example/", "https://app.quorvane.example/*", true},
-             Case{"https://app.quorvane.example/a/b.js?x=1", "https://app.quorvane.example/*", true},
-             Case{"https://app.quorvane.example", "https://app.quorvane.example/*", false},
-             Case{"https://app.quorvane.example.evil.test/", "https://app.quorvane.example/*", false},
-             Case{"http://app.quorvane.example/", "https://app.quorvane.example/*", false},
-             Case{"https://www.quorvane.example/x", "https://*.quorvane.example/*", true},
+             Case{testing::app_url("/"), testing::app_url("/*"), true},
+             Case{testing::app_url("/a/b.js?x=1"), testing::app_url("/*"), true},
+             Case{testing::app_url(""), testing::app_url("/*"), false},
+             Case{testing::app_url(".evil.test/"), testing::app_url("/*"), false},
+             Case{("http://" + testing::app_host() + "/"), testing::app_url("/*"), false},
+             Case{testing::main_url("/x"), "https://*." + testing::maker_domain() + "/*", true},
              Case{"https://a/x", "https://a/x", true},
              Case{"https://a/xy", "https://a/x", false},
              Case{"anything", "*", true},

@@ -2,13 +2,14 @@
 
 #include "platform/posix/desktop_entry.h"
 #include "posix/posix_test_support.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
 
 using test::TempDir;
 
-constexpr const char* kIdentifier = "cn.quorvane.wrenholm";
+const std::string kIdentifier = testing::app_id();
 
 // The store answered, and there is no entry.
 bool absent(const Result<std::optional<AutostartEntry>>& read) {
@@ -16,7 +17,7 @@ bool absent(const Result<std::optional<AutostartEntry>>& read) {
 }
 
 std::filesystem::path entry_file(const TempDir& dir) {
-    return dir / "config" / "autostart" / "cn.quorvane.wrenholm.desktop";
+    return dir / "config" / "autostart" / (testing::app_id() + ".desktop");
 }
 
 TEST(DesktopExecLine, QuotesAndEscapesEveryArgumentItNeedsTo) {
@@ -65,7 +66,7 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_EQ(test::read_text(entry_file(dir)),
               "[Desktop Entry]\n"
               "Type=Application\n"
-              "Name=cn.quorvane.wrenholm\n"
+              ("Name=" + testing::app_id() + "\n")
               "Exec=\"/opt/Wren holm/wrenholm\" --autostart\n"
               "X-GNOME-Autostart-enabled=true\n");
     auto entry = store.read();

@@ -8,6 +8,7 @@
 #include "platform/posix/system_posix.h"
 #include "platform/posix/single_instance.h"
 #include "posix/posix_test_support.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -17,7 +18,7 @@ using test::Pipe;
 using test::PostedTasks;
 using test::TempDir;
 
-constexpr const char* kIdentifier = "cn.quorvane.wrenholm";
+const std::string kIdentifier = testing::app_id();
 
 // One later launch as the running client's handler saw it.
 struct Received {
@@ -138,7 +139,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsExactArgumentsAndExits) {
     RunningClient client(test::environment_in(dir));
     ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
     struct stat info{};
-    ASSERT_EQ(::stat((dir / "run" / "cn.quorvane.wrenholm-si.sock").c_str(), &info), 0);
+    ASSERT_EQ(::stat((dir / "run" / (testing::app_id() + "-si.sock")).c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600U);
 
@@ -153,7 +154,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsExactArgumentsAndExits) {
 TEST(SingleInstance, AStaleSocketFileIsReplaced) {
     TempDir dir;
     const auto env = test::environment_in(dir);
-    const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+    const auto path = dir / "run" / (testing::app_id() + "-si.sock");
     // A crashed client leaves its socket file behind with nobody listening.
     ASSERT_TRUE(bound_socket(path));
 
@@ -167,7 +168,7 @@ TEST(SingleInstance, AStaleSocketFileIsReplaced) {
 
 TEST(SingleInstance, ReleaseLetsTheNextLaunchBecomeTheRunningClient) {
     TempDir dir;
-    const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+    const auto path = dir / "run" / (testing::app_id() + "-si.sock");
     RunningClient client(test::environment_in(dir));
     ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
     client.system.release_single_instance();
@@ -187,7 +188,7 @@ TEST(SingleInstance, ABrokenPeerDoesNotStopTheRunningClient) {
     TempDir dir;
     RunningClient client(test::environment_in(dir));
     ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
-    const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+    const auto path = dir / "run" / (testing::app_id() + "-si.sock");
     for (const std::string& junk : {std::string("/w|/p|a"), std::string(), std::string(2u << 20, '\xb1')}) {
         UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
@@ -211,7 +212,7 @@ TEST(SingleInstance, HandOversAreServedSideBySide) {
     TempDir dir;
     RunningClient client(test::environment_in(dir));
     ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
-    const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+    const auto path = dir / "run" / (testing::app_id() + "-si.sock");
     std::vector<UniqueFd> idle;
     for (int i = 0; i < 20; ++i) {
         UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -266,7 +267,7 @@ TEST(SingleInstance, SomethingElseAtTheSocketPathIsNamed) {
     for (const auto& c : cases) {
         TempDir dir;
         const auto env = test::environment_in(dir);
-        const auto path = dir / "run" / "cn.quorvane.wrenholm-si.sock";
+        const auto path = dir / "run" / (testing::app_id() + "-si.sock");
         c.prepare(path);
         RunningClient client(env);
         const auto role = client.claim();
@@ -312,7 +313,7 @@ TEST(SingleInstance, LaunchesAtTheSameTimeFindExactlyOneRunningClient) {
     TempDir dir;
     constexpr int kLaunches = 8;
     // Left by a crashed client: every launch sees it as stale, and only one may replace it.
-    const auto stale = bound_socket(dir.make_dir("run") / "cn.quorvane.wrenholm-si.sock");
+    const auto stale = bound_socket(dir.make_dir("run") / (testing::app_id() + "-si.sock"));
     ASSERT_TRUE(stale);
     Pipe start, primary_ready, handed, finish;
     std::vector<std::unique_ptr<Child>> launches;

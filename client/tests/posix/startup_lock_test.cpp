@@ -15,6 +15,7 @@
 #include "platform/posix/system_posix.h"
 #include "platform/posix/runtime_dir.h"
 #include "posix/posix_test_support.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -23,7 +24,7 @@ using test::Child;
 using test::Pipe;
 using test::TempDir;
 
-constexpr const char* kLockName = "Local\\cn.quorvane.wrenholm.online.startup";
+const std::string kLockName = testing::startup_lock_name();
 
 test::TestSystem system_in(const PosixEnvironment& env) {
     return test::TestSystem(env);
@@ -35,7 +36,7 @@ TEST(RuntimeFileName, MapsLockNamesToSafeFileNames) {
         std::string expected;
     };
     const Case cases[] = {
-        {kLockName, "cn.quorvane.wrenholm.online.startup.lock"},
+        {kLockName, (testing::app_id() + ".online.startup.lock")},
         {"Global\\app", "app.lock"},
         {"a/b\\c d", "a_b_c_d.lock"},
         {"../../etc/passwd", ".._.._etc_passwd.lock"},
@@ -103,7 +104,7 @@ TEST(RuntimeDir, RefusesAFallbackFolderThatIsNotTheUsers) {
 TEST(StartupLock, AnErrorNamesTheLockFile) {
     TempDir dir;
     auto env = test::environment_in(dir);
-    const auto file = dir / "run" / "cn.quorvane.wrenholm.online.startup.lock";
+    const auto file = dir / "run" / (testing::app_id() + ".online.startup.lock");
     std::filesystem::create_directory(file);
     auto system = system_in(env);
     const auto lock = system.acquire_startup_lock(kLockName);
@@ -177,7 +178,7 @@ TEST(RuntimeDir, AnotherUserInASharedRuntimeFolderCannotHoldUpOrImpersonateTheCl
         if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) {
             return 10;
         }
-        UniqueFd lock(::open((shared / "cn.quorvane.wrenholm.online.startup.lock").c_str(),
+        UniqueFd lock(::open((shared / (testing::app_id() + ".online.startup.lock")).c_str(),
                              O_RDWR | O_CREAT | O_CLOEXEC, 0666));
         if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
             return 11;
@@ -185,7 +186,7 @@ TEST(RuntimeDir, AnotherUserInASharedRuntimeFolderCannotHoldUpOrImpersonateTheCl
         UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, (shared / "cn.quorvane.wrenholm-si.sock").c_str());
+        std::strcpy(address.sun_path, (shared / (testing::app_id() + "-si.sock")).c_str());
         if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(listener.get(), 8) != 0) {
             return 12;
@@ -206,12 +207,12 @@ TEST(RuntimeDir, AnotherUserInASharedRuntimeFolderCannotHoldUpOrImpersonateTheCl
         if (!lock) {
             return 2;
         }
-        const auto role = system.claim_single_instance("cn.quorvane.wrenholm", [](std::vector<std::string>, std::string) {});
+        const auto role = system.claim_single_instance(testing::app_id(), [](std::vector<std::string>, std::string) {});
         if (!role || *role != SingleInstanceRole::Primary) {
             return 3;
         }
         struct stat info{};
-        if (::lstat((fallback / "cn.quorvane.wrenholm-si.sock").c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        if (::lstat((fallback / (testing::app_id() + "-si.sock")).c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
             return 4;
         }
         return 0;
@@ -271,7 +272,7 @@ TEST(StartupLock, ALaterStartWaitsUntilTheHolderReleases) {
         // Only the holder's release may let us through.
         acquired.set_value(lock.has_value() && released.has_byte());
     });
-    const auto lock_file = dir / "run" / "cn.quorvane.wrenholm.online.startup.lock";
+    const auto lock_file = dir / "run" / (testing::app_id() + ".online.startup.lock");
     bool waiting = false;
     for (auto until = std::chrono::steady_clock::now() + test::kSafetyTimeout;
          !waiting && std::chrono::steady_clock::now() < until &&

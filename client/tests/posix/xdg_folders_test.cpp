@@ -2,13 +2,14 @@
 
 #include "platform/posix/xdg_dirs.h"
 #include "posix/posix_test_support.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
 
 using test::TempDir;
 
-constexpr const char* kIdentifier = "cn.quorvane.wrenholm";
+const std::string kIdentifier = testing::app_id();
 
 TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
     TempDir dir;
@@ -18,10 +19,10 @@ TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
         std::filesystem::path expected;
     };
     const Case cases[] = {
-        {"/srv/data", "/srv/data/cn.quorvane.wrenholm"},
-        {std::nullopt, home / ".local/share/cn.quorvane.wrenholm"},
-        {"", home / ".local/share/cn.quorvane.wrenholm"},
-        {"relative/data", home / ".local/share/cn.quorvane.wrenholm"},
+        {"/srv/data", ("/srv/data/" + testing::app_id())},
+        {std::nullopt, home / (".local/share/" + testing::app_id())},
+        {"", home / (".local/share/" + testing::app_id())},
+        {"relative/data", home / (".local/share/" + testing::app_id())},
     };
     for (const auto& c : cases) {
         auto env = test::environment_in(dir);
@@ -31,7 +32,7 @@ TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
         test::TestSystem system(env);
         EXPECT_EQ(system.app_data_dir(kIdentifier), c.expected) << c.data_home.value_or("(unset)");
     }
-    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/cn.quorvane.wrenholm"));
+    EXPECT_FALSE(std::filesystem::exists(home / (".local/share/" + testing::app_id())));
 
     auto env = test::environment_in(dir);
     test::TestSystem system(env);
@@ -41,7 +42,7 @@ TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
     env.vars.erase("HOME");
     env.account_home = "/home/from-passwd";
     EXPECT_EQ(test::TestSystem(env).app_data_dir(kIdentifier),
-              std::filesystem::path("/home/from-passwd/.local/share/cn.quorvane.wrenholm"));
+              std::filesystem::path(("/home/from-passwd/.local/share/" + testing::app_id())));
     env.account_home.reset();
     EXPECT_FALSE(test::TestSystem(env).app_data_dir(kIdentifier));
 }

@@ -14,6 +14,7 @@
 #include "program/child_process.h"
 #include "program/program_fixture.h"
 #include "program/x_windows.h"
+#include "build_hosts.h"
 
 namespace wrenholm::program_test {
 namespace {
@@ -85,10 +86,10 @@ TEST_F(LaunchStorm, OneClientRunsAndEveryOtherLaunchHandsOverAndEnds) {
         }
         EXPECT_LE(icons, 1u) << "only the running client has a tray icon";
     }
-    const std::set<std::string> kept{"cn.quorvane.wrenholm-si.lock", "cn.quorvane.wrenholm-si.sock",
-                                     "cn.quorvane.wrenholm.online.startup.lock"};
+    const std::set<std::string> kept{(testing::app_id() + "-si.lock"), (testing::app_id() + "-si.sock"),
+                                     (testing::app_id() + ".online.startup.lock")};
     EXPECT_EQ(left, kept);
-    EXPECT_TRUE(fs::is_socket(runtime / "cn.quorvane.wrenholm-si.sock", error));
+    EXPECT_TRUE(fs::is_socket(runtime / (testing::app_id() + "-si.sock"), error));
 }
 
 }  // namespace

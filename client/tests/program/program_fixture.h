@@ -26,6 +26,7 @@
 
 #include "build_settings.h"
 #include "program/child_process.h"
+#include "build_hosts.h"
 
 namespace wrenholm::program_test {
 
@@ -155,7 +156,7 @@ protected:
         environment_["XDG_CACHE_HOME"] = (home / ".cache").string();
         environment_["XDG_STATE_HOME"] = (home / ".local/state").string();
         environment_["XDG_RUNTIME_DIR"] = runtime.string();
-        data_dir_ = home / ".local/share/cn.quorvane.wrenholm";
+        data_dir_ = home / (".local/share/" + testing::app_id());
 
         start_display();
         start_session_bus();

@@ -19,6 +19,7 @@
 #include "program/child_process.h"
 #include "program/program_fixture.h"
 #include "program/x_windows.h"
+#include "build_hosts.h"
 
 namespace wrenholm::program_test {
 namespace {
@@ -36,7 +37,7 @@ protected:
 
     [[nodiscard]] fs::path line_file() const { return data_dir_ / "client-line.txt"; }
     [[nodiscard]] fs::path socket_file() const {
-        return fs::path(environment_.at("XDG_RUNTIME_DIR")) / "cn.quorvane.wrenholm-si.sock";
+        return fs::path(environment_.at("XDG_RUNTIME_DIR")) / (testing::app_id() + "-si.sock");
     }
 
     // Ends the client with the signal and checks that it left as on "quit": exit code 0, its socket gone.

@@ -6,6 +6,7 @@
 
 #include "shell/app_menu.h"
 #include "shell_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -27,7 +28,7 @@ protected:
         app->manage(std::make_shared<AppMenuState>(AppMenuState{built->menu}));
         return std::dynamic_pointer_cast<MenuSim>(built->menu);
     }
-    AutostartStoreSim& store() { return sim.system.autostart_store("cn.quorvane.wrenholm"); }
+    AutostartStoreSim& store() { return sim.system.autostart_store(testing::app_id()); }
 };
 
 TEST_F(AppMenuTest, HasTheEightItemsInOrder) {

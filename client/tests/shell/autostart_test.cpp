@@ -7,6 +7,7 @@
 #include "shell/app_menu.h"
 #include "shell/autostart.h"
 #include "shell_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -27,7 +28,7 @@ protected:
         app->manage(std::make_shared<AppMenuState>(AppMenuState{tray_menu}));
         sim.clear_log();
     }
-    AutostartStoreSim& store() { return sim.system.autostart_store("cn.quorvane.wrenholm"); }
+    AutostartStoreSim& store() { return sim.system.autostart_store(testing::app_id()); }
     bool tray_mark() { return tray_menu->is_checked("autostart").value_or(false); }
 
     std::shared_ptr<Menu> tray_menu;
@@ -154,7 +155,7 @@ TEST_F(AutostartTest, AFailedToggleShowsABlockingBoxAndTheMarkFollowsTheEntry) {
 TEST_F(ShellFixture, ToggleWithoutTheTrayMenuStillChangesTheEntry) {
     start();
     toggle_autostart(*app);
-    EXPECT_TRUE(sim.system.autostart_store("cn.quorvane.wrenholm").entry().has_value());
+    EXPECT_TRUE(sim.system.autostart_store(testing::app_id()).entry().has_value());
     EXPECT_TRUE(sim.dialogs.boxes().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "shell/main_webview.h"
 #include "shell/node_runner.h"
 #include "shell/shell_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(MainWebviewTest, TheFirstFailureStopsTheSetUpAndShowsOneBlockingBox) {
         EXPECT_EQ(boxes.back().title, "客户端启动失败");
         EXPECT_EQ(boxes.back().text, "无法载入内置资源，请重新安装客户端。\nboom");
         EXPECT_TRUE(boxes.back().blocking);
-        EXPECT_EQ(window("main").sim_webview().url(), "https://app.quorvane.example/");
+        EXPECT_EQ(window("main").sim_webview().url(), testing::app_url("/"));
     }
 }
 

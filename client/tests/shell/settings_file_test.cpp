@@ -7,6 +7,7 @@
 
 #include "shell/settings_file.h"
 #include "shell_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(SettingsWrites, TheLoopNeverWritesAndALaterWriteReplacesOneNotStarted) {
 
     EXPECT_EQ(sim.workers.run_executor("settings"), 1u);
     ASSERT_EQ(writes().size(), 1u) << "one write, of the last bytes";
-    EXPECT_TRUE(writes()[0].ends_with("/cn.quorvane.wrenholm/mini_pos.json")) << writes()[0];
+    EXPECT_TRUE(writes()[0].ends_with(("/" + testing::app_id() + "/mini_pos.json"))) << writes()[0];
     EXPECT_TRUE(outcomes.empty()) << "outcomes arrive on the loop";
     sim.loop.run_until_idle();
     EXPECT_EQ(outcomes, (Strings{"ok", "ok", "ok"}));

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "shell/share_links.h"
 #include "shell_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(ShellFixture, AShareLinkOpensInTheBrowserAndTheViewStays) {
     const std::string link = "https://" + upper(kQuark) + ":443/s/7f3e2a?entry=sharecard#/list/share";
     EXPECT_FALSE(sim.desktop.navigate("main", link));
     EXPECT_EQ(sim.log(), Strings{"open_uri https://" + kQuark + "/s/7f3e2a?entry=sharecard#/list/share"});
-    EXPECT_EQ(window("main").sim_webview().url(), "https://app.quorvane.example/");
+    EXPECT_EQ(window("main").sim_webview().url(), testing::app_url("/"));
     EXPECT_TRUE(sim.dialogs.boxes().empty());
 
     sim.clear_log();

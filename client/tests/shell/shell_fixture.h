@@ -14,6 +14,7 @@
 #include "framework/app_fixture.h"
 #include "platform/sim/platform_sim.h"
 #include "platform/posix/small_file.h"
+#include "build_hosts.h"
 
 namespace wrenholm::testing {
 
@@ -51,7 +52,7 @@ protected:
 
     WindowSim& window(std::string_view label) { return sim_window(sim, label); }
 
-    [[nodiscard]] std::filesystem::path data_dir() const { return sim.system.root() / "data" / "cn.quorvane.wrenholm"; }
+    [[nodiscard]] std::filesystem::path data_dir() const { return sim.system.root() / "data" / testing::app_id(); }
 
     // Runs the loop, and the settings writes waiting on their executor, until neither has work.
     void settle() {

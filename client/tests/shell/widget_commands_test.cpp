@@ -9,6 +9,7 @@
 
 #include "startup/client_fixture.h"
 #include "shell/widget_commands.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -55,7 +56,7 @@ protected:
     }
 
     [[nodiscard]] fs::path image_file() const {
-        return sim.system.root() / "data" / "cn.quorvane.wrenholm" / "widget_image.txt";
+        return sim.system.root() / "data" / testing::app_id() / "widget_image.txt";
     }
 
     static std::string image_args(const std::string& image) { return to_json_compact(Json{{"imageData", image}}); }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/platform_sim.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(DesktopSimTest, CloseRequestsHonourTheHandlersRefusal) {
 TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
     auto window = make(spec("main", "about:blank"));
     std::unique_ptr<ResourceReply> deferred;
-    ASSERT_TRUE(window->webview().add_resource_filter("https://www.quorvane.example/*"));
+    ASSERT_TRUE(window->webview().add_resource_filter(testing::main_url("/*")));
     ASSERT_TRUE(window->webview().set_resource_handler([&](const WebResourceRequest& request,
                                                            std::unique_ptr<ResourceReply> reply) {
         if (request.uri.ends_with("/now.js")) reply->respond({200, "OK", {{"Content-Type", "text/javascript"}}, "1;"});
@@ -139,15 +140,15 @@ TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
         // anything else: dropped, left to the network
     }));
     using State = SimResourceOutcome::State;
-    EXPECT_EQ(sim.desktop.request("main", "GET", "https://app.quorvane.example/now.js")->state, State::Network);
-    const auto now = sim.desktop.request("main", "GET", "https://www.quorvane.example/now.js");
+    EXPECT_EQ(sim.desktop.request("main", "GET", testing::app_url("/now.js"))->state, State::Network);
+    const auto now = sim.desktop.request("main", "GET", testing::main_url("/now.js"));
     EXPECT_EQ(now->state, State::Responded);
     EXPECT_EQ(now->response.body, "1;");
-    const auto later = sim.desktop.request("main", "GET", "https://www.quorvane.example/later.js");
+    const auto later = sim.desktop.request("main", "GET", testing::main_url("/later.js"));
     EXPECT_EQ(later->state, State::Pending);
     deferred->respond({200, "OK", {}, "2;"});
     EXPECT_EQ(later->state, State::Responded);
-    EXPECT_EQ(sim.desktop.request("main", "GET", "https://www.quorvane.example/other")->state, State::Network);
+    EXPECT_EQ(sim.desktop.request("main", "GET", testing::main_url("/other"))->state, State::Network);
 }
 
 // Gives its text in pieces of three bytes, or fails after the first piece.
@@ -170,16 +171,16 @@ private:
 
 TEST_F(DesktopSimTest, StreamedBodiesAreReadWholeForTheTest) {
     auto window = make(spec("main", "about:blank"));
-    ASSERT_TRUE(window->webview().add_resource_filter("https://www.quorvane.example/*"));
+    ASSERT_TRUE(window->webview().add_resource_filter(testing::main_url("/*")));
     ASSERT_TRUE(window->webview().set_resource_handler([](const WebResourceRequest& request,
                                                           std::unique_ptr<ResourceReply> reply) {
         const bool fails = request.uri.ends_with("/broken.js");
         reply->respond({200, "OK", {}, ResponseBody(std::make_shared<PieceSource>("let a = 1;", fails), 10)});
     }));
-    const auto whole = sim.desktop.request("main", "GET", "https://www.quorvane.example/app.js");
+    const auto whole = sim.desktop.request("main", "GET", testing::main_url("/app.js"));
     EXPECT_EQ(whole->response.body, "let a = 1;");
     EXPECT_EQ(whole->body_error, "");
-    const auto broken = sim.desktop.request("main", "GET", "https://www.quorvane.example/broken.js");
+    const auto broken = sim.desktop.request("main", "GET", testing::main_url("/broken.js"));
     EXPECT_EQ(broken->body_error, "the disk went away (os error 5)");
 }
 
@@ -234,24 +235,24 @@ TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
     std::vector<std::string> events;
     main.on_navigation = [&](const std::string& url) {
         events.push_back("navigate " + url);
-        return !url.starts_with("https://pan.baidu.com/");
+        return !url.starts_with(("https://" + testing::baidu_host() + "/"));
     };
     main.on_page_load = [&](const PageLoadEvent& event) {
         events.push_back((event.phase == PageLoadPhase::Started ? "started " : "finished ") + event.url);
     };
     auto window = make(main);
-    EXPECT_FALSE(sim.desktop.navigate("main", "https://pan.baidu.com/s/1abc"));
-    EXPECT_TRUE(sim.desktop.navigate("main", "https://www.quorvane.example/"));
-    EXPECT_EQ(window->webview().url(), "https://www.quorvane.example/");
+    EXPECT_FALSE(sim.desktop.navigate("main", ("https://" + testing::baidu_host() + "/s/1abc")));
+    EXPECT_TRUE(sim.desktop.navigate("main", testing::main_url("/")));
+    EXPECT_EQ(window->webview().url(), testing::main_url("/"));
     EXPECT_EQ(events, (std::vector<std::string>{"navigate about:blank", "started about:blank", "finished about:blank",
-                                                "navigate https://pan.baidu.com/s/1abc",
-                                                "navigate https://www.quorvane.example/",
-                                                "started https://www.quorvane.example/",
-                                                "finished https://www.quorvane.example/"}));
+                                                ("navigate https://" + testing::baidu_host() + "/s/1abc"),
+                                                ("navigate https://" + testing::main_host() + "/"),
+                                                ("started https://" + testing::main_host() + "/"),
+                                                ("finished https://" + testing::main_host() + "/")}));
 }
 
 TEST_F(DesktopSimTest, NewWindowRequestsOpenInTheViewWhenAllowedAndUnshowableDocumentsAreSaved) {
-    WindowSpec main = spec("main", "https://www.quorvane.example/");
+    WindowSpec main = spec("main", testing::main_url("/"));
     main.url_is_external = true;
     std::vector<std::string> asked;
     main.on_navigation = [&](const std::string& url) {
@@ -270,16 +271,16 @@ TEST_F(DesktopSimTest, NewWindowRequestsOpenInTheViewWhenAllowedAndUnshowableDoc
     EXPECT_FALSE(sim.desktop.request_new_window("main", ""));
     EXPECT_FALSE(sim.desktop.request_new_window("main", "about:blank"));
     EXPECT_FALSE(sim.desktop.request_new_window("main", "https://blocked.example/x"));
-    EXPECT_EQ(window->webview().url(), "https://www.quorvane.example/");
-    EXPECT_TRUE(sim.desktop.request_new_window("main", "https://www.quorvane.example/next"));
-    EXPECT_EQ(window->webview().url(), "https://www.quorvane.example/next");
-    EXPECT_EQ(asked, (std::vector<std::string>{"https://blocked.example/x", "https://www.quorvane.example/next",
-                                               "https://www.quorvane.example/next"}));
+    EXPECT_EQ(window->webview().url(), testing::main_url("/"));
+    EXPECT_TRUE(sim.desktop.request_new_window("main", testing::main_url("/next")));
+    EXPECT_EQ(window->webview().url(), testing::main_url("/next"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://blocked.example/x", testing::main_url("/next"),
+                                               testing::main_url("/next")}));
 
-    EXPECT_TRUE(sim.desktop.unshowable_response("main", "https://www.quorvane.example/setup.exe", 200));
-    EXPECT_FALSE(sim.desktop.unshowable_response("main", "https://www.quorvane.example/empty", 204));
-    EXPECT_FALSE(sim.desktop.unshowable_response("main", "https://www.quorvane.example/gone", 404));
-    EXPECT_EQ(downloads, (std::vector<std::string>{"https://www.quorvane.example/setup.exe"}));
+    EXPECT_TRUE(sim.desktop.unshowable_response("main", testing::main_url("/setup.exe"), 200));
+    EXPECT_FALSE(sim.desktop.unshowable_response("main", testing::main_url("/empty"), 204));
+    EXPECT_FALSE(sim.desktop.unshowable_response("main", testing::main_url("/gone"), 404));
+    EXPECT_EQ(downloads, (std::vector<std::string>{testing::main_url("/setup.exe")}));
 }
 
 TEST_F(DesktopSimTest, CentringNeedsAMonitorAndKeepsALargeWindowsCornerInTheWorkArea) {
@@ -323,7 +324,7 @@ TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {
     SimRecorder second_log;
     SystemSim first(loop, first_log);
     SystemSim second(loop, second_log, first.locks());
-    const std::string name = "cn.quorvane.wrenholm.online.startup";
+    const std::string name = (testing::app_id() + ".online.startup");
 
     auto held = first.acquire_startup_lock(name).value();
     std::atomic<bool> second_got_it{false};
@@ -343,7 +344,7 @@ TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {
 TEST(SystemSim, LaterLaunchesReachTheRunningClientOnTheLoop) {
     PlatformSim sim;
     std::vector<std::vector<std::string>> launches;
-    ASSERT_EQ(sim.system.claim_single_instance("cn.quorvane.wrenholm",
+    ASSERT_EQ(sim.system.claim_single_instance(testing::app_id(),
                                                [&](std::vector<std::string> args, std::string) {
                                                    launches.push_back(std::move(args));
                                                }),
@@ -357,7 +358,7 @@ TEST(SystemSim, LaterLaunchesReachTheRunningClientOnTheLoop) {
 
     PlatformSim later;
     later.system.set_single_instance_role(SingleInstanceRole::HandedOver);
-    EXPECT_EQ(later.system.claim_single_instance("cn.quorvane.wrenholm", nullptr), SingleInstanceRole::HandedOver);
+    EXPECT_EQ(later.system.claim_single_instance(testing::app_id(), nullptr), SingleInstanceRole::HandedOver);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "startup/setup_step.h"
 #include "startup/startup.h"
 #include "test_frontend_assets.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -63,7 +64,7 @@ public:
         return call;
     }
 
-    [[nodiscard]] fs::path data_dir() const { return sim.system.root() / "data" / "cn.quorvane.wrenholm"; }
+    [[nodiscard]] fs::path data_dir() const { return sim.system.root() / "data" / testing::app_id(); }
     [[nodiscard]] fs::path overlay_root() const { return data_dir() / "overlay"; }
     [[nodiscard]] std::shared_ptr<Overlay> overlay() const { return app->state<Overlay>(); }
 

@@ -17,6 +17,7 @@
 #include "shell/test_asset_table.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(SetupStepTest, RunsItsStepsInOrderAndGivesUpTheLockLast) {
     const std::string main_host = std::string(build_settings::main_host);
     const std::string app_host = std::string(build_settings::app_host);
     EXPECT_EQ(sim.log(), (std::vector<std::string>{
-                             "acquire_startup_lock Local\\cn.quorvane.wrenholm.online.startup",
+                             ("acquire_startup_lock " + testing::startup_lock_name()),
                              "mini.create",
                              "picker.create",
                              "main.create",
@@ -55,7 +56,7 @@ TEST_F(SetupStepTest, RunsItsStepsInOrderAndGivesUpTheLockLast) {
                              "mini.set_position 1820,470",
                              "main.set_size 1766x993",
                              "main.center",
-                             "release_startup_lock Local\\cn.quorvane.wrenholm.online.startup",
+                             ("release_startup_lock " + testing::startup_lock_name()),
                          }));
     EXPECT_FALSE(lock_held());
 
@@ -170,7 +171,7 @@ TEST_P(SetupAbortTest, GivesUpTheLockBeforeTheFatalMessage) {
     EXPECT_EQ(exit_code, 101);
     const auto log = sim.log();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "release_startup_lock Local\\cn.quorvane.wrenholm.online.startup");
+    EXPECT_EQ(log.back(), ("release_startup_lock " + testing::startup_lock_name()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SetupAbortTest,

@@ -15,14 +15,15 @@
 #include "startup/client_fixture.h"
 #include "startup/startup.h"
 #include "test_frontend_assets.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLockEntry = "acquire_startup_lock Local\\cn.quorvane.wrenholm.online.startup";
-const std::string kReleaseEntry = "release_startup_lock Local\\cn.quorvane.wrenholm.online.startup";
+const std::string kLockEntry = ("acquire_startup_lock " + testing::startup_lock_name());
+const std::string kReleaseEntry = ("release_startup_lock " + testing::startup_lock_name());
 
 // One launch of the client on a simulated process, with the fatal path and the abandoned lock
 // observed instead of ending the test program.
@@ -63,7 +64,7 @@ TEST_F(StartupTest, StartsUnderTheLockBuildsTheContextOnItsThreadAndRunsTheSetup
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[0], kLockEntry);
     EXPECT_EQ(log[1], "run_with_stack 8388608 app-context");
-    EXPECT_EQ(log[2], "claim_single_instance cn.quorvane.wrenholm");
+    EXPECT_EQ(log[2], ("claim_single_instance " + testing::app_id()));
     EXPECT_EQ(log[3], "mini.create");
     EXPECT_EQ(log[4], "picker.create");
     EXPECT_EQ(log[log.size() - 2], kReleaseEntry);
@@ -90,7 +91,7 @@ TEST_F(StartupTest, AContextThreadThatCannotStartIsFatalAndGivesUpTheLock) {
               std::vector<std::string>{"unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)"});
     EXPECT_FALSE(lock_held());
     EXPECT_FALSE(abandoned);
-    EXPECT_FALSE(logged("claim_single_instance cn.quorvane.wrenholm"));
+    EXPECT_FALSE(logged(("claim_single_instance " + testing::app_id())));
 }
 
 TEST_F(StartupTest, AFailingContextBuilderEndsTheProcessWithTheLockAbandoned) {
@@ -277,7 +278,7 @@ TEST(AppSetupFromContext, TakesTheWindowsMarkedForCreationTheBridgeAndTheRuntime
     std::optional<AppContext> context;
     ASSERT_TRUE(app_context(context, test_frontend_assets()).has_value());
     const AppSetup setup = app_setup_from(*context, "http://wrenholm.localhost", nullptr);
-    EXPECT_EQ(setup.identifier, "cn.quorvane.wrenholm");
+    EXPECT_EQ(setup.identifier, testing::app_id());
     EXPECT_EQ(setup.product_name, "萤石课苑");
     EXPECT_EQ(setup.version, "3.0.10");
     ASSERT_EQ(setup.startup_windows.size(), 2u);
