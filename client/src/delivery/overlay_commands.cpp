@@ -76,7 +76,8 @@ void overlay_apply(App& app, Window& window, OverlayUpdateRequest request,
                                           .http = app.http(),
                                           .request = std::move(request),
                                           .progress = std::move(progress),
-                                          .done = std::move(done)});
+                                          .done = std::move(done),
+                                          .stop = app.closing()});
 }
 
 std::string overlay_progress_script(std::string_view version, std::string_view phase, std::uint64_t downloaded,

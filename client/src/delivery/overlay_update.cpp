@@ -61,9 +61,9 @@ Result<bool> check_update_request(const Overlay& overlay, const OverlayUpdateReq
 
 Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const EventLoop& clock,
                                   const OverlayUpdateRequest& request, const ProgressCallback& progress,
-                                  std::chrono::milliseconds wait_limit) {
+                                  std::chrono::milliseconds wait_limit, const CancelToken& stop) {
     WRENHOLM_TRY(check_update_url(request.url));
-    WRENHOLM_TRY_TAKE(package, download_update_package(http, clock, request.url, progress, wait_limit));
+    WRENHOLM_TRY_TAKE(package, download_update_package(http, clock, request.url, progress, wait_limit, stop));
     const std::uint64_t received = package->size();
     progress("verifying", received, received);
     if (sha256_hex(*package) != lowercase_ascii(request.sha256)) return fail("更新包校验失败");
@@ -143,9 +143,9 @@ void apply_overlay_update(OverlayUpdateJob job) {
     Executor& worker = job.updates->worker();
     worker.post([running, overlay = std::move(job.overlay), &loop = job.loop, &http = job.http,
                  request = std::move(job.request), progress = std::move(job.progress),
-                 wait_limit = job.wait_limit]() {
+                 wait_limit = job.wait_limit, stop = std::move(job.stop)]() {
         try {
-            auto staged = stage_overlay_update(*overlay, http, loop, request, progress, wait_limit);
+            auto staged = stage_overlay_update(*overlay, http, loop, request, progress, wait_limit, stop);
             if (!staged) return running->finish(std::move(staged));
         } catch (const std::exception& e) {
             return running->stop_broken(e.what());

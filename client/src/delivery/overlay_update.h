@@ -41,7 +41,8 @@ struct OverlayUpdateRequest {
 // form, and the old "previous" folder removed. Nothing that the main web view reads changes.
 [[nodiscard]] Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const EventLoop& clock,
                                                 const OverlayUpdateRequest& request, const ProgressCallback& progress,
-                                                std::chrono::milliseconds wait_limit = kUpdateWaitLimit);
+                                                std::chrono::milliseconds wait_limit = kUpdateWaitLimit,
+                                                const CancelToken& stop = {});
 
 // The swap, on the loop thread: "current" becomes "previous", "staging" becomes "current", the
 // state records the version as current and pending and is saved, and the deleted set is reloaded.
@@ -59,6 +60,8 @@ struct OverlayUpdateJob {
     ProgressCallback progress;
     std::function<void(Result<void>)> done;
     std::chrono::milliseconds wait_limit = kUpdateWaitLimit;
+    // Breaks off the download when the application goes away.
+    CancelToken stop;
 };
 
 // Runs an update. Called on the loop thread: the lock is tried and the request checked at once

@@ -227,7 +227,10 @@ Result<std::string> ResourceCache::download_from_host(std::string_view host, std
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     };
 
-    WRENHOLM_TRY_TAKE(response, http_.get({.url = url->href(), .timeout = std::clamp(remaining(), std::chrono::milliseconds(1), setup_.wait_timeout)}));
+    WRENHOLM_TRY_TAKE(response,
+                      http_.get({.url = url->href(),
+                                 .timeout = std::clamp(remaining(), std::chrono::milliseconds(1), setup_.wait_timeout),
+                                 .cancel = stop}));
     if ((*response)->status() != 200) return fail(std::string(kUnavailable));
 
     // Never more than one byte past the expected size: enough to tell that the body is too long.

@@ -69,7 +69,7 @@ public:
     // The verified bytes of the resource, from the cache or downloaded and stored, or the error text.
     // `request_path` begins with "/" and is downloaded when the resource names no URL of its own.
     // Blocks: worker threads only. The first form begins the call itself. `stop` ends a download at
-    // its next check point (the client is closing).
+    // its next check point, and breaks off a wait for a host (the client is closing).
     [[nodiscard]] Result<std::string> ensure_cached_resource(std::string_view request_path, const Resource& resource,
                                                              bool prefetch);
     [[nodiscard]] Result<std::string> ensure_cached_resource(std::string_view request_path, const Resource& resource,

@@ -37,8 +37,10 @@ using ProgressCallback =
 // The whole package. A status outside 2xx, a stated or received length above the limit, or a
 // failed read ends it with the page's text. Progress: "downloading" with 0 before the first read,
 // then after a read at most once per interval on `clock`, and once with the whole count at the end.
+// `stop` breaks off the download, a wait for the host included (the client is closing).
 [[nodiscard]] Result<std::string> download_update_package(HttpClient& http, const EventLoop& clock,
                                                           const std::string& url, const ProgressCallback& progress,
-                                                          std::chrono::milliseconds wait_limit = kUpdateWaitLimit);
+                                                          std::chrono::milliseconds wait_limit = kUpdateWaitLimit,
+                                                          const CancelToken& stop = {});
 
 }  // namespace wrenholm

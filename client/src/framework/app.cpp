@@ -35,7 +35,11 @@ App::App(Platform platform, AppSetup setup)
       router_(platform.loop, platform.desktop, access_,
               [this](Invocation& call) { return handle_call(call); }, log_) {}
 
-App::~App() = default;
+App::~App() {
+    // First, so that work still running on the workers stops waiting on the network while the
+    // states and resources it reports to are torn down.
+    closing_.cancel();
+}
 
 int App::run() {
     DesktopHooks hooks;

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "framework/access_policy.h"
+#include "framework/cancel_token.h"
 #include "framework/command_router.h"
 #include "framework/invocation.h"
 #include "framework/local_origin.h"
@@ -99,6 +100,9 @@ public:
     void cancel_timer(TimerId id);
     // Runs blocking work on the worker pool.
     void spawn(Task task);
+    // Cancelled as the application goes away. Blocking work on the workers hands it to its HTTP
+    // requests, so that a stalled host does not hold up the exit until a timeout.
+    [[nodiscard]] CancelToken closing() const { return closing_.token(); }
 
     // Ends the loop with the code (from any thread).
     void exit(int code);
@@ -151,6 +155,7 @@ private:
     std::shared_ptr<const AccessPolicy> access_;
     CommandRouter router_;
     ResourceTable resources_;
+    CancelSource closing_;
 
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -7,8 +7,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
+#include "framework/cancel_token.h"
 
 namespace wrenholm {
 
@@ -19,7 +21,12 @@ struct HttpRequest {
     // Bounds the wait for the response head and each single wait for body data, not the whole
     // transfer, so a large download on a slow but live line is never cut off.
     std::chrono::milliseconds timeout{30000};
+    // Once cancelled (its owner is going away), the wait for the head and every later read fail at
+    // once with kHttpCancelledText instead of waiting out the timeout on a stalled host.
+    CancelToken cancel;
 };
+
+inline constexpr std::string_view kHttpCancelledText = "Request cancelled: the client is closing";
 
 // A response whose head has arrived; the body is read in pieces so that callers can bound how much
 // they hold and check for cancellation between pieces. Dropping it abandons the rest of the body.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +14,9 @@
 #include "delivery/online_requests.h"
 #include "delivery/resource_cache.h"
 #include "framework/app_fixture.h"
+#include "net/tls_test_server.h"
+#include "platform/net/http_client_curl.h"
+#include "posix/posix_test_support.h"
 
 namespace wrenholm {
 namespace {
@@ -188,6 +195,48 @@ TEST_F(OnlineRequestsTest, RequestsStillWaitingWhenTheOwnerGoesAreAnswered) {
     EXPECT_EQ(queued_get->response->body, kUnavailable);
     EXPECT_EQ(queued_head->response->body, "");
     EXPECT_EQ(sim.workers.executor_pending("online"), 0u);
+}
+
+// On real worker threads and the real HTTP client, against a host that takes the request and never
+// answers: the owner going away breaks off the fetch instead of waiting out the host's timeout. The
+// bound is far below that timeout; it tells a broken-off wait from one waited out, nothing finer.
+TEST(OnlineRequestsClosing, TheOwnerGoesAtOnceWhileAHostStallsAndTheRequestIsAnswered) {
+    test::TempDir dir;
+    const std::filesystem::path ca_file = dir / "test-ca.pem";
+    const std::vector<std::string> hosts = {std::string(build_settings::main_host), std::string(build_settings::app_host)};
+    auto reached = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    std::optional<test::TlsTestServer> server;
+    test::serve_trusted(server, hosts, ca_file, [reached, once](test::ServedRequest& r) {
+        std::call_once(*once, [&] { reached->set_value(); });
+        r.wait_until_stopped();
+    });
+    HttpClientCurl http({.ca_file = ca_file, .connect_to = server->connect_to(hosts), .proxy = {}});
+    PlatformSim sim;
+    WorkerPoolSim threads(WorkerPoolSim::Mode::Threads);
+    const Platform ports = sim.ports();
+    App app(Platform{ports.loop, threads, ports.desktop, ports.dialogs, ports.system, ports.files, http, ports.processes},
+            testing::client_setup());
+    app.run();
+    sim.loop.run_until_idle();
+    auto cache = std::make_shared<ResourceCache>(
+        sim.files, http,
+        ResourceCacheSetup{.dir = sim.system.root() / "static-resource-cache", .process_id = sim.system.process_id(),
+                           .wait_timeout = std::chrono::seconds(25)});
+    auto requests = std::make_unique<OnlineRequests>(app, cache);
+    auto record = std::make_shared<ReplyRecord>();
+    const Resource a = resource_for("file");
+    requests->defer(OnlineFetch{.request_path = "a.webp", .resource = a, .method = "GET", .prefetch = false},
+                    std::make_unique<RecordingReply>(record));
+    ASSERT_EQ(reached->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    const auto before = std::chrono::steady_clock::now();
+    requests.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    sim.loop.run_until_idle();
+    ASSERT_TRUE(record->response.has_value());
+    EXPECT_EQ(record->response->status, 503);
+    EXPECT_EQ(record->response->body, kUnavailable);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <string_view>
+#include <thread>
 #include <optional>
 
 #include "build_settings.h"
@@ -191,6 +195,49 @@ TEST_F(HttpClientCurlTest, ServerThatNeverAnswersTimesOut) {
     auto response = get("/silent", kShortTimeout);
     ASSERT_FALSE(response);
     EXPECT_FALSE(response.error().message.empty());
+}
+
+// The timeout is far away: only the cancellation can end these waits with its own text.
+TEST_F(HttpClientCurlTest, CancellingBreaksOffTheWaitForAStalledHost) {
+    struct Case {
+        const char* name;
+        std::string sent_before_stalling;
+    };
+    const Case cases[] = {
+        {"waiting for the head", ""},
+        {"waiting for the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stalled = std::make_shared<std::promise<void>>();
+        serve([stalled, sent = c.sent_before_stalling](test::ServedRequest& r) {
+            if (!sent.empty()) r.send(sent);
+            stalled->set_value();
+            r.wait_until_stopped();
+        });
+        CancelSource closing;
+        std::thread canceller([&closing, stalled_now = stalled->get_future()] {
+            // Bounded, so that a request that never reached the host cannot keep the test waiting here.
+            (void)stalled_now.wait_for(20s);
+            closing.cancel();
+        });
+        std::string error;
+        {
+            HttpClientCurl client(trusting_options());
+            auto response = client.get({.url = main_url("/stalled"), .timeout = 25s, .cancel = closing.token()});
+            if (response) {
+                const auto read = read_all(**response, kPiece);
+                // What arrived before the cancellation comes first.
+                EXPECT_TRUE(std::string_view("0123456789").starts_with(read.body)) << read.body;
+                error = read.error.value_or("<the body ended>");
+            } else {
+                error = response.error().message;
+            }
+        }
+        EXPECT_EQ(error, kHttpCancelledText);
+        canceller.join();
+        server_.reset();
+    }
 }
 
 TEST_F(HttpClientCurlTest, RefusesPeersItCannotVerify) {

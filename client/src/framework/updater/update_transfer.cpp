@@ -18,9 +18,10 @@ constexpr std::size_t kPiece = 64 * 1024;
 Error lead(std::string_view sentence, const Error& detail) { return detail.prefixed(sentence); }
 Error lead(std::string_view sentence, const std::string& detail) { return Error(std::string(sentence) + ": " + detail); }
 
-Result<std::string> fetch_document_text(HttpClient& http, const std::string& endpoint, const UpdaterLimits& limits) {
+Result<std::string> fetch_document_text(HttpClient& http, const std::string& endpoint, const UpdaterLimits& limits,
+                                        const CancelToken& stop) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = http.get({.url = endpoint, .timeout = limits.wait});
+    auto response = http.get({.url = endpoint, .timeout = limits.wait, .cancel = stop});
     if (!response) return fail(lead(kCheckFailed, response.error()));
     HttpResponse& body = **response;
     if (body.status() != 200) {
@@ -48,10 +49,12 @@ Result<std::string> fetch_document_text(HttpClient& http, const std::string& end
 }  // namespace
 
 Result<UpdateDocument> fetch_update_document(HttpClient& http, const std::vector<std::string>& endpoints,
-                                             std::string_view target, const UpdaterLimits& limits) {
+                                             std::string_view target, const UpdaterLimits& limits,
+                                             const CancelToken& stop) {
     Error last(std::string(kCheckFailed) + ": no update endpoint");
     for (const std::string& endpoint : endpoints) {
-        auto text = fetch_document_text(http, endpoint, limits);
+        if (stop.cancelled()) return fail(lead(kCheckFailed, std::string(kHttpCancelledText)));
+        auto text = fetch_document_text(http, endpoint, limits, stop);
         if (!text) {
             last = text.error();
             continue;
@@ -69,14 +72,14 @@ Result<UpdateDocument> fetch_update_document(HttpClient& http, const std::vector
 Result<void> download_update_package(HttpClient& http, FileSystem& files, const UpdatePackage& package,
                                      const MinisignPublicKey& key, const std::filesystem::path& file,
                                      const UpdaterLimits& limits, const std::atomic<bool>& cancelled,
-                                     const DownloadObserver& observer) {
+                                     const DownloadObserver& observer, const CancelToken& stop) {
     auto signature_text = base64_decode(package.signature);
     if (!signature_text) return fail(lead(kSignatureInvalid, signature_text.error().prefixed("not Base64")));
     auto signature = parse_minisign_signature(*signature_text);
     if (!signature) return fail(lead(kSignatureInvalid, signature.error()));
     MinisignVerifier verifier(key, std::move(*signature));
 
-    auto response = http.get({.url = package.url, .timeout = limits.wait});
+    auto response = http.get({.url = package.url, .timeout = limits.wait, .cancel = stop});
     if (!response) return fail(lead(kDownloadFailed, response.error()));
     HttpResponse& body = **response;
     if (body.status() != 200) {

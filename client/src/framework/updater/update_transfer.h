@@ -23,8 +23,10 @@ namespace wrenholm {
 
 // The first endpoint, in order, that answers a valid document for the target. The error texts are
 // the page's: "无法检查更新: ..." when no answer came, "更新信息无效: ..." when it was not usable.
+// `stop` breaks off a wait for an endpoint (the client is closing).
 [[nodiscard]] Result<UpdateDocument> fetch_update_document(HttpClient& http, const std::vector<std::string>& endpoints,
-                                                           std::string_view target, const UpdaterLimits& limits);
+                                                           std::string_view target, const UpdaterLimits& limits,
+                                                           const CancelToken& stop = {});
 
 // What a download tells while it runs (on the worker thread).
 struct DownloadObserver {
@@ -35,11 +37,12 @@ struct DownloadObserver {
 
 // Streams the package into `file` (a new file; its folder is created) while checking its minisign
 // signature against the key, within the size bound. Whatever goes wrong, the file is gone after a
-// failure. `cancelled` is looked at between pieces.
+// failure. `cancelled` is looked at between pieces; `stop` breaks off a wait for the host as well
+// (the client is closing).
 [[nodiscard]] Result<void> download_update_package(HttpClient& http, FileSystem& files, const UpdatePackage& package,
                                                    const MinisignPublicKey& key, const std::filesystem::path& file,
                                                    const UpdaterLimits& limits, const std::atomic<bool>& cancelled,
-                                                   const DownloadObserver& observer);
+                                                   const DownloadObserver& observer, const CancelToken& stop = {});
 
 inline constexpr std::string_view kUpdateClosedText = "更新已关闭";
 

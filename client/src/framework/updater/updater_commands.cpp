@@ -34,9 +34,9 @@ Json describe(const PendingUpdate& update, std::uint64_t rid) {
 }
 
 void check(App& app, Invocation& call, const std::shared_ptr<Updater>& updater) {
-    app.spawn([&app, updater, reply = call.reply, window = call.window_label] {
+    app.spawn([&app, updater, reply = call.reply, window = call.window_label, stop = app.closing()] {
         auto document = fetch_update_document(app.http(), updater->settings().endpoints, update_target(),
-                                              updater->limits());
+                                              updater->limits(), stop);
         if (!document) return reply.reject(document.error().message);
         if (!document->package || compare_precedence(document->version, updater->current_version()) <= 0) {
             return reply.resolve(nullptr);
@@ -76,14 +76,14 @@ void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& 
         };
         observer.finished = [&app, window, id] { post_event(app, window, id, Json{{"event", "Finished"}}); };
     }
-    app.spawn([&app, update, file, observer = std::move(observer), reply = call.reply] {
+    app.spawn([&app, update, file, observer = std::move(observer), reply = call.reply, stop = app.closing()] {
         Updater& updater = *update->updater();
         if (auto prepared = updater.prepare_download_folder(app.files(), file.parent_path()); !prepared) {
             return reply.answer(update->end_download(fail(prepared.error().prefixed("无法下载更新"))));
         }
         auto outcome = download_update_package(app.http(), app.files(), *update->document().package,
                                                updater.settings().public_key, file, updater.limits(),
-                                               update->closed_flag(), observer);
+                                               update->closed_flag(), observer, stop);
         reply.answer(update->end_download(std::move(outcome)));
     });
 }

@@ -42,6 +42,10 @@ std::string timeout_text(std::string_view what, std::chrono::milliseconds timeou
            std::to_string(timeout.count()) + " ms";
 }
 
+// How long one poll may sleep before the request's cancel token is looked at again: what a closing
+// client waits at most for a stalled transfer to notice.
+constexpr std::chrono::milliseconds kCancelCheckInterval{50};
+
 // curl counts 0 ms as "use the default", so the shortest wait we hand it is 1 ms.
 long whole_milliseconds(std::chrono::milliseconds value) {
     return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 1, LONG_MAX));
@@ -51,7 +55,7 @@ long whole_milliseconds(std::chrono::milliseconds value) {
 // us wait for data with our own deadline and hand back each piece as soon as it arrives.
 class CurlTransfer final : public HttpResponse {
 public:
-    explicit CurlTransfer(std::chrono::milliseconds timeout) : timeout_(timeout) {
+    CurlTransfer(std::chrono::milliseconds timeout, CancelToken cancel) : timeout_(timeout), cancel_(std::move(cancel)) {
         global_ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     }
     ~CurlTransfer() override {
@@ -95,6 +99,7 @@ private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept;
 
     std::chrono::milliseconds timeout_;
+    CancelToken cancel_;
     bool global_ready_ = false;
     std::unique_ptr<CURLM, MultiDeleter> multi_;
     std::unique_ptr<CURL, EasyDeleter> easy_;
@@ -245,11 +250,14 @@ Result<void> CurlTransfer::pump_until(Clock::time_point deadline, std::string_vi
         if (ready() || finished_) {
             return {};
         }
+        if (cancel_.cancelled()) {
+            return fail(std::string(kHttpCancelledText));
+        }
         const auto now = Clock::now();
         if (now >= deadline) {
             return fail(timeout_text(waiting_for, timeout_));
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const auto left = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kCancelCheckInterval);
         const int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
         if (const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr); polled != CURLM_OK) {
             return fail(curl_multi_strerror(polled));
@@ -305,7 +313,10 @@ HttpClientCurl::~HttpClientCurl() {
 
 Result<std::unique_ptr<HttpResponse>> HttpClientCurl::get(const HttpRequest& request) {
     try {
-        auto transfer = std::make_unique<CurlTransfer>(request.timeout);
+        if (request.cancel.cancelled()) {
+            return fail(std::string(kHttpCancelledText));
+        }
+        auto transfer = std::make_unique<CurlTransfer>(request.timeout, request.cancel);
         if (auto started = transfer->start(request, options_); !started) {
             return fail(started.error());
         }

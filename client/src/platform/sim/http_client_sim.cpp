@@ -9,13 +9,14 @@ namespace {
 
 class SimHttpResponse final : public HttpResponse {
 public:
-    explicit SimHttpResponse(SimHttpAnswer answer) : answer_(std::move(answer)) {}
+    SimHttpResponse(SimHttpAnswer answer, CancelToken cancel) : answer_(std::move(answer)), cancel_(std::move(cancel)) {}
 
     [[nodiscard]] int status() const override { return answer_.status; }
     [[nodiscard]] std::optional<std::uint64_t> content_length() const override { return answer_.content_length; }
 
     Result<std::size_t> read(std::span<char> buffer) override {
         if (buffer.empty()) return std::size_t{0};
+        if (cancel_.cancelled()) return fail(std::string(kHttpCancelledText));
         if (offset_ == answer_.body.size()) {
             if (answer_.body_error) return fail(*answer_.body_error);
             return std::size_t{0};
@@ -29,6 +30,7 @@ public:
 
 private:
     SimHttpAnswer answer_;
+    CancelToken cancel_;
     std::size_t offset_ = 0;
 };
 
@@ -62,8 +64,9 @@ Result<std::unique_ptr<HttpResponse>> HttpClientSim::get(const HttpRequest& requ
         if (found == answers_.end()) return fail("Could not resolve host: no answer is scripted for " + request.url);
         answer = found->second;
     }
+    if (request.cancel.cancelled()) return fail(std::string(kHttpCancelledText));
     if (answer.connect_error) return fail(*answer.connect_error);
-    return std::unique_ptr<HttpResponse>(std::make_unique<SimHttpResponse>(std::move(answer)));
+    return std::unique_ptr<HttpResponse>(std::make_unique<SimHttpResponse>(std::move(answer), request.cancel));
 }
 
 }  // namespace wrenholm

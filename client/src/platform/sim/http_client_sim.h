@@ -28,7 +28,8 @@ struct SimHttpAnswer {
 
 // The HTTP client of the simulated desktop: answers as scripted per URL, logs "http.get URL" (and
 // fails where a test injected a failure of "http.get"). A URL nobody scripted fails as an unknown
-// host would. Thread-safe; workers use it.
+// host would; a request whose cancel token is set fails as the real client does, at the GET or at
+// the next read. Thread-safe; workers use it.
 class HttpClientSim final : public HttpClient {
 public:
     explicit HttpClientSim(SimRecorder& recorder) : recorder_(recorder) {}
