@@ -66,7 +66,7 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_EQ(test::read_text(entry_file(dir)),
               "[Desktop Entry]\n"
               "Type=Application\n"
-              ("Name=" + testing::app_id() + "\n")
+              "Name=" + testing::app_id() + "\n"
               "Exec=\"/opt/Wren holm/wrenholm\" --autostart\n"
               "X-GNOME-Autostart-enabled=true\n");
     auto entry = store.read();

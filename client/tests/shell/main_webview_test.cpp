@@ -39,8 +39,8 @@ protected:
         return entries;
     }
 
-    const std::string main_filter = "https://" + std::string(build_settings::main_host) + "/*";
-    const std::string app_filter = "https://" + std::string(build_settings::app_host) + "/*";
+    const std::string main_filter = testing::main_url("/*");
+    const std::string app_filter = testing::app_url("/*");
     const std::string bootstrap = "http://wrenholm.localhost/desktop-bootstrap.html";
     std::vector<std::string> handled;
 };
@@ -59,7 +59,7 @@ TEST_F(MainWebviewTest, AddsBothFiltersThenTheHandlerThenGoesToTheBootstrapPage)
 
 TEST_F(MainWebviewTest, RequestsToTheMakersHostsReachTheAttachedHandler) {
     set_up_main();
-    const std::string url = "https://" + std::string(build_settings::app_host) + "/index.html";
+    const std::string url = testing::app_url("/index.html");
     const auto outcome = sim.desktop.request("main", "GET", url);
     EXPECT_EQ(outcome->state, SimResourceOutcome::State::Network);
     EXPECT_EQ(handled, std::vector<std::string>{url});
@@ -165,7 +165,7 @@ TEST(MainWebviewScript, SendsOnlyShareLinksThroughTheNavigationFilter) {
         {"https://" + baidu + "/s/a/b", false, false, ""},
         {"https://" + baidu + "/share/init?surl=x", false, false, ""},
         {"https://x" + baidu + "/s/1AbC", false, false, ""},
-        {"https://" + std::string(build_settings::main_host) + "/s/1AbC", false, false, ""},
+        {testing::main_url("/s/1AbC"), false, false, ""},
         {"https://" + baidu + "/s/1AbC", true, false, ""},
         {"https://" + baidu + "/s/1AbC", false, true, ""},
     };

@@ -268,7 +268,7 @@ TEST_F(LocalOriginTest, ServesTheCrawlerFilesOfTheBuildSettings) {
         EXPECT_EQ(response.status, 200) << c.target;
         EXPECT_EQ(response.mime_type, c.type) << c.target;
         EXPECT_EQ(response.body.bytes(), c.body) << c.target;
-        EXPECT_NE(response.body.bytes().find("https://" + std::string(build_settings::main_host) + "/"),
+        EXPECT_NE(response.body.bytes().find(testing::main_url("/")),
                   std::string::npos)
             << c.target;
     }
