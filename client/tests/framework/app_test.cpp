@@ -267,6 +267,15 @@ TEST_F(AppFixture, MenuEventsReachTheMenuHandler) {
     EXPECT_EQ(log_lines, std::vector<std::string>{"menu item bad failed: no window"});
 }
 
+// Work still on the workers holds a token, never the App: it must learn from the token alone.
+TEST_F(AppFixture, TheClosingTokenIsCancelledWhenTheAppGoes) {
+    start(base_setup());
+    const CancelToken closing = app->closing();
+    EXPECT_FALSE(closing.cancelled());
+    app.reset();
+    EXPECT_TRUE(closing.cancelled());
+}
+
 TEST_F(AppFixture, PathsAndArgumentsComeFromTheSystem) {
     sim.system.set_args({"/opt/wrenholm/wrenholm", "--autostart"});
     start(base_setup());
