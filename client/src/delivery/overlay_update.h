@@ -61,7 +61,7 @@ struct OverlayUpdateJob {
     std::function<void(Result<void>)> done;
     std::chrono::milliseconds wait_limit = kUpdateWaitLimit;
     // Breaks off the download when the application goes away.
-    CancelToken stop;
+    CancelToken stop{};
 };
 
 // Runs an update. Called on the loop thread: the lock is tried and the request checked at once

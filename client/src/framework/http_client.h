@@ -23,7 +23,7 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30000};
     // Once cancelled (its owner is going away), the wait for the head and every later read fail at
     // once with kHttpCancelledText instead of waiting out the timeout on a stalled host.
-    CancelToken cancel;
+    CancelToken cancel{};
 };
 
 inline constexpr std::string_view kHttpCancelledText = "Request cancelled: the client is closing";

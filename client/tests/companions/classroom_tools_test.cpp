@@ -245,7 +245,7 @@ TEST_F(ClassroomTools, PublishReplacesOnlyAnOpenSnapshotOfTheSameClass) {
     EXPECT_EQ(call_with("classroom_tools_publish", {{"snapshot", snapshot()}}, "main"), "null");
     EXPECT_EQ(tools->pulse().generation, 1u);  // a publish never touches the opening
 
-    on_main_page_load(*app, {PageLoadPhase::Started, testing::app_url("/")});
+    on_main_page_load(*app, {PageLoadPhase::Started, testing::app_host_url("/")});
     EXPECT_EQ(call_with("classroom_tools_publish", {{"snapshot", snapshot()}}, "main"), "error: 课堂浮窗已关闭");
 }
 
@@ -341,9 +341,9 @@ TEST_F(ClassroomTools, ForwardedOperationsNeedTheMainWindow) {
 TEST_F(ClassroomTools, AMainPageLoadClosesTheFloatWithoutTellingAnyPage) {
     ASSERT_EQ(open(), "null");
     sim().clear_log();
-    on_main_page_load(*app, {PageLoadPhase::Finished, testing::app_url("/")});
+    on_main_page_load(*app, {PageLoadPhase::Finished, testing::app_host_url("/")});
     EXPECT_TRUE(sim().log().empty());
-    on_main_page_load(*app, {PageLoadPhase::Started, testing::app_url("/")});
+    on_main_page_load(*app, {PageLoadPhase::Started, testing::app_host_url("/")});
     EXPECT_EQ(sim().log(), (Strings{"classroom-tools.hide"}));
     EXPECT_EQ(call("classroom_tools_snapshot", "{}", "classroom-tools"), "null");
     EXPECT_EQ(tools->pulse().generation, 2u);
@@ -375,7 +375,7 @@ TEST(ToolsNavigation, OnlyTheExactLocalAppOriginIsAllowed) {
         {"http://wrenholm.localhost", "http://wrenholm.localhost.evil.example/", false},
         {"http://wrenholm.localhost", "http://user:pw@wrenholm.localhost/", false},
         {"http://wrenholm.localhost", "wrenholm://localhost/", false},
-        {"http://wrenholm.localhost", testing::app_url("/"), false},
+        {"http://wrenholm.localhost", testing::app_host_url("/"), false},
         {"http://wrenholm.localhost", "about:blank", false},
         {"http://wrenholm.localhost", "javascript:alert(1)", false},
         {"http://wrenholm.localhost", "data:text/html,hi", false},
@@ -394,7 +394,7 @@ TEST(ToolsNavigation, OnlyTheExactLocalAppOriginIsAllowed) {
 
 TEST_F(ClassroomTools, TheFloatsWebViewRefusesToLeaveTheLocalOrigin) {
     ASSERT_EQ(open(), "null");
-    EXPECT_FALSE(sim().desktop.navigate("classroom-tools", testing::app_url("/")));
+    EXPECT_FALSE(sim().desktop.navigate("classroom-tools", testing::app_host_url("/")));
     EXPECT_FALSE(sim().desktop.navigate("classroom-tools", "http://localhost/"));
     EXPECT_TRUE(sim().desktop.navigate("classroom-tools", "http://wrenholm.localhost/classroom-float.html"));
 }

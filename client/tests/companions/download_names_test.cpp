@@ -73,7 +73,7 @@ TEST(SanitizeFileName, CutsLongNamesAtACharacterBoundaryKeepingTheExtension) {
     }
 }
 
-class UniquePathTest : public testing::Test {
+class UniquePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-names-XXXXXX").string();

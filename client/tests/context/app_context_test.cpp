@@ -30,7 +30,7 @@ TEST(AppContext, BuildFillsTheSlotWithEveryPart) {
 
     EXPECT_EQ(context.runtime_authority.table().allowed_commands.size(), 121u);
     EXPECT_EQ(context.runtime_authority.manifests().size(), 13u);
-    const std::string online = testing::main_url("/");
+    const std::string online = testing::main_host_url("/");
     EXPECT_TRUE(context.runtime_authority.check("overlay_apply", "main", online, "wrenholm://localhost").has_value());
     EXPECT_FALSE(context.runtime_authority.check("overlay_apply", "main", "wrenholm://localhost/", "wrenholm://localhost").has_value());
 

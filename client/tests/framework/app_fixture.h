@@ -70,7 +70,7 @@ struct ClientWindows {
 
 inline std::vector<WindowSpec> client_windows(ClientWindows which) {
     std::vector<WindowSpec> specs;
-    if (which.main) specs.push_back(window_spec("main", testing::app_url("/"), true));
+    if (which.main) specs.push_back(window_spec("main", testing::app_host_url("/"), true));
     if (which.mini) specs.push_back(window_spec("mini", "pet-widget.html", false));
     if (which.picker) specs.push_back(window_spec("picker", "native/picker.html", false));
     for (auto& spec : specs) spec.size = {100, 100};

@@ -18,7 +18,7 @@ using testing::AppFixture;
 using testing::RuleAccess;
 using testing::window_spec;
 
-const std::string kMainUrl = testing::main_url("/class?id=3");
+const std::string kMainUrl = testing::main_host_url("/class?id=3");
 
 // An app with the windows "main" (on a remote page) and "mini" (on a local page), whose own
 // commands are whatever the test puts into `commands`.

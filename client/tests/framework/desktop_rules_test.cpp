@@ -39,12 +39,12 @@ TEST(DesktopRules, ResourceFiltersMatchLikeWebViewFilters) {
         bool matches;
     };
     for (const Case& c : {
-             Case{testing::app_url("/"), testing::app_url("/*"), true},
-             Case{testing::app_url("/a/b.js?x=1"), testing::app_url("/*"), true},
-             Case{testing::app_url(""), testing::app_url("/*"), false},
-             Case{testing::app_url(".evil.test/"), testing::app_url("/*"), false},
-             Case{("http://" + testing::app_host() + "/"), testing::app_url("/*"), false},
-             Case{testing::main_url("/x"), "https://*." + testing::maker_domain() + "/*", true},
+             Case{testing::app_host_url("/"), testing::app_host_url("/*"), true},
+             Case{testing::app_host_url("/a/b.js?x=1"), testing::app_host_url("/*"), true},
+             Case{testing::app_host_url(""), testing::app_host_url("/*"), false},
+             Case{testing::app_host_url(".evil.test/"), testing::app_host_url("/*"), false},
+             Case{("http://" + testing::app_host() + "/"), testing::app_host_url("/*"), false},
+             Case{testing::main_host_url("/x"), "https://*." + testing::maker_domain() + "/*", true},
              Case{"https://a/x", "https://a/x", true},
              Case{"https://a/xy", "https://a/x", false},
              Case{"anything", "*", true},

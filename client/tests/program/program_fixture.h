@@ -129,7 +129,7 @@ private:
     fs::path path_;
 };
 
-class ProgramTest : public testing::Test {
+class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root_.path().empty()) << "cannot make a temporary folder";

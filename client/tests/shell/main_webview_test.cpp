@@ -39,8 +39,8 @@ protected:
         return entries;
     }
 
-    const std::string main_filter = testing::main_url("/*");
-    const std::string app_filter = testing::app_url("/*");
+    const std::string main_filter = testing::main_host_url("/*");
+    const std::string app_filter = testing::app_host_url("/*");
     const std::string bootstrap = "http://wrenholm.localhost/desktop-bootstrap.html";
     std::vector<std::string> handled;
 };
@@ -59,7 +59,7 @@ TEST_F(MainWebviewTest, AddsBothFiltersThenTheHandlerThenGoesToTheBootstrapPage)
 
 TEST_F(MainWebviewTest, RequestsToTheMakersHostsReachTheAttachedHandler) {
     set_up_main();
-    const std::string url = testing::app_url("/index.html");
+    const std::string url = testing::app_host_url("/index.html");
     const auto outcome = sim.desktop.request("main", "GET", url);
     EXPECT_EQ(outcome->state, SimResourceOutcome::State::Network);
     EXPECT_EQ(handled, std::vector<std::string>{url});
@@ -95,7 +95,7 @@ TEST_F(MainWebviewTest, TheFirstFailureStopsTheSetUpAndShowsOneBlockingBox) {
         EXPECT_EQ(boxes.back().title, "客户端启动失败");
         EXPECT_EQ(boxes.back().text, "无法载入内置资源，请重新安装客户端。\nboom");
         EXPECT_TRUE(boxes.back().blocking);
-        EXPECT_EQ(window("main").sim_webview().url(), testing::app_url("/"));
+        EXPECT_EQ(window("main").sim_webview().url(), testing::app_host_url("/"));
     }
 }
 
@@ -165,7 +165,7 @@ TEST(MainWebviewScript, SendsOnlyShareLinksThroughTheNavigationFilter) {
         {"https://" + baidu + "/s/a/b", false, false, ""},
         {"https://" + baidu + "/share/init?surl=x", false, false, ""},
         {"https://x" + baidu + "/s/1AbC", false, false, ""},
-        {testing::main_url("/s/1AbC"), false, false, ""},
+        {testing::main_host_url("/s/1AbC"), false, false, ""},
         {"https://" + baidu + "/s/1AbC", true, false, ""},
         {"https://" + baidu + "/s/1AbC", false, true, ""},
     };

@@ -37,8 +37,8 @@ TEST(ShareLinks, OnlyHttpsShareIdsOnTheTwoHostsAreShareLinks) {
         {"http://wrenholm.localhost/desktop-bootstrap.html", false},
         {"wrenholm://localhost/desktop-bootstrap.html", false},
         {"about:blank", false},
-        {testing::app_url("/?clientVersion=3.0.10"), false},
-        {testing::main_url("/s/abc"), false},
+        {testing::app_host_url("/?clientVersion=3.0.10"), false},
+        {testing::main_host_url("/s/abc"), false},
         {"http://" + kBaidu + "/s/abc", false},
         {"https://" + kBaidu + ":8443/s/abc", false},
         {"https://teacher@" + kBaidu + "/s/abc", false},
@@ -72,7 +72,7 @@ TEST_F(ShellFixture, AShareLinkOpensInTheBrowserAndTheViewStays) {
     const std::string link = "https://" + upper(kQuark) + ":443/s/7f3e2a?entry=sharecard#/list/share";
     EXPECT_FALSE(sim.desktop.navigate("main", link));
     EXPECT_EQ(sim.log(), Strings{"open_uri https://" + kQuark + "/s/7f3e2a?entry=sharecard#/list/share"});
-    EXPECT_EQ(window("main").sim_webview().url(), testing::app_url("/"));
+    EXPECT_EQ(window("main").sim_webview().url(), testing::app_host_url("/"));
     EXPECT_TRUE(sim.dialogs.boxes().empty());
 
     sim.clear_log();

@@ -132,7 +132,7 @@ TEST_F(DesktopSimTest, CloseRequestsHonourTheHandlersRefusal) {
 TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
     auto window = make(spec("main", "about:blank"));
     std::unique_ptr<ResourceReply> deferred;
-    ASSERT_TRUE(window->webview().add_resource_filter(testing::main_url("/*")));
+    ASSERT_TRUE(window->webview().add_resource_filter(testing::main_host_url("/*")));
     ASSERT_TRUE(window->webview().set_resource_handler([&](const WebResourceRequest& request,
                                                            std::unique_ptr<ResourceReply> reply) {
         if (request.uri.ends_with("/now.js")) reply->respond({200, "OK", {{"Content-Type", "text/javascript"}}, "1;"});
@@ -140,15 +140,15 @@ TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
         // anything else: dropped, left to the network
     }));
     using State = SimResourceOutcome::State;
-    EXPECT_EQ(sim.desktop.request("main", "GET", testing::app_url("/now.js"))->state, State::Network);
-    const auto now = sim.desktop.request("main", "GET", testing::main_url("/now.js"));
+    EXPECT_EQ(sim.desktop.request("main", "GET", testing::app_host_url("/now.js"))->state, State::Network);
+    const auto now = sim.desktop.request("main", "GET", testing::main_host_url("/now.js"));
     EXPECT_EQ(now->state, State::Responded);
     EXPECT_EQ(now->response.body, "1;");
-    const auto later = sim.desktop.request("main", "GET", testing::main_url("/later.js"));
+    const auto later = sim.desktop.request("main", "GET", testing::main_host_url("/later.js"));
     EXPECT_EQ(later->state, State::Pending);
     deferred->respond({200, "OK", {}, "2;"});
     EXPECT_EQ(later->state, State::Responded);
-    EXPECT_EQ(sim.desktop.request("main", "GET", testing::main_url("/other"))->state, State::Network);
+    EXPECT_EQ(sim.desktop.request("main", "GET", testing::main_host_url("/other"))->state, State::Network);
 }
 
 // Gives its text in pieces of three bytes, or fails after the first piece.
@@ -171,16 +171,16 @@ private:
 
 TEST_F(DesktopSimTest, StreamedBodiesAreReadWholeForTheTest) {
     auto window = make(spec("main", "about:blank"));
-    ASSERT_TRUE(window->webview().add_resource_filter(testing::main_url("/*")));
+    ASSERT_TRUE(window->webview().add_resource_filter(testing::main_host_url("/*")));
     ASSERT_TRUE(window->webview().set_resource_handler([](const WebResourceRequest& request,
                                                           std::unique_ptr<ResourceReply> reply) {
         const bool fails = request.uri.ends_with("/broken.js");
         reply->respond({200, "OK", {}, ResponseBody(std::make_shared<PieceSource>("let a = 1;", fails), 10)});
     }));
-    const auto whole = sim.desktop.request("main", "GET", testing::main_url("/app.js"));
+    const auto whole = sim.desktop.request("main", "GET", testing::main_host_url("/app.js"));
     EXPECT_EQ(whole->response.body, "let a = 1;");
     EXPECT_EQ(whole->body_error, "");
-    const auto broken = sim.desktop.request("main", "GET", testing::main_url("/broken.js"));
+    const auto broken = sim.desktop.request("main", "GET", testing::main_host_url("/broken.js"));
     EXPECT_EQ(broken->body_error, "the disk went away (os error 5)");
 }
 
@@ -242,8 +242,8 @@ TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
     };
     auto window = make(main);
     EXPECT_FALSE(sim.desktop.navigate("main", ("https://" + testing::baidu_host() + "/s/1abc")));
-    EXPECT_TRUE(sim.desktop.navigate("main", testing::main_url("/")));
-    EXPECT_EQ(window->webview().url(), testing::main_url("/"));
+    EXPECT_TRUE(sim.desktop.navigate("main", testing::main_host_url("/")));
+    EXPECT_EQ(window->webview().url(), testing::main_host_url("/"));
     EXPECT_EQ(events, (std::vector<std::string>{"navigate about:blank", "started about:blank", "finished about:blank",
                                                 ("navigate https://" + testing::baidu_host() + "/s/1abc"),
                                                 ("navigate https://" + testing::main_host() + "/"),
@@ -252,7 +252,7 @@ TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
 }
 
 TEST_F(DesktopSimTest, NewWindowRequestsOpenInTheViewWhenAllowedAndUnshowableDocumentsAreSaved) {
-    WindowSpec main = spec("main", testing::main_url("/"));
+    WindowSpec main = spec("main", testing::main_host_url("/"));
     main.url_is_external = true;
     std::vector<std::string> asked;
     main.on_navigation = [&](const std::string& url) {
@@ -271,16 +271,16 @@ TEST_F(DesktopSimTest, NewWindowRequestsOpenInTheViewWhenAllowedAndUnshowableDoc
     EXPECT_FALSE(sim.desktop.request_new_window("main", ""));
     EXPECT_FALSE(sim.desktop.request_new_window("main", "about:blank"));
     EXPECT_FALSE(sim.desktop.request_new_window("main", "https://blocked.example/x"));
-    EXPECT_EQ(window->webview().url(), testing::main_url("/"));
-    EXPECT_TRUE(sim.desktop.request_new_window("main", testing::main_url("/next")));
-    EXPECT_EQ(window->webview().url(), testing::main_url("/next"));
-    EXPECT_EQ(asked, (std::vector<std::string>{"https://blocked.example/x", testing::main_url("/next"),
-                                               testing::main_url("/next")}));
+    EXPECT_EQ(window->webview().url(), testing::main_host_url("/"));
+    EXPECT_TRUE(sim.desktop.request_new_window("main", testing::main_host_url("/next")));
+    EXPECT_EQ(window->webview().url(), testing::main_host_url("/next"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://blocked.example/x", testing::main_host_url("/next"),
+                                               testing::main_host_url("/next")}));
 
-    EXPECT_TRUE(sim.desktop.unshowable_response("main", testing::main_url("/setup.exe"), 200));
-    EXPECT_FALSE(sim.desktop.unshowable_response("main", testing::main_url("/empty"), 204));
-    EXPECT_FALSE(sim.desktop.unshowable_response("main", testing::main_url("/gone"), 404));
-    EXPECT_EQ(downloads, (std::vector<std::string>{testing::main_url("/setup.exe")}));
+    EXPECT_TRUE(sim.desktop.unshowable_response("main", testing::main_host_url("/setup.exe"), 200));
+    EXPECT_FALSE(sim.desktop.unshowable_response("main", testing::main_host_url("/empty"), 204));
+    EXPECT_FALSE(sim.desktop.unshowable_response("main", testing::main_host_url("/gone"), 404));
+    EXPECT_EQ(downloads, (std::vector<std::string>{testing::main_host_url("/setup.exe")}));
 }
 
 TEST_F(DesktopSimTest, CentringNeedsAMonitorAndKeepsALargeWindowsCornerInTheWorkArea) {

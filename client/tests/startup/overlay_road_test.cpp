@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOnlinePage = testing::app_url("/");
-const std::string kPackageUrl = testing::main_url("/overlay/8.zip");
+const std::string kOnlinePage = testing::app_host_url("/");
+const std::string kPackageUrl = testing::main_host_url("/overlay/8.zip");
 
 // One run of the simulated client, built as start-up builds it, over the overlay folder that an
 // earlier run left (the disk outlives the process).

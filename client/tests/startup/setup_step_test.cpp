@@ -266,7 +266,7 @@ TEST_F(SetupStepTest, APageThatStartsLoadingInTheMainWindowResetsTheTools) {
     const auto tools = app->state<ToolsState>();
     tools->store(Json::object(), sim.loop.now());
     const std::uint64_t generation = tools->pulse().generation;
-    EXPECT_TRUE(sim.desktop.navigate("main", testing::app_url("/")));
+    EXPECT_TRUE(sim.desktop.navigate("main", testing::app_host_url("/")));
     EXPECT_FALSE(tools->has_snapshot());
     EXPECT_EQ(tools->pulse().generation, generation + 1);
 }

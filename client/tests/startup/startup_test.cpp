@@ -268,7 +268,7 @@ TEST_F(LocalOriginTest, ServesTheCrawlerFilesOfTheBuildSettings) {
         EXPECT_EQ(response.status, 200) << c.target;
         EXPECT_EQ(response.mime_type, c.type) << c.target;
         EXPECT_EQ(response.body.bytes(), c.body) << c.target;
-        EXPECT_NE(response.body.bytes().find(testing::main_url("/")),
+        EXPECT_NE(response.body.bytes().find(testing::main_host_url("/")),
                   std::string::npos)
             << c.target;
     }
