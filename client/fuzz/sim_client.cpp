@@ -14,14 +14,28 @@
 #include "test_frontend_assets.h"
 
 namespace wrenholm::fuzz {
+namespace {
+
+// The application context is constant once made, and making it (compiling the access table) costs
+// about as much as starting the rest of a client: every client of the process shares one.
+AppContext& shared_context() {
+    static std::optional<AppContext> context = [] {
+        std::optional<AppContext> made;
+        FUZZ_CHECK(app_context(made, test_frontend_assets()).has_value());
+        return made;
+    }();
+    return *context;
+}
+
+}  // namespace
 
 SimClient::SimClient(const std::function<void(const std::filesystem::path&)>& prepare) {
     const BuiltinAssets& assets = test_frontend_assets();
-    FUZZ_CHECK(app_context(context_, assets).has_value());
+    AppContext& context = shared_context();
     auto lock = sim_.system.acquire_startup_lock(std::string(kStartupLockName));
     FUZZ_CHECK(lock.has_value());
     auto slot = std::make_shared<std::unique_ptr<LockGuard>>(std::move(*lock));
-    AppSetup setup = app_setup_from(*context_, sim_.desktop.local_origin(),
+    AppSetup setup = app_setup_from(context, sim_.desktop.local_origin(),
                                     [slot](App& running) { return setup_shell(std::move(*slot), running); });
     setup.on_fatal = [](const std::string& message) {
         std::fprintf(stderr, "fatal: %s\n", message.c_str());
@@ -37,7 +51,7 @@ SimClient::SimClient(const std::function<void(const std::filesystem::path&)>& pr
     }
     app_ = std::make_unique<App>(sim_.ports(), std::move(setup));
     app_->manage(std::make_shared<ShellContext>(
-        ShellContext{context_->config.app.windows, context_->default_window_icon, assets}));
+        ShellContext{context.config.app.windows, context.default_window_icon, assets}));
     FUZZ_CHECK(app_->run() == EventLoopSim::kStillRunning);
     settle();
 }

@@ -45,7 +45,6 @@ private:
     void settle();
 
     PlatformSim sim_;
-    std::optional<AppContext> context_;
     std::unique_ptr<App> app_;
     std::filesystem::path data_dir_;
 };

@@ -45,6 +45,25 @@ std::string forged_package(std::string_view text) {
     return testing::forge_zip(entries);
 }
 
+// A scratch folder with an overlay's "current" files and one more file beside the staging folder,
+// and a snapshot of everything but the staging folder's contents.
+struct Surroundings {
+    std::filesystem::path staging;
+    fuzz::FolderSnapshot outside;
+
+    Surroundings() {
+        const auto& scratch = fuzz::Scratch::instance();
+        scratch.clear();
+        const auto root = scratch.path() / "overlay";
+        staging = root / "staging";
+        std::filesystem::create_directories(staging);
+        std::filesystem::create_directories(root / "current");
+        std::ofstream(root / "current" / "index.html") << "kept";
+        std::ofstream(scratch.path() / "outside.txt") << "kept";
+        outside = fuzz::snapshot_folder(scratch.path());
+    }
+};
+
 // The bytes of a regular file, or "?" for anything else.
 std::string read_file(const std::filesystem::path& path) {
     std::error_code error;
@@ -59,18 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::as_text(data, size);
     const std::string package = input.starts_with("PK") ? std::string(input) : forged_package(input);
 
+    // The files beside the staging folder are made once: an input that touched them fails the run.
+    static const Surroundings surroundings;
+    const auto staging = surroundings.staging;
+    std::error_code error;
+    std::filesystem::remove_all(staging, error);
+    FUZZ_CHECK(!error);
+    std::filesystem::create_directory(staging);
     const auto& scratch = fuzz::Scratch::instance();
-    scratch.clear();
-    const auto root = scratch.path() / "overlay";
-    const auto staging = root / "staging";
-    std::filesystem::create_directories(staging);
-    std::filesystem::create_directories(root / "current");
-    {
-        std::ofstream(root / "current" / "index.html") << "kept";
-        std::ofstream(scratch.path() / "outside.txt") << "kept";
-    }
-    auto outside = fuzz::snapshot_folder(scratch.path());
-    std::erase_if(outside, [](const auto& entry) { return entry.first.starts_with("overlay/staging/"); });
+    const auto& outside = surroundings.outside;
 
     FileSystemPosix files;
     const auto record = extract_update_package(files, package, staging);

@@ -69,6 +69,9 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
     if (count > kPackageEntryLimit) return fail("更新包文件数量超限");
 
     ExtractionRecord record;
+    // A second entry of one path would overwrite the first on disk while the record still held the
+    // first one's digest, so a manifest listing both would verify files that are not there.
+    std::set<std::string> seen;
     std::uint64_t total = 0;
     for (std::uint64_t index = 0; index < count; ++index) {
         auto entry = archive->entry(index);
@@ -83,6 +86,7 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
 
         const auto normalised = normalize_package_path(entry->name());
         if (!normalised) return fail("更新包含非法路径: " + entry->name());
+        if (!seen.insert(*normalised).second) return fail("更新包含重复文件: " + entry->name());
         const std::filesystem::path target = staging / *normalised;
         if (auto made = files.create_directories(target.parent_path()); !made) return fail(made.error());
         if (auto written = write_entry(files, *entry, target); !written) return fail(written.error());
