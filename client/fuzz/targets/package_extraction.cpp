@@ -94,7 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto after = fuzz::snapshot_folder(scratch.path());
     std::erase_if(after, [](const auto& entry) { return entry.first.starts_with("overlay/staging/"); });
     fuzz::check_unchanged(outside, after, "extraction outside staging");
-    for (const auto& [path, content] : fuzz::snapshot_folder(staging)) FUZZ_CHECK(content != "?");
+    for (auto it = std::filesystem::recursive_directory_iterator(staging, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto kind = it->symlink_status(error).type();
+        FUZZ_CHECK(kind == std::filesystem::file_type::regular || kind == std::filesystem::file_type::directory);
+    }
+    FUZZ_CHECK(!error);
     if (!record) return 0;
 
     for (const auto& file : *record) {
