@@ -28,11 +28,13 @@ Scratch::Scratch() {
         std::abort();
     }
     path_ = pattern;
-    // The folder goes with the process, also when the engine ends the run from its own handler.
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(Scratch::instance().path(), ignored);
-    });
+}
+
+// The folder goes with the process when it exits normally, also when the engine ends the run: the
+// instance is a function-local static, destroyed at exit.
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 void Scratch::clear() const {

@@ -26,6 +26,9 @@ namespace wrenholm::fuzz {
 class Scratch {
 public:
     static Scratch& instance();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     // Removes everything in the folder.
     void clear() const;
