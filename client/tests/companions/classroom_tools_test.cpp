@@ -226,7 +226,9 @@ TEST_F(ClassroomTools, APulseThatCannotReachTheMainPageClosesTheFloat) {
         sim().loop.advance(milliseconds(100));
         EXPECT_EQ(evaluated_in_main(),
                   c.closes ? Strings{} : Strings{"main.webview.eval window.__classroomFloatPulse?.(1,2)"});
-        if (c.closes) EXPECT_EQ(sim().loop.pending_timers(), 0u);
+        if (c.closes) {
+            EXPECT_EQ(sim().loop.pending_timers(), 0u);
+        }
     }
 }
 
