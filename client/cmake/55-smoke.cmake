@@ -5,8 +5,8 @@
 #
 # Three test front ends are built in: tests/fixtures/smoke-frontend (the start-up road); when the
 # variable WRENHOLM_SMOKE_FRONT_END is "companions", tests/fixtures/smoke-companions (the pet widget's
-# commands, the downloads of the main window and the classroom-tools float); and when it is "voice",
-# the one below.
+# commands and the downloads of the main window); and when it is "voice", the one below (the shipped
+# widget's push-to-talk and the shipped classroom-tools float).
 set(wrenholm_smoke_frontend_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-frontend)
 set(wrenholm_smoke_companions_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-companions)
 wrenholm_asset_table(TARGET wrenholm_smoke_frontend_assets SOURCE_DIR ${wrenholm_smoke_frontend_dir}
@@ -14,36 +14,43 @@ wrenholm_asset_table(TARGET wrenholm_smoke_frontend_assets SOURCE_DIR ${wrenholm
 wrenholm_asset_table(TARGET wrenholm_smoke_companions_assets SOURCE_DIR ${wrenholm_smoke_companions_dir}
                      FUNCTION smoke_companions_assets)
 
-# The "voice" front end, assembled in the build folder when CMake runs: the shipped front end, with the companions
-# test's main page in place of its bootstrap page and, added to the shipped widget page, a script that
-# reports on the console what the page shows (tests/fixtures/smoke-voice). The widget's push-to-talk
-# runs there as it ships, with WRENHOLM_SMOKE_FRONT_END=voice.
+# The "voice" front end, assembled in the build folder when CMake runs: the shipped front end, with the
+# companions test's main page in place of its bootstrap page, the test's owner of the classroom tools
+# (tests/fixtures/smoke-voice) in place of its online main page, and, added to the shipped widget and
+# classroom-tools float pages, a script each that reports on the console what the page shows. The
+# widget's push-to-talk and the float run there as they ship, with WRENHOLM_SMOKE_FRONT_END=voice.
 # Files are rewritten only when their content changes, so that the table is rebuilt only then.
 set(wrenholm_smoke_voice_dir ${CMAKE_CURRENT_BINARY_DIR}/smoke-voice)
+set(voice_fixture_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-voice)
 set(voice_scratch ${CMAKE_CURRENT_BINARY_DIR}/smoke-voice-scratch)
 file(GLOB_RECURSE voice_shipped_files CONFIGURE_DEPENDS RELATIVE ${WRENHOLM_FRONTEND_DIR} ${WRENHOLM_FRONTEND_DIR}/*)
-list(REMOVE_ITEM voice_shipped_files desktop-bootstrap.html release-source.json pet-widget.html)
+set(voice_watched_pages pet-widget.html classroom-float.html)
+list(REMOVE_ITEM voice_shipped_files desktop-bootstrap.html release-source.json index.html ${voice_watched_pages})
 foreach(file IN LISTS voice_shipped_files)
   configure_file(${WRENHOLM_FRONTEND_DIR}/${file} ${wrenholm_smoke_voice_dir}/${file} COPYONLY)
 endforeach()
-foreach(file desktop-bootstrap.html main-page.js smoke-report.js)
+set(voice_companions_files desktop-bootstrap.html main-page.js smoke-report.js)
+foreach(file IN LISTS voice_companions_files)
   configure_file(${wrenholm_smoke_companions_dir}/${file} ${wrenholm_smoke_voice_dir}/${file} COPYONLY)
 endforeach()
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/smoke-voice/smoke-widget-watch.js
-               ${wrenholm_smoke_voice_dir}/smoke-widget-watch.js COPYONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WRENHOLM_FRONTEND_DIR}/pet-widget.html)
-file(READ ${WRENHOLM_FRONTEND_DIR}/pet-widget.html voice_widget_page)
-string(FIND "${voice_widget_page}" "</body>" voice_body_end)
-if(voice_body_end EQUAL -1)
-  message(FATAL_ERROR "frontend-online/pet-widget.html has no </body> to add the test's watcher before")
-endif()
-string(REPLACE "</body>" "<script src=\"/smoke-widget-watch.js\"></script>\n</body>" voice_widget_page
-       "${voice_widget_page}")
-file(WRITE ${voice_scratch}/pet-widget.html "${voice_widget_page}")
-configure_file(${voice_scratch}/pet-widget.html ${wrenholm_smoke_voice_dir}/pet-widget.html COPYONLY)
+set(voice_fixture_files index.html classroom-owner.js smoke-widget-watch.js smoke-float-watch.js)
+foreach(file IN LISTS voice_fixture_files)
+  configure_file(${voice_fixture_dir}/${file} ${wrenholm_smoke_voice_dir}/${file} COPYONLY)
+endforeach()
+set(voice_watchers smoke-widget-watch.js smoke-float-watch.js)
+foreach(page watcher IN ZIP_LISTS voice_watched_pages voice_watchers)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WRENHOLM_FRONTEND_DIR}/${page})
+  file(READ ${WRENHOLM_FRONTEND_DIR}/${page} voice_page)
+  string(FIND "${voice_page}" "</body>" voice_body_end)
+  if(voice_body_end EQUAL -1)
+    message(FATAL_ERROR "frontend-online/${page} has no </body> to add the test's watcher before")
+  endif()
+  string(REPLACE "</body>" "<script src=\"/${watcher}\"></script>\n</body>" voice_page "${voice_page}")
+  file(WRITE ${voice_scratch}/${page} "${voice_page}")
+  configure_file(${voice_scratch}/${page} ${wrenholm_smoke_voice_dir}/${page} COPYONLY)
+endforeach()
 # A file gone from the shipped front end goes from here too.
-set(voice_files ${voice_shipped_files} desktop-bootstrap.html main-page.js smoke-report.js smoke-widget-watch.js
-    pet-widget.html)
+set(voice_files ${voice_shipped_files} ${voice_companions_files} ${voice_fixture_files} ${voice_watched_pages})
 file(GLOB_RECURSE voice_present RELATIVE ${wrenholm_smoke_voice_dir} ${wrenholm_smoke_voice_dir}/*)
 foreach(file IN LISTS voice_present)
   if(NOT file IN_LIST voice_files AND NOT file STREQUAL "release-source.json")

@@ -14,6 +14,15 @@ void schedule_pulse(App& app, std::uint64_t generation) {
     app.post_after(kToolsPulseInterval, [&app, generation] { run_tools_pulse(app, generation); });
 }
 
+// A page that threw on a pulse keeps its float: the call is optional, and what the page does with it is
+// its own. A pulse that could not reach the page ends the opening, unless a newer one began while the
+// outcome was on its way.
+void pulse_sent(App& app, std::uint64_t generation, const Result<void>& sent) {
+    if (sent || !script_not_handed(sent.error())) return;
+    const auto tools = app.state<ToolsState>();
+    if (tools && tools->pulse().generation == generation) reset_tools_state(app);
+}
+
 }  // namespace
 
 Result<LogicalSize> check_tools_opening(std::string_view caller_label, const Json& snapshot) {
@@ -95,7 +104,8 @@ void run_tools_pulse(App& app, std::uint64_t generation) {
         // Without the main window the pulse stays pending until the next opening or reset.
         const std::shared_ptr<Window> main = app.window(std::string(kMainWindowLabel));
         if (!main) return;
-        main->webview().evaluate_script(tools_pulse_script(generation, step.pulse_id));
+        main->webview().evaluate_script(tools_pulse_script(generation, step.pulse_id),
+                                        [&app, generation](Result<void> sent) { pulse_sent(app, generation, sent); });
     }
     schedule_pulse(app, generation);
 }

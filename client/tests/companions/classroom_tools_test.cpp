@@ -201,6 +201,37 @@ TEST_F(ClassroomTools, APulseWithoutTheMainWindowStaysPendingAndTheTickEnds) {
     EXPECT_EQ(sim().loop.pending_timers(), 0u);
 }
 
+// A pulse that cannot be handed to the main page ends the opening; one that reached the page and threw
+// there leaves the float open and pulsing.
+TEST_F(ClassroomTools, APulseThatCannotReachTheMainPageClosesTheFloat) {
+    const struct {
+        const char* failing;
+        bool closes;
+    } cases[] = {{"main.webview.eval", true}, {"main.webview.throw", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        start_companions();
+        ASSERT_EQ(open(), "null");
+        sim().fail(c.failing, "page trouble");
+        sim().loop.advance(milliseconds(50));
+        sim().loop.run_until_idle();
+        sim().heal(c.failing);
+        EXPECT_EQ(tools->stored().has_value(), !c.closes);
+        EXPECT_EQ(window("classroom-tools").visible(), !c.closes);
+        EXPECT_EQ(tools->pulse().generation, c.closes ? 2u : 1u);
+
+        // The page acknowledges what it got; a closed float sends nothing more and leaves no timer.
+        sim().clear_log();
+        EXPECT_EQ(call("classroom_tools_pulse_ack", R"({"generation":1,"pulseId":1})", "main"), "null");
+        sim().loop.advance(milliseconds(100));
+        EXPECT_EQ(evaluated_in_main(),
+                  c.closes ? Strings{} : Strings{"main.webview.eval window.__classroomFloatPulse?.(1,2)"});
+        if (c.closes) {
+            EXPECT_EQ(sim().loop.pending_timers(), 0u);
+        }
+    }
+}
+
 TEST_F(ClassroomTools, PulseAcknowledgementsAreTakenAsUnsignedIntegers) {
     EXPECT_EQ(call("classroom_tools_pulse_ack", R"({"generation":1,"pulseId":-1})", "main"),
               "error: invalid args `pulseId` for command `classroom_tools_pulse_ack`: invalid value: integer `-1`, "

@@ -301,8 +301,10 @@ TEST_F(WebViewGtkTest, ScriptEvaluationsReportWhetherTheyRan) {
     ASSERT_TRUE(window);
     ASSERT_EQ(wait_for_message("evaluated", "loaded"), "loaded");
     std::vector<std::string> outcomes;
+    // Only a script that never reached the page counts as not handed; a page's own exception does not.
     const auto note = [&outcomes](Result<void> outcome) {
-        outcomes.push_back(outcome ? "ok" : "failed: " + outcome.error().message);
+        if (outcome) return outcomes.push_back("ok");
+        outcomes.push_back((script_not_handed(outcome.error()) ? "not handed: " : "failed: ") + outcome.error().message);
     };
     window->webview().evaluate_script("document.title = 'x';", note);
     window->webview().evaluate_script("throw new Error('no such page function');", note);
@@ -317,7 +319,7 @@ TEST_F(WebViewGtkTest, ScriptEvaluationsReportWhetherTheyRan) {
     pump_pending();
     view.evaluate_script("1", note);
     ASSERT_TRUE(pump_until([&] { return outcomes.size() == 3; }));
-    EXPECT_EQ(outcomes[2], "failed: the window has been closed");
+    EXPECT_EQ(outcomes[2], "not handed: the script did not reach the page: the window has been closed");
 }
 
 // A page records only when the core allows it, and only sound: the test desktop records from WebKit's

@@ -2,9 +2,9 @@
 // tests/fixtures/smoke-companions, whose main page stays in the main window and plays the online front
 // end's part (it saves a file, answers the widget's commands with the class and its roster, and opens
 // the widget's side bar), and whose widget page takes a tour of its commands; or, for push-to-talk,
-// with the shipped widget page beside that main page (WRENHOLM_SMOKE_FRONT_END=voice); or, with the
-// other line stored, the main window goes to the test online front end, which owns the classroom
-// tools, and the float page drives them. As in the smoke test, what the test knows it learns from
+// with the shipped pages beside that main page (WRENHOLM_SMOKE_FRONT_END=voice): the widget's
+// push-to-talk, or, with the other line stored, the main window goes to the test online front end,
+// which owns the classroom tools, and the shipped float page drives them. As in the smoke test, what the test knows it learns from
 // outside: the pages' console lines, the files the program writes, its windows on the X server, and the
 // calls that reach a file manager on the private session bus.
 
@@ -340,11 +340,14 @@ TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognise
 }
 
 // With a line other than the default stored, the bootstrap page enters it and the main window shows
-// the online front end, which opens the classroom-tools float. The float is a frameless window that
-// stays on top, outside the taskbar; the main page gets its pulses and acknowledges them, an operation
-// of the float reaches the main page, whose new snapshot the float then reads, what the client does
-// not take is refused with its own texts, and closing the float hides it and tells the main page.
+// the test's online front end, which owns the classroom tools and opens the shipped float page. The
+// float is a frameless window that stays on top, outside the taskbar; the main page gets its pulses and
+// acknowledges them. A user's clicks drive the float: its timer button sends an operation that reaches
+// the main page, whose new snapshot the float then shows; its draw tab resizes the window; its close
+// button hides the float and tells the main page. What the client does not take is refused with its own
+// texts.
 TEST_F(CompanionsProgram, TheClassroomToolsFloatOpensPulsesTakesCommandsAndCloses) {
+    environment_["WRENHOLM_SMOKE_FRONT_END"] = "voice";
     fs::create_directories(data_dir_);
     std::ofstream(data_dir_ / "client-line.txt") << "cloudflare";
     ChildProcess* launched = launch();
@@ -388,26 +391,66 @@ TEST_F(CompanionsProgram, TheClassroomToolsFloatOpensPulsesTakesCommandsAndClose
     EXPECT_FALSE(generation.empty());
     EXPECT_EQ(generation.find_first_not_of("0123456789"), std::string::npos) << generation;
 
-    // The float reads the snapshot, sends an operation, and reads the owner's answer to it.
-    EXPECT_EQ(step(client, "float-snapshot"), "got running=false");
-    EXPECT_EQ(step(client, "float-command"), "ok null");
-    EXPECT_EQ(step(client, "owner-command"),
-              R"(got {"type":"timerToggle","scope":"三年级二班","note":"a\"b\\c</script>"})");
+    // The line index at which the float page shows the view, waiting for it.
+    const auto shows = [&](const std::string& view) {
+        return client.wait_for_line(
+            [&](const std::string& line) { return console_message(line) == "smoke float-view shows " + view; }, 0,
+            deadline());
+    };
+    // A click, with the X server's pointer, on the centre of one of the page's controls as laid out
+    // after line `after` in the float's current size.
+    const auto click_control = [&](const std::string& name, std::size_t after) {
+        const std::string prefix = "smoke float-control " + name + " at ";
+        const std::string size = " in " + std::to_string(float_window->width) + "x" + std::to_string(float_window->height);
+        const auto placed = client.wait_for_line(
+            [&](const std::string& line) {
+                const auto message = console_message(line);
+                return message && message->starts_with(prefix) && message->ends_with(size);
+            },
+            after, deadline());
+        int left = 0;
+        int top = 0;
+        const auto origin = x->origin_of(float_window->id);
+        return placed && origin &&
+               std::sscanf(console_message(client.lines()[*placed])->substr(prefix.size()).c_str(), "%d %d", &left,
+                           &top) == 2 &&
+               x->click(origin->first + left, origin->second + top, 1);
+    };
+    const auto owner_heard = [&](const std::string& operation) {
+        return client.wait_for_line(
+            [&](const std::string& line) { return console_message(line) == "smoke owner-command got " + operation; }, 0,
+            deadline());
+    };
+
+    // The float shows the owner's snapshot; its timer button starts the owner's timer, and the float
+    // shows the owner's new snapshot.
+    const auto stopped = shows("三年级二班 timer 05:00 开始");
+    ASSERT_TRUE(stopped) << report(client);
+    ASSERT_TRUE(click_control("toggle", *stopped)) << "cannot click the timer button\n" << report(client);
+    EXPECT_TRUE(owner_heard(R"({"type":"timerToggle","scope":"三年级二班"})")) << report(client);
     EXPECT_EQ(step(client, "owner-publish"), "ok null");
-    EXPECT_EQ(step(client, "float-answer"), "got running=true");
-    // A layout of ten names to draw: the large draw size.
-    EXPECT_EQ(step(client, "float-layout"), "ok null");
-    EXPECT_TRUE(x->wait_until(float_is(true, "420x528"), deadline()))
-        << (float_window ? geometry_text(*float_window) : "no float window");
+    const auto running = shows("三年级二班 timer 05:00 暂停");
+    EXPECT_TRUE(running) << report(client);
+
+    // An operation the page's own members go with reaches the owner as it was sent; what the client does
+    // not take is refused with its own texts.
+    EXPECT_EQ(step(client, "float-forward"), "ok null");
+    EXPECT_TRUE(owner_heard(R"({"type":"drawReset","scope":"三年级二班","note":"a\"b\\c</script>"})"))
+        << report(client);
     EXPECT_EQ(step(client, "float-bad-type"), "refused 未知课堂工具操作");
     EXPECT_EQ(step(client, "float-bad-scope"), "refused 课堂浮窗状态已过期");
     EXPECT_EQ(step(client, "float-show-main"), "refused Command classroom_tools_show_main not allowed by ACL");
     ASSERT_EQ(step(client, "float-tour"), "done") << report(client);
 
-    // The system's close command hides the float, which stays for the next opening, and the owner hears
-    // of it; with the float closed there is nothing to publish to.
-    ASSERT_TRUE(float_window);
-    x->request_close(float_window->id);
+    // The draw tab, with ten names to draw at a go: the large draw size.
+    ASSERT_TRUE(click_control("draw-tab", running.value_or(0))) << "cannot click the draw tab\n" << report(client);
+    EXPECT_TRUE(shows("三年级二班 draw 本轮还剩 30 / 30 人")) << report(client);
+    EXPECT_TRUE(x->wait_until(float_is(true, "420x528"), deadline()))
+        << (float_window ? geometry_text(*float_window) : "no float window") << "\n" << report(client);
+
+    // The float's close button hides it, it stays for the next opening, and the owner hears of it; with
+    // the float closed there is nothing to publish to.
+    ASSERT_TRUE(click_control("close", 0)) << "cannot click the close button\n" << report(client);
     EXPECT_TRUE(x->wait_until(float_is(false, ""), deadline())) << report(client);
     EXPECT_EQ(step(client, "owner-closed"), "called");
     EXPECT_EQ(step(client, "owner-publish-closed"), "refused 课堂浮窗已关闭");

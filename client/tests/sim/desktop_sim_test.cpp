@@ -187,19 +187,28 @@ TEST_F(DesktopSimTest, StreamedBodiesAreReadWholeForTheTest) {
 TEST_F(DesktopSimTest, ScriptEvaluationsReportTheirOutcomeLaterOnTheLoop) {
     auto window = make(spec("main"));
     std::vector<std::string> outcomes;
-    const auto note = [&](Result<void> outcome) { outcomes.push_back(outcome ? "ok" : outcome.error().message); };
+    // A script that never reached the page says so; one the page threw on carries the page's error.
+    const auto note = [&](Result<void> outcome) {
+        if (outcome) return outcomes.push_back("ok");
+        outcomes.push_back((script_not_handed(outcome.error()) ? "not handed: " : "threw: ") + outcome.error().message);
+    };
     window->webview().evaluate_script("1", note);
     sim.fail("main.webview.eval", "no page");
     window->webview().evaluate_script("2", note);
     window->webview().evaluate_script("3");  // nobody asks
+    sim.heal("main.webview.eval");
+    sim.fail("main.webview.throw", "TypeError: not a function");
+    window->webview().evaluate_script("5", note);
     EXPECT_TRUE(outcomes.empty()) << "never inside the call";
     sim.loop.run_until_idle();
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "no page"}));
-    sim.heal("main.webview.eval");
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "not handed: the script did not reach the page: no page",
+                                                  "threw: TypeError: not a function"}));
+    EXPECT_EQ(dynamic_cast<WindowSim&>(*window).sim_webview().evaluated_scripts(), (std::vector<std::string>{"1", "5"}));
+    sim.heal("main.webview.throw");
     ASSERT_TRUE(window->close());
     window->webview().evaluate_script("4", note);
     sim.loop.run_until_idle();
-    EXPECT_EQ(outcomes.back(), "the web view of window main is gone");
+    EXPECT_EQ(outcomes.back(), "not handed: the script did not reach the page: the web view of window main is gone");
 }
 
 TEST(WorkerPoolSim, OnDemandExecutorsRunOnlyWhenTheTestRunsThem) {

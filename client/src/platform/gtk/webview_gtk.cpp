@@ -109,7 +109,7 @@ WebKitWebView* WebViewGtk::native() const { return view_.get(); }
 
 void WebViewGtk::evaluate_script(const std::string& script, ScriptCompletion done) {
     if (detached_) {
-        if (done) report_later(std::move(done), closed_error(), log_sink());
+        if (done) report_later(std::move(done), fail(script_not_handed_error("the window has been closed")), log_sink());
         return;
     }
     // WebKit calls back on this (the loop) thread, also when the view goes before the script ran. The

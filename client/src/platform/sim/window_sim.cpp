@@ -15,13 +15,15 @@ WebViewSim::WebViewSim(DesktopSim& desktop, std::string label) : desktop_(deskto
 void WebViewSim::evaluate_script(const std::string& script, ScriptCompletion done) {
     Result<void> outcome;
     if (closed_) {
-        outcome = fail("the web view of window " + label_ + " is gone");
+        outcome = fail(script_not_handed_error("the web view of window " + label_ + " is gone"));
+    } else if (auto handed = desktop_.recorder().attempt(label_ + ".webview.eval", label_ + ".webview.eval " + script);
+               !handed) {
+        outcome = fail(script_not_handed_error(handed.error().message));
     } else {
-        outcome = desktop_.recorder().attempt(label_ + ".webview.eval", label_ + ".webview.eval " + script);
-        if (outcome) {
-            evaluated_.push_back(script);
-            desktop_.script_evaluated(label_, script);
-        }
+        evaluated_.push_back(script);
+        desktop_.script_evaluated(label_, script);
+        // The page has the script; what it throws is the page's own.
+        outcome = desktop_.recorder().check(label_ + ".webview.throw");
     }
     // As on a real desktop, the outcome arrives later, never inside the call.
     if (done) desktop_.loop().post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });

@@ -11,8 +11,9 @@ namespace wrenholm {
 
 class DesktopSim;
 
-// The web view of a simulated window. Scripts are recorded, not run (an evaluation fails where
-// "LABEL.webview.eval" was made to fail, or once the window is closed); navigations run the navigation
+// The web view of a simulated window. Scripts are recorded, not run (an evaluation does not reach the
+// page where "LABEL.webview.eval" was made to fail, or once the window is closed; where
+// "LABEL.webview.throw" was made to fail, it reaches the page, which throws); navigations run the navigation
 // handler and the page-load events on the loop, and local pages are fetched from the local origin.
 class WebViewSim final : public WebView {
 public:
