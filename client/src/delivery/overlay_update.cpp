@@ -18,9 +18,8 @@ Error file_error(Error error) { return Error(io_error_text(std::move(error))); }
 // ended (its worker or its loop went away) still reports.
 class RunningUpdate {
 public:
-    RunningUpdate(std::shared_ptr<OverlayUpdates> updates, UpdateLock::Claim claim,
-                  std::function<void(Result<void>)> done)
-        : updates_(std::move(updates)), claim_(std::move(claim)), done_(std::move(done)) {}
+    RunningUpdate(std::shared_ptr<UpdateLock> lock, UpdateLock::Claim claim, std::function<void(Result<void>)> done)
+        : lock_(std::move(lock)), claim_(std::move(claim)), done_(std::move(done)) {}
     ~RunningUpdate() { finish(fail("更新任务失败: the update job was dropped before it ended")); }
     RunningUpdate(const RunningUpdate&) = delete;
     RunningUpdate& operator=(const RunningUpdate&) = delete;
@@ -37,7 +36,7 @@ public:
     }
 
 private:
-    std::shared_ptr<OverlayUpdates> updates_;  // outlives the claim
+    std::shared_ptr<UpdateLock> lock_;  // outlives the claim
     std::optional<UpdateLock::Claim> claim_;
     std::function<void(Result<void>)> done_;
 };
@@ -135,7 +134,7 @@ Result<void> swap_in_staged_update(Overlay& overlay, const std::string& version)
 void apply_overlay_update(OverlayUpdateJob job) {
     auto claim = job.updates->lock().try_claim();
     if (!claim) return job.done(fail("更新正在进行，请等待完成"));
-    auto running = std::make_shared<RunningUpdate>(job.updates, std::move(*claim), std::move(job.done));
+    auto running = std::make_shared<RunningUpdate>(job.updates->shared_lock(), std::move(*claim), std::move(job.done));
     auto checked = check_update_request(*job.overlay, job.request);
     if (!checked) return running->finish(fail(std::move(checked.error())));
     if (*checked) return running->finish({});

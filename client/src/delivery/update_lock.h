@@ -53,18 +53,21 @@ private:
 
 // Shared state of overlay updates, registered beside the Overlay: the update lock and the one
 // worker thread that downloads, checks and unpacks packages and removes old version folders. One
-// thread keeps those folder removals in order with the jobs.
+// thread keeps those folder removals in order with the jobs. A job holds on to the lock, never to this:
+// the worker must go with the App's states (its queued jobs dropped, the running one waited for),
+// since a job reports to the App.
 class OverlayUpdates {
 public:
     explicit OverlayUpdates(WorkerPool& pool) : executor_(pool.make_executor("update", 1)) {}
     OverlayUpdates(const OverlayUpdates&) = delete;
     OverlayUpdates& operator=(const OverlayUpdates&) = delete;
 
-    [[nodiscard]] UpdateLock& lock() { return lock_; }
+    [[nodiscard]] UpdateLock& lock() { return *lock_; }
+    [[nodiscard]] std::shared_ptr<UpdateLock> shared_lock() const { return lock_; }
     [[nodiscard]] Executor& worker() { return *executor_; }
 
 private:
-    UpdateLock lock_;
+    std::shared_ptr<UpdateLock> lock_ = std::make_shared<UpdateLock>();
     std::shared_ptr<Executor> executor_;
 };
 

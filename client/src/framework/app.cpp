@@ -36,9 +36,20 @@ App::App(Platform platform, AppSetup setup)
               [this](Invocation& call) { return handle_call(call); }, log_) {}
 
 App::~App() {
-    // First, so that work still running on the workers stops waiting on the network while the
-    // states and resources it reports to are torn down.
+    // First, so that work still running on the workers stops waiting on the network.
     closing_.cancel();
+    // The spawned tasks refer to this App: the running ones end before anything of it goes, and the
+    // ones not started never run. What they posted to the loop is never run either, since the loop
+    // is not run again once its App is gone.
+    workers().shut_down();
+    // The states go next, while the rest of the App is whole: the executors they own wait for their
+    // running tasks, which may still post or log through it. Taken out first, so that a state() call
+    // meanwhile finds nothing rather than a map being torn down.
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    {
+        const std::lock_guard lock(states_mutex_);
+        states.swap(states_);
+    }
 }
 
 int App::run() {

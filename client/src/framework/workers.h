@@ -42,8 +42,14 @@ public:
 // An executor outlives none of the pool: drop executors before the pool goes.
 class WorkerPool {
 public:
+    // An adapter shuts its pool down as it goes, as shut_down() does.
     virtual ~WorkerPool() = default;
+    // Dropped without running once the pool is shut down.
     virtual void spawn(Task task) = 0;
+    // Drops the spawned tasks that have not started, waits for the running ones and refuses later
+    // spawns; the App does it as it goes, so that no task it spawned runs on after it. Idempotent.
+    // Never call it from a spawned task. Executors are not affected: their owners stop them.
+    virtual void shut_down() = 0;
     // A new executor with its own threads (at least one).
     [[nodiscard]] virtual std::shared_ptr<Executor> make_executor(std::string_view name, std::size_t max_threads) = 0;
 };

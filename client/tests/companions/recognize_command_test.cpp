@@ -176,7 +176,7 @@ TEST(RecognizeCommandDropped, AJobThatNeverRunsAnswersAsFailedAndGivesTheSlotBac
     sim.loop.run_until_idle();
     EXPECT_TRUE(app.state<SpeechState>()->busy());
     EXPECT_EQ(pool->pending(), 1u);
-    pool.reset();  // the job is dropped unrun
+    pool->shut_down();  // the job is dropped unrun
     sim.loop.run_until_idle();
     EXPECT_EQ(call->error(), kSpeechJobFailed);
     EXPECT_FALSE(app.state<SpeechState>()->busy());

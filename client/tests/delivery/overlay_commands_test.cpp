@@ -208,6 +208,28 @@ TEST_F(OverlayCommandsTest, ApplySendsItsProgressToTheCallingPage) {
               R"({"baseVersion":"3.0.10","currentVersion":"8","pendingVersion":"8","progressSupported":true})");
 }
 
+// The update worker is the App's: a job still waiting on it when the App goes is dropped with it (and
+// answers so), never run later against an App that is gone.
+TEST_F(OverlayCommandsTest, AnUpdateWaitingWhenTheAppGoesIsDroppedWithIt) {
+    start_overlay_with({"3.0.10", "", "", "", false});
+    const auto package = make_update_package("8", {{"index.html", "<p>8"}});
+    sim.http.script(kPackageUrl, testing::body_answer(package.bytes, package.bytes.size()));
+    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    Invocation invocation{"overlay_apply",
+                          *parse_json_strict(R"({"url":")" + kPackageUrl + R"(","version":"8","baseVersion":"3.0.10","sha256":")" +
+                                             package.sha256 + R"("})"),
+                          "main", "", Reply([answer](Result<Json> value) { *answer = std::move(value); })};
+    ASSERT_TRUE(dispatch_with(delivery_command_routes(), *app, invocation));
+    ASSERT_EQ(sim.workers.executor_pending("update"), 1u);
+
+    app.reset();
+    EXPECT_EQ(sim.workers.executor_pending("update"), 0u);
+    EXPECT_EQ(sim.workers.run_all(), 0u);
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->error().message, "更新任务失败: the update job was dropped before it ended");
+    EXPECT_EQ(overlay->state(), (State{"3.0.10", "", "", "", false}));
+}
+
 TEST(OverlayProgressScript, KeepsAVersionWithQuotesInsideItsString) {
     EXPECT_EQ(overlay_progress_script("8\"'); alert(1); ('\\", "installing", 5, 5),
               "window.dispatchEvent(new CustomEvent('wrenholm:overlay-progress', "

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,52 @@ TEST_F(AppFixture, TheClosingTokenIsCancelledWhenTheAppGoes) {
     EXPECT_FALSE(closing.cancelled());
     app.reset();
     EXPECT_TRUE(closing.cancelled());
+}
+
+// A task on the workers may refer to the App until it ends: the App's going waits for it.
+TEST(AppGoing, WaitsForTheRunningTasksItSpawned) {
+    PlatformSim sim(WorkerPoolSim::Mode::Threads);
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    AppSetup setup = testing::client_setup();
+    setup.log = [&](std::string_view line) {
+        const std::lock_guard lock(lines_mutex);
+        lines.emplace_back(line);
+    };
+    auto app = std::make_unique<App>(sim.ports(), std::move(setup));
+    ASSERT_TRUE(app->manage(std::make_shared<Counter>()));
+    app->run();
+    sim.loop.run_until_idle();
+
+    std::atomic<bool> started = false;
+    std::atomic<bool> ended = false;
+    app->spawn([&client = *app, &started, &ended, stop = app->closing()] {
+        started = true;
+        while (!stop.cancelled()) std::this_thread::yield();
+        // Everything a late task may still do with the App.
+        client.log("still running as the app goes");
+        client.post([] {});
+        (void)client.state<Counter>();
+        ended = true;
+    });
+    while (!started) std::this_thread::yield();
+    app.reset();
+    EXPECT_TRUE(ended);
+    const std::lock_guard lock(lines_mutex);
+    EXPECT_EQ(lines, std::vector<std::string>{"still running as the app goes"});
+}
+
+TEST_F(AppFixture, SpawnedTasksNotStartedWhenTheAppGoesNeverRun) {
+    start(base_setup());
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    bool ran = false;
+    app->spawn([&ran, held = std::move(held)] { ran = true; });
+    app.reset();
+    EXPECT_TRUE(watched.expired());  // dropped while the App went, not left for later
+    sim.workers.spawn([&ran] { ran = true; });
+    EXPECT_EQ(sim.workers.run_pending(), 0u);
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(AppFixture, PathsAndArgumentsComeFromTheSystem) {

@@ -153,50 +153,68 @@ TEST(WorkerPoolGtk, RunsEveryTaskOffTheCallingThread) {
     EXPECT_TRUE(off_thread);
 }
 
-TEST(WorkerPoolGtk, GoingAwayWaitsForRunningTasksAndDropsTheRest) {
-    std::atomic<bool> release = false;
-    std::atomic<bool> first_done = false;
-    std::atomic<int> dropped_ran = 0;
-    auto dropped_marker = std::make_shared<int>(0);
-    std::weak_ptr<int> marker = dropped_marker;
-    std::mutex mutex;
-    std::condition_variable started;
-    bool first_started = false;
-    std::thread releaser;
-    {
-        WorkerPoolGtk pool(1);
-        pool.spawn([&] {
-            {
-                std::lock_guard lock(mutex);
-                first_started = true;
-            }
-            started.notify_all();
-            while (!release) std::this_thread::yield();
-            first_done = true;
-        });
+// Whether the pool goes or is shut down first, the running task ends and the waiting one never runs;
+// once shut down, it refuses later spawns and a second shut-down returns at once.
+TEST(WorkerPoolGtk, ShuttingDownOrGoingAwayWaitsForRunningTasksAndDropsTheRest) {
+    for (const bool shut_down_first : {false, true}) {
+        SCOPED_TRACE(shut_down_first ? "shut down" : "going away");
+        std::atomic<bool> release = false;
+        std::atomic<bool> first_done = false;
+        std::atomic<int> dropped_ran = 0;
+        auto dropped_marker = std::make_shared<int>(0);
+        std::weak_ptr<int> marker = dropped_marker;
+        std::mutex mutex;
+        std::condition_variable started;
+        bool first_started = false;
+        std::thread releaser;
         {
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(started.wait_for(lock, 60s, [&] { return first_started; }));
-        }
-        pool.spawn([&, keep = std::move(dropped_marker)] { ++dropped_ran; });
-        // The first task may end only once the pool is going away, or the worker would take the
-        // second task before the pool drops it. A spawn the pool refuses destroys its task at once:
-        // that is the sign that the pool has begun to go away.
-        releaser = std::thread([&] {
-            while (true) {
-                auto probe = std::make_shared<int>(0);
-                std::weak_ptr<int> watched = probe;
-                pool.spawn([probe = std::move(probe)] {});
-                if (watched.expired()) break;
-                std::this_thread::sleep_for(1ms);
+            WorkerPoolGtk pool(1);
+            pool.spawn([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    first_started = true;
+                }
+                started.notify_all();
+                while (!release) std::this_thread::yield();
+                first_done = true;
+            });
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(started.wait_for(lock, 60s, [&] { return first_started; }));
             }
-            release = true;
-        });
+            pool.spawn([&, keep = std::move(dropped_marker)] { ++dropped_ran; });
+            // The first task may end only once the pool is stopping, or the worker would take the
+            // second task before the pool drops it. A spawn the pool refuses destroys its task at
+            // once: that is the sign that the pool has begun to stop.
+            releaser = std::thread([&] {
+                while (true) {
+                    auto probe = std::make_shared<int>(0);
+                    std::weak_ptr<int> watched = probe;
+                    pool.spawn([probe = std::move(probe)] {});
+                    if (watched.expired()) break;
+                    std::this_thread::sleep_for(1ms);
+                }
+                release = true;
+            });
+            if (shut_down_first) {
+                pool.shut_down();
+                EXPECT_TRUE(first_done);
+                EXPECT_TRUE(marker.expired());
+                releaser.join();
+                std::atomic<bool> late_ran = false;
+                auto late = std::make_shared<int>(0);
+                std::weak_ptr<int> late_watched = late;
+                pool.spawn([&late_ran, late = std::move(late)] { late_ran = true; });
+                EXPECT_TRUE(late_watched.expired());
+                pool.shut_down();
+                EXPECT_FALSE(late_ran);
+            }
+        }
+        if (releaser.joinable()) releaser.join();
+        EXPECT_TRUE(first_done);
+        EXPECT_EQ(dropped_ran, 0);
+        EXPECT_TRUE(marker.expired());  // the dropped task was destroyed, so whatever it held is released
     }
-    releaser.join();
-    EXPECT_TRUE(first_done);
-    EXPECT_EQ(dropped_ran, 0);
-    EXPECT_TRUE(marker.expired());  // the dropped task was destroyed, so whatever it held is released
 }
 
 }  // namespace

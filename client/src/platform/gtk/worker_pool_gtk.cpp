@@ -15,7 +15,10 @@ WorkerPoolGtk::WorkerPoolGtk(std::size_t threads, LogSink log)
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
 }
 
-WorkerPoolGtk::~WorkerPoolGtk() {
+WorkerPoolGtk::~WorkerPoolGtk() { shut_down(); }
+
+void WorkerPoolGtk::shut_down() {
+    const std::lock_guard joining(joining_);
     std::deque<Task> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -23,8 +26,10 @@ WorkerPoolGtk::~WorkerPoolGtk() {
         dropped.swap(tasks_);
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
-    // `dropped` goes here, on the owner's thread, after the workers have stopped.
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    // `dropped` goes here, on the caller's thread, after the workers have stopped.
 }
 
 void WorkerPoolGtk::spawn(Task task) {

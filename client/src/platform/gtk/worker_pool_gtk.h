@@ -15,8 +15,8 @@
 namespace wrenholm {
 
 // A small fixed pool of threads for blocking work. Tasks start in the order they were spawned. When the
-// pool goes, tasks that have not started are dropped (their replies reject as dropped replies do) and
-// the running ones are waited for. What a task or an executor's task throws goes to `log` (empty: standard
+// pool is shut down or goes, tasks that have not started are dropped (their replies reject as dropped
+// replies do) and the running ones are waited for. What a task or an executor's task throws goes to `log` (empty: standard
 // error), from the thread that ran it.
 class WorkerPoolGtk final : public WorkerPool {
 public:
@@ -28,6 +28,7 @@ public:
     WorkerPoolGtk& operator=(const WorkerPoolGtk&) = delete;
 
     void spawn(Task task) override;
+    void shut_down() override;
     // An executor on threads of its own (ExecutorThreads); failures are reported as the pool reports its own.
     [[nodiscard]] std::shared_ptr<Executor> make_executor(std::string_view name, std::size_t max_threads) override;
 
@@ -40,6 +41,7 @@ private:
     std::deque<Task> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::mutex joining_;  // held while the threads are joined, so that every caller of shut_down() waits
 };
 
 }  // namespace wrenholm

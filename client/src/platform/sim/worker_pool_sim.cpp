@@ -7,22 +7,25 @@
 
 namespace wrenholm {
 
-WorkerPoolSim::~WorkerPoolSim() {
-    join();
+WorkerPoolSim::~WorkerPoolSim() { shut_down(); }
+
+void WorkerPoolSim::shut_down() {
     std::deque<Task> dropped;
     {
         const std::lock_guard lock(mutex_);
+        shut_down_ = true;
         dropped.swap(pending_);
     }
+    join();
 }
 
 void WorkerPoolSim::spawn(Task task) {
+    const std::lock_guard lock(mutex_);
+    if (shut_down_) return;
     if (mode_ == Mode::Threads) {
-        const std::lock_guard lock(mutex_);
         threads_.emplace_back([this, work = std::move(task)] { run_guarded(work); });
         return;
     }
-    const std::lock_guard lock(mutex_);
     pending_.push_back(std::move(task));
 }
 

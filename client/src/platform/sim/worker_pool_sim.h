@@ -24,12 +24,14 @@ public:
     enum class Mode { OnDemand, Threads };
 
     explicit WorkerPoolSim(Mode mode = Mode::OnDemand) : mode_(mode) {}
-    // Joins the threads; tasks never run are dropped.
+    // Shuts the pool down.
     ~WorkerPoolSim() override;
     WorkerPoolSim(const WorkerPoolSim&) = delete;
     WorkerPoolSim& operator=(const WorkerPoolSim&) = delete;
 
     void spawn(Task task) override;
+    // Drops the waiting spawned tasks, joins the threads and refuses later spawns.
+    void shut_down() override;
     [[nodiscard]] std::shared_ptr<Executor> make_executor(std::string_view name, std::size_t max_threads) override;
 
     // Runs the waiting spawned tasks, and the ones they spawn, on the calling thread. Returns how many
@@ -57,6 +59,7 @@ private:
     Mode mode_;
     mutable std::mutex mutex_;
     std::deque<Task> pending_;
+    bool shut_down_ = false;
     std::vector<std::thread> threads_;
     std::vector<std::string> failures_;
     std::vector<std::weak_ptr<ExecutorSim>> executors_;
