@@ -28,3 +28,45 @@ bench_work_dir() {
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# True while the process exists and has not ended (a child of ours that ended is a zombie until we
+# wait for it, and kill -0 would still find it).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# The process and every process below it (WebKit's network and web processes), one id a line.
+process_tree() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" || true); do process_tree "$child"; done
+}
+
+# Starts Xvfb on the first free display from :120 and exports DISPLAY; sets `xvfb_pid`. Its log goes
+# to $work/xvfb.log.
+start_xvfb() {
+  local n _
+  for n in $(seq 120 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      alive "$xvfb_pid" || break
+      sleep 0.1
+    done
+    # Another server took the number between the check and the start, or this one hangs.
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  done
+  echo "cannot start Xvfb; last log:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+}

@@ -77,28 +77,12 @@ bus_pid=
 nginx_pid=
 running_pid=
 
-# True while the process exists and has not ended (a child of ours that ended is a zombie until we
-# wait for it, and kill -0 would still find it).
-alive() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
 stop_process() {
   local pid=$1 _
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
   if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
-}
-
-# The process and every process below it (WebKit's network and web processes), one id a line.
-process_tree() {
-  local child
-  echo "$1"
-  for child in $(ps -o pid= --ppid "$1" || true); do process_tree "$child"; done
 }
 
 # Stops a program and waits for its WebKit processes too, so that none of them still works while
@@ -122,29 +106,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-start_xvfb() {
-  local n _
-  for n in $(seq 120 199); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-      if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      alive "$xvfb_pid" || break
-      sleep 0.1
-    done
-    # Another server took the number between the check and the start, or this one hangs.
-    stop_process "$xvfb_pid"
-    xvfb_pid=
-  done
-  echo "cannot start Xvfb; last log:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-}
 
 start_session_bus() {
   local _

@@ -39,6 +39,7 @@ set -euo pipefail
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/client/bench/bench_common.sh"
 runs=7
 build=$top/build/release
 rest_seconds=5
@@ -83,15 +84,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# True while the process exists and has not ended (a child of ours that ended is a zombie until we
-# wait for it, and kill -0 would still find it).
-alive() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
 stop_process() {
   local pid=$1 _
   kill -TERM "$pid" 2>/dev/null || true
@@ -99,30 +91,6 @@ stop_process() {
   if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
   running_pid=
-}
-
-start_xvfb() {
-  local n _
-  for n in $(seq 120 199); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-      if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      alive "$xvfb_pid" || break
-      sleep 0.1
-    done
-    # Another server took the number between the check and the start, or this one hangs.
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-  done
-  echo "cannot start Xvfb; last log:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
 }
 
 # A fresh home with its XDG folders; prints its path.
@@ -164,13 +132,6 @@ rss_kib() {
   local status
   status=$(cat "/proc/$1/status" 2>/dev/null) || { echo 0; return; }
   awk '/^VmRSS:/ { kib = $2 } END { print kib + 0 }' <<<"$status"
-}
-
-# The process and every process below it (WebKit's network and web processes), one id a line.
-process_tree() {
-  local child
-  echo "$1"
-  for child in $(ps -o pid= --ppid "$1" || true); do process_tree "$child"; done
 }
 
 median() {
