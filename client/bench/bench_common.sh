@@ -70,3 +70,12 @@ start_xvfb() {
   cat "$work/xvfb.log" >&2
   exit 1
 }
+
+# Asks a process to end, waits up to 5 s, then kills it; reaps it when it is our child.
+stop_process() {
+  local pid=$1 _
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+  if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  wait "$pid" 2>/dev/null || true
+}

@@ -77,14 +77,6 @@ bus_pid=
 nginx_pid=
 running_pid=
 
-stop_process() {
-  local pid=$1 _
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-  if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  wait "$pid" 2>/dev/null || true
-}
-
 # Stops a program and waits for its WebKit processes too, so that none of them still works while
 # the next run is timed.
 stop_program() {

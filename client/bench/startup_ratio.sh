@@ -74,7 +74,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/wrenholm-startup.XXXXXX")
 xvfb_pid=
 running_pid=
 cleanup() {
-  if [ -n "$running_pid" ]; then stop_process "$running_pid"; fi
+  if [ -n "$running_pid" ]; then stop_process "$running_pid"; running_pid=; fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -83,15 +83,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-stop_process() {
-  local pid=$1 _
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-  if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  wait "$pid" 2>/dev/null || true
-  running_pid=
-}
 
 # A fresh home with its XDG folders; prints its path.
 fresh_home() {
@@ -181,6 +172,7 @@ measure() {
   rss[$name]+="$total "
   processes[$name]+="$(wc -w <<<"$tree") "
   stop_process "$running_pid"
+  running_pid=
 }
 
 session_bus() {
