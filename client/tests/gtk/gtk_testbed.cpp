@@ -232,6 +232,10 @@ int main(int argc, char** argv) {
     // No accessibility bridge (it would reach for the session bus at start-up), a runtime folder of
     // our own for tray icons, and data and configuration folders that the shell-open tests fill.
     setenv("NO_AT_BRIDGE", "1", 1);
+    // Settings live in memory, so no test reaches for dconf over the bus. Set here, before GTK and GLib
+    // start their threads: setenv while another thread reads the environment (gettext does, in GIO's
+    // error paths) can crash that reader.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("XDG_RUNTIME_DIR", (run_dir / "runtime").c_str(), 1);
     setenv("XDG_DATA_HOME", (run_dir / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (run_dir / "config").c_str(), 1);

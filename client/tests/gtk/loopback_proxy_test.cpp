@@ -152,7 +152,6 @@ struct ProxySetup {
             g_dbus_connection_set_exit_on_close(bus, FALSE);
             g_object_unref(bus);
         }
-        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
         certificates.write_ca_pem(ca_file);
         host = std::make_unique<LoopbackHost>(pem_of_cert(certificates.server.get()) + pem_of_key(certificates.server_key.get()));
         impostor = std::make_unique<LoopbackHost>(proxy_certificate.certificate_pem + proxy_certificate.private_key_pem);
