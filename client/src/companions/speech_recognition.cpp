@@ -47,7 +47,8 @@ private:
 std::string recognizer_output_error(const Error& /*json_error*/) { return std::string(kSpeechOutputInvalid); }
 
 Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& clock, std::string wav,
-                                   std::vector<std::string> names, const RecognizerLimits& limits) {
+                                   std::vector<std::string> names, const RecognizerLimits& limits,
+                                   const CancelToken& stop) {
     if (!is_valid_roster(names)) return refuse(kSpeechRosterInvalid);
     // The length is checked before any decoding, so an oversized text costs nothing.
     if (wav.size() > kMaxSpeechWavBase64Bytes) return refuse(kSpeechRecordingTooLong);
@@ -68,7 +69,7 @@ Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& 
     Json input = Json::object();
     input["names"] = std::move(names);
     input["wav"] = std::move(wav);
-    const auto written = child->write_input(to_json_compact(input), limits.output_cap, deadline);
+    const auto written = child->write_input(to_json_compact(input), limits.output_cap, deadline, stop);
     if (!written) {
         child->terminate();
         return refuse(kSpeechInputNotWritten);
@@ -79,7 +80,7 @@ Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& 
     }
     // A child that closed its input early may still have answered (the Windows script does not
     // read its input when no recogniser is installed), so its output is read either way.
-    const auto exit = child->wait(limits.output_cap, deadline);
+    const auto exit = child->wait(limits.output_cap, deadline, stop);
     if (!exit) {
         child->terminate();
         return refuse(kSpeechOutputUnreadable);
@@ -114,10 +115,10 @@ void pet_widget_recognize(App& app, Invocation& call) {
     if (!claim) return call.reply.reject(std::string(kSpeechBusy));
 
     auto job = std::make_shared<RecognitionJob>(state, std::move(*claim), call.reply);
-    app.spawn([&app, job, wav = std::move(*wav), names = std::move(*names)]() mutable {
+    app.spawn([&app, job, wav = std::move(*wav), names = std::move(*names), stop = app.closing()]() mutable {
         Result<Json> answer = refuse(kSpeechJobFailed);
         try {
-            answer = run_speech_recognizer(app.processes(), app.loop(), std::move(wav), std::move(names));
+            answer = run_speech_recognizer(app.processes(), app.loop(), std::move(wav), std::move(names), {}, stop);
         } catch (const std::exception&) {
             answer = refuse(kSpeechJobFailed);
         }

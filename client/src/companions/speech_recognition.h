@@ -42,8 +42,10 @@ struct RecognizerLimits {
 // Checks the roster and the recording, runs the platform's recogniser with them and returns the
 // JSON value it printed (objects with their members in byte order of their keys), or the text of
 // the first failing check. Blocks the calling thread for up to the time limit: run it on a worker.
+// A cancelled `stop` ends the exchange early, as its time limit would (the client is closing).
 [[nodiscard]] Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& clock, std::string wav,
-                                                 std::vector<std::string> names, const RecognizerLimits& limits = {});
+                                                 std::vector<std::string> names, const RecognizerLimits& limits = {},
+                                                 const CancelToken& stop = {});
 
 // The answer for recogniser output that is not one JSON document.
 [[nodiscard]] std::string recognizer_output_error(const Error& json_error);

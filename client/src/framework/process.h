@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "framework/cancel_token.h"
 
 namespace wrenholm {
 
@@ -46,6 +47,8 @@ struct ChildExit {
 // process group of its own. Its output is read whenever the child is waited on or written to, so a
 // child that writes before it reads never blocks on a full pipe. Used from one thread at a time.
 // Dropping a child that is still running terminates its group and reaps it.
+// A cancelled `stop` ends a write or a wait as if its deadline had passed (within about 100 ms), so
+// that a client on its way out does not sit out a child's whole time limit.
 class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
@@ -56,10 +59,10 @@ public:
     // write fails). Output that arrives meanwhile is kept, up to `output_cap` bytes. Errors are
     // failures of the pipe itself.
     virtual Result<InputOutcome> write_input(std::string_view bytes, std::size_t output_cap,
-                                             ProcessDeadline deadline) = 0;
+                                             ProcessDeadline deadline, const CancelToken& stop = {}) = 0;
     // Reads the child's output until it closes it and exits, or until the deadline or the cap.
     // Errors are read failures.
-    virtual Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline) = 0;
+    virtual Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop = {}) = 0;
     // Kills the child's whole process group and reaps the child. Harmless once the child has exited.
     virtual void terminate() = 0;
 };

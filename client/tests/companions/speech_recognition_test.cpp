@@ -34,13 +34,17 @@ protected:
     void SetUp() override { processes.set_environment_variable(std::string(kRecognizerOverrideVariable), std::string(kRecognizer)); }
 
     std::string run(std::string wav = base64_encode(testing::make_wav()),
-                    std::vector<std::string> names = {"张小明", "王芳"}, RecognizerLimits limits = {}) {
-        return text_of(run_speech_recognizer(processes, loop, std::move(wav), std::move(names), limits));
+                    std::vector<std::string> names = {"张小明", "王芳"}, RecognizerLimits limits = {},
+                    const CancelToken& stop = {}) {
+        return text_of(run_speech_recognizer(processes, loop, std::move(wav), std::move(names), limits, stop));
     }
 
     // Runs on another thread, so that this one can move the virtual clock while the recogniser waits.
-    std::future<std::string> run_in_background(std::string wav = base64_encode(testing::make_wav())) {
-        return std::async(std::launch::async, [this, wav = std::move(wav)] { return run(wav); });
+    std::future<std::string> run_in_background(std::string wav = base64_encode(testing::make_wav()),
+                                               CancelToken stop = {}) {
+        return std::async(std::launch::async, [this, wav = std::move(wav), stop = std::move(stop)] {
+            return run(wav, {"张小明", "王芳"}, {}, stop);
+        });
     }
 
     void wait_until_blocked() {
@@ -183,6 +187,30 @@ TEST_F(SpeechRecognizerTest, TheLimitAlsoEndsAChildThatNeverReadsALongRecording)
     loop.advance(20s);
     EXPECT_EQ(answer.get(), error(kSpeechTimedOut));
     EXPECT_TRUE(terminated());
+}
+
+// The client closing cancels the exchange: its exit must not sit out the child's twenty seconds,
+// whether the child is still to take the recording or still to answer.
+TEST_F(SpeechRecognizerTest, ClosingTheClientEndsTheExchangeWithoutWaitingForTheLimit) {
+    struct Case {
+        const char* name;
+        ScriptedChild::Input input;
+        std::size_t wav_bytes;
+    };
+    for (const Case& row : {Case{"never answers", ScriptedChild::Input::reads, 44 + 16000},
+                            Case{"never reads a long recording", ScriptedChild::Input::never_reads, 44 + 96000}}) {
+        SCOPED_TRACE(row.name);
+        recorder.clear_log();
+        processes.script({.output = "{}", .input = row.input, .exits_after = std::nullopt});
+        CancelSource closing;
+        auto answer = run_in_background(base64_encode(testing::make_wav({.file_bytes = row.wav_bytes})), closing.token());
+        wait_until_blocked();
+        closing.cancel();
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), error(kSpeechTimedOut));
+        EXPECT_TRUE(terminated());
+        EXPECT_EQ(processes.running(), 0u);
+    }
 }
 
 TEST(SpeechRecognizerOutput, AnyReaderErrorBecomesOneSentence) {

@@ -124,6 +124,33 @@ TEST_F(ProcessLauncherPosixTest, DeadlinesEndWritingToAChildThatNeverReadsAndWai
     }  // dropped while running: terminated and reaped
 }
 
+TEST_F(ProcessLauncherPosixTest, ACancelledStopEndsWritingAndWaitingLongBeforeTheDeadline) {
+    for (const char* name : {"stall", "hang"}) {
+        SCOPED_TRACE(name);
+        StandInMode mode(name);
+        auto child = start_stand_in();
+        ASSERT_TRUE(child);
+        const bool stalls = std::string_view(name) == "stall";
+        CancelSource closing;
+        std::thread closer([&] {
+            std::this_thread::sleep_for(200ms);
+            closing.cancel();
+        });
+        const auto began = Clock::now();
+        if (stalls) {
+            EXPECT_EQ(child->write_input(std::string(1024 * 1024, 'x'), kCap, began + 60s, closing.token()),
+                      InputOutcome::deadline_passed);
+        } else {
+            EXPECT_EQ(child->write_input("{}", kCap, began + 60s), InputOutcome::written);
+            const auto exit = child->wait(kCap, began + 60s, closing.token());
+            ASSERT_TRUE(exit.has_value());
+            EXPECT_EQ(exit->outcome, ExitOutcome::deadline_passed);
+        }
+        EXPECT_LT(Clock::now() - began, 30s);
+        closer.join();
+    }
+}
+
 TEST_F(ProcessLauncherPosixTest, OutputBeyondTheCapStopsTheWait) {
     StandInMode mode("flood");
     auto child = start_stand_in();

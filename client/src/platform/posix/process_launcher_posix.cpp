@@ -79,18 +79,18 @@ public:
 
     [[nodiscard]] bool has_input() const override { return input_.valid(); }
 
-    Result<InputOutcome> write_input(std::string_view bytes, std::size_t output_cap,
-                                     ProcessDeadline deadline) override {
+    Result<InputOutcome> write_input(std::string_view bytes, std::size_t output_cap, ProcessDeadline deadline,
+                                     const CancelToken& stop = {}) override {
         if (!input_) return fail("the child's input is closed");
-        auto outcome = write_all(bytes, output_cap, deadline);
+        auto outcome = write_all(bytes, output_cap, deadline, stop);
         input_.reset();
         return outcome;
     }
 
-    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline) override {
+    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop = {}) override {
         input_.reset();
         while (output_ && !over_cap_) {
-            const auto left = remaining(deadline);
+            const auto left = remaining(deadline, stop);
             if (left <= Milliseconds::zero()) return ChildExit{ExitOutcome::deadline_passed, std::move(output_buffer_)};
             pollfd watched{output_.get(), POLLIN, 0};
             const int ready = ::poll(&watched, 1, poll_timeout(left));
@@ -115,7 +115,7 @@ public:
                 if (errno == EINTR) continue;
                 return fail(last_os_error());
             }
-            const auto left = remaining(deadline);
+            const auto left = remaining(deadline, stop);
             if (left <= Milliseconds::zero()) return ChildExit{ExitOutcome::deadline_passed, std::move(output_buffer_)};
             std::this_thread::sleep_for(std::min(left, kExitPollInterval));
         }
@@ -133,11 +133,12 @@ public:
     }
 
 private:
-    Result<InputOutcome> write_all(std::string_view bytes, std::size_t output_cap, ProcessDeadline deadline) {
+    Result<InputOutcome> write_all(std::string_view bytes, std::size_t output_cap, ProcessDeadline deadline,
+                                   const CancelToken& stop) {
         SigpipeBlocked sigpipe;
         std::size_t offset = 0;
         while (offset < bytes.size()) {
-            const auto left = remaining(deadline);
+            const auto left = remaining(deadline, stop);
             if (left <= Milliseconds::zero()) return InputOutcome::deadline_passed;
             pollfd watched[2] = {{input_.get(), POLLOUT, 0}, {output_ ? output_.get() : -1, POLLIN, 0}};
             const nfds_t count = output_ && !over_cap_ ? 2 : 1;
@@ -191,7 +192,9 @@ private:
         return {};
     }
 
-    [[nodiscard]] Milliseconds remaining(ProcessDeadline deadline) const {
+    // No time is left once the deadline has passed or the caller has stopped waiting.
+    [[nodiscard]] Milliseconds remaining(ProcessDeadline deadline, const CancelToken& stop) const {
+        if (stop.cancelled()) return Milliseconds::zero();
         const auto left = deadline - clock_();
         return left <= ProcessDeadline::duration::zero() ? Milliseconds::zero()
                                                          : std::chrono::ceil<Milliseconds>(left);

@@ -43,8 +43,8 @@ public:
 
     [[nodiscard]] bool has_input() const override { return state_->script.offers_input && !input_closed_; }
 
-    Result<InputOutcome> write_input(std::string_view bytes, std::size_t /*output_cap*/,
-                                     ProcessDeadline deadline) override {
+    Result<InputOutcome> write_input(std::string_view bytes, std::size_t /*output_cap*/, ProcessDeadline deadline,
+                                     const CancelToken& stop = {}) override {
         if (auto injected = recorder_.attempt("process.write", "process.write " + std::to_string(bytes.size()));
             !injected) {
             input_closed_ = true;
@@ -60,16 +60,18 @@ public:
             return bytes.empty() ? InputOutcome::written : InputOutcome::closed_by_child;
         case ScriptedChild::Input::never_reads:
             if (bytes.size() <= ProcessLauncherSim::kPipeCapacity) return InputOutcome::written;
-            if (!block_until(lock, deadline, /*exit_counts=*/false)) return fail("a simulated child cannot block the loop thread");
+            if (!block_until(lock, deadline, stop, /*exit_counts=*/false)) {
+                return fail("a simulated child cannot block the loop thread");
+            }
             return InputOutcome::deadline_passed;
         }
         return fail("unknown input behaviour");
     }
 
-    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline) override {
+    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop = {}) override {
         if (auto injected = recorder_.attempt("process.wait", "process.wait"); !injected) return fail(injected.error());
         std::unique_lock lock(shared_->mutex);
-        if (!has_exited(lock) && !block_until(lock, deadline, /*exit_counts=*/true)) {
+        if (!has_exited(lock) && !block_until(lock, deadline, stop, /*exit_counts=*/true)) {
             return fail("a simulated child cannot block the loop thread");
         }
         if (!has_exited(lock)) return ChildExit{ExitOutcome::deadline_passed, {}};
@@ -99,13 +101,16 @@ private:
         return at && loop_.now() >= *at;
     }
 
-    // Blocks until the deadline passes on the loop's clock (or, when exit_counts, the child exits
-    // first). False when that would need time to pass on the loop thread itself.
-    bool block_until(std::unique_lock<std::mutex>& lock, ProcessDeadline deadline, bool exit_counts) {
+    // Blocks until the deadline passes on the loop's clock, the caller stops waiting or, when
+    // exit_counts, the child exits first. False when that would need time to pass on the loop thread
+    // itself.
+    bool block_until(std::unique_lock<std::mutex>& lock, ProcessDeadline deadline, const CancelToken& stop,
+                     bool exit_counts) {
         auto until = deadline;
         if (const auto at = exit_time(); exit_counts && at && *at < until) until = *at;
         const auto reached = [&] {
-            return loop_.now() >= deadline || (exit_counts && has_exited(lock)) || (!exit_counts && state_->released);
+            return stop.cancelled() || loop_.now() >= deadline || (exit_counts && has_exited(lock)) ||
+                   (!exit_counts && state_->released);
         };
         if (reached()) return true;
         if (loop_.is_loop_thread()) return false;
@@ -116,7 +121,9 @@ private:
         });
         ++shared_->blocked;
         shared_->changed.notify_all();
-        shared_->changed.wait(lock, reached);
+        // A cancellation rings no bell here, so the wait looks at the token now and then.
+        while (!shared_->changed.wait_for(lock, std::chrono::milliseconds(10), reached)) {
+        }
         --shared_->blocked;
         loop_.cancel_timer(timer);
         return true;
