@@ -17,6 +17,7 @@
 #include "platform/gtk/worker_pool_gtk.h"
 #include "platform/gtk/system_gtk.h"
 #include "platform/gtk/termination_signal.h"
+#include "platform/gtk/webkit_painting.h"
 #include "platform/net/http_client_curl.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/posix_environment.h"
@@ -71,6 +72,8 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     const auto report_origin = load_report_origin(environment, started, log);
     // Tests record without a microphone from WebKit's made-up devices; never set in use.
     const bool mock_capture_devices = environment.var("WRENHOLM_MOCK_CAPTURE_DEVICES") == "1";
+    // Before GTK and WebKit start any thread: it may set a variable that the web processes inherit.
+    choose_webkit_painting(environment);
 
     if (auto gtk = start_gtk_on_x11(); !gtk) {
         std::fprintf(stderr, "%s\n", gtk.error().message.c_str());
