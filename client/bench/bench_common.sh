@@ -79,3 +79,13 @@ stop_process() {
   if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
 }
+
+# Whether WebKit can paint through a GPU here: both the client and the reference paint on the CPU when
+# no DRM render node can be opened (platform/gtk/webkit_painting.h), and the figures depend on it.
+gpu_render_node_text() {
+  local node
+  for node in /dev/dri/renderD*; do
+    if [ -r "$node" ] && [ -w "$node" ]; then echo "$node"; return; fi
+  done
+  echo "none (both programs paint on the CPU)"
+}

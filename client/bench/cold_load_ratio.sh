@@ -268,7 +268,8 @@ echo "WebKitGTK: $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo un
   "$("$nginx" -v 2>&1 | sed 's/^nginx version: //') (1 worker, HTTP/1.1, TLS on 127.0.0.1:$nginx_port)"
 echo "display: $DISPLAY (Xvfb of this measurement); session bus: $(session_bus)"
 echo "environment: NO_AT_BRIDGE=${NO_AT_BRIDGE-unset} GDK_BACKEND=${GDK_BACKEND-unset}" \
-  "GSETTINGS_BACKEND=${GSETTINGS_BACKEND-unset} WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-unset}"
+  "GSETTINGS_BACKEND=${GSETTINGS_BACKEND-unset} WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" \
+  "WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}; GPU render node: $(gpu_render_node_text)"
 echo "page: https://$app_host/ and its files; $runs runs of each program, fresh home each"
 
 for run in $(seq "$runs"); do

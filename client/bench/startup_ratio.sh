@@ -202,7 +202,8 @@ echo "WebKitGTK: $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo un
 echo "display: $display_text; session bus: $(session_bus)"
 echo "environment: NO_AT_BRIDGE=${NO_AT_BRIDGE-unset} GDK_BACKEND=${GDK_BACKEND-unset}" \
   "WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" \
-  "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=${WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS-unset}"
+  "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=${WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS-unset}" \
+  "WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}; GPU render node: $(gpu_render_node_text)"
 echo "runs: $runs of each program, fresh home each, ${rest_seconds} s rest before the memory is read"
 
 for run in $(seq "$runs"); do

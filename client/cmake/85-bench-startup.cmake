@@ -5,7 +5,8 @@
 pkg_check_modules(WEBKIT_REFERENCE IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 if(WEBKIT_REFERENCE_FOUND)
   add_executable(wrenholm_minimal_webkit ${CMAKE_CURRENT_SOURCE_DIR}/bench/webkit_reference/minimal_webkit.cpp)
-  target_link_libraries(wrenholm_minimal_webkit PRIVATE wrenholm_core wrenholm_frontend_assets PkgConfig::WEBKIT_REFERENCE)
+  target_link_libraries(wrenholm_minimal_webkit PRIVATE wrenholm_core wrenholm_frontend_assets wrenholm_platform_gtk
+                        PkgConfig::WEBKIT_REFERENCE)
 
   add_executable(wrenholm_exec_with_t0 ${CMAKE_CURRENT_SOURCE_DIR}/bench/webkit_reference/exec_with_t0.cpp)
 

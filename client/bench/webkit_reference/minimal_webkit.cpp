@@ -1,7 +1,8 @@
 // The yardstick for the client's start-up time: the least a GTK 3 + WebKitGTK program must do to
 // show the bootstrap page the way the client shows it. One X11 window of 1600 x 900, one web view,
 // the "wrenholm" scheme answered from the same embedded front-end table through the same lookup,
-// and nothing else: no bridge, no proxy, no tray.
+// and nothing else: no bridge, no proxy, no tray. It paints the way the client does: on the CPU where no
+// GPU can be reached (platform/gtk/webkit_painting.h), so that the two compare like with like.
 //
 // With --same-windows it opens the client's three windows the plain way, each with a web view of its
 // own and its page loaded at once: the main window as above, and, hidden, the widget (100 x 100,
@@ -31,6 +32,8 @@
 #include "build_settings.h"
 #include "context/embedded_asset.h"
 #include "frontend_assets.h"
+#include "platform/gtk/webkit_painting.h"
+#include "platform/posix/posix_environment.h"
 
 #include <gdk/gdk.h>
 #include <glib-unix.h>
@@ -261,6 +264,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    wrenholm::choose_webkit_painting(wrenholm::PosixEnvironment::of_process(argc, argv));
     // Like the client: Wayland would not let it place its windows.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
