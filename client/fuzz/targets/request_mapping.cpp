@@ -23,7 +23,7 @@ bool has_dot_segment(std::string_view path) {
     }
 }
 
-void check_relative(const std::string& path) {
+void check_relative(std::string_view path) {
     FUZZ_CHECK(!path.empty());
     FUZZ_CHECK(!path.starts_with('/'));
     FUZZ_CHECK(!has_dot_segment(path));
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(paths.has_value() == again.has_value());
     FUZZ_CHECK(paths == map_request_by_url_parser(method, uri));
     if (!paths) return 0;
-    FUZZ_CHECK(paths->raw == again->raw && paths->decoded == again->decoded);
+    FUZZ_CHECK(paths->raw() == again->raw() && paths->decoded() == again->decoded());
     FUZZ_CHECK(method == "GET" || method == "HEAD");
-    check_relative(paths->raw);
-    check_relative(paths->decoded);
-    FUZZ_CHECK(paths->decoded.find_first_of(std::string_view("\\\0%", 3)) == std::string::npos);
+    check_relative(paths->raw());
+    check_relative(paths->decoded());
+    FUZZ_CHECK(paths->decoded().find_first_of(std::string_view("\\\0%", 3)) == std::string::npos);
     return 0;
 }

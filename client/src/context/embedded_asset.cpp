@@ -58,7 +58,7 @@ public:
     [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
 
 private:
-    std::array<char, kCapacity> bytes_{};
+    std::array<char, kCapacity> bytes_;  // only the first size_ bytes are ever read
     std::size_t size_ = 0;
 };
 

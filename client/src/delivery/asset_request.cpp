@@ -70,6 +70,12 @@ constexpr bool is_plain_path_char(char c) {
     }
 }
 
+constexpr std::array<bool, 256> kPlainPathChars = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c) plain[static_cast<std::size_t>(c)] = is_plain_path_char(static_cast<char>(c));
+    return plain;
+}();
+
 constexpr bool kMainHostPlain = is_plain_domain(build_settings::main_host);
 constexpr bool kAppHostPlain = is_plain_domain(build_settings::app_host);
 
@@ -89,7 +95,19 @@ std::optional<AssetRequestPaths> finish_paths(std::string raw, std::string decod
         raw += "index.html";
         decoded += "index.html";
     }
-    return AssetRequestPaths{std::move(raw), std::move(decoded)};
+    return AssetRequestPaths::owning(std::move(raw), std::move(decoded));
+}
+
+// The same for a plain path, which is its own decoded form: a view of it unless "index.html" must
+// be added.
+std::optional<AssetRequestPaths> finish_plain_path(std::string_view path) {
+    if (is_reserved(path)) return std::nullopt;
+    if (path.empty() || path.ends_with('/')) {
+        std::string completed = std::string(path) + "index.html";
+        std::string decoded = completed;
+        return AssetRequestPaths::owning(std::move(completed), std::move(decoded));
+    }
+    return AssetRequestPaths::viewing(path, path);
 }
 
 // The whole filter on the paths the URL parser gave.
@@ -105,9 +123,9 @@ std::optional<AssetRequestPaths> vet_paths(std::string raw, std::string decoded)
     return finish_paths(std::move(raw), std::move(decoded));
 }
 
-std::string without_leading_slashes(std::string_view path) {
+std::string_view without_leading_slashes(std::string_view path) {
     const std::size_t first = path.find_first_not_of('/');
-    return std::string(path.substr(first == std::string_view::npos ? path.size() : first));
+    return path.substr(first == std::string_view::npos ? path.size() : first);
 }
 
 }  // namespace
@@ -120,12 +138,16 @@ std::optional<std::string_view> plain_request_path(std::string_view uri) {
     if (!path) path = after_host(rest, build_settings::app_host, kAppHostPlain);
     if (!path) return std::nullopt;
     std::size_t end = 0;
-    for (; end < path->size() && (*path)[end] != '?' && (*path)[end] != '#'; ++end) {
-        if (!is_plain_path_char((*path)[end])) return std::nullopt;
+    // Only a segment that starts with "." can be one the parser drops (".") or climbs for ("..").
+    bool dotted_segment = false;
+    for (; end < path->size(); ++end) {
+        const char c = (*path)[end];
+        if (c == '?' || c == '#') break;
+        if (!kPlainPathChars[static_cast<unsigned char>(c)]) return std::nullopt;
+        if (c == '.' && (*path)[end - 1] == '/') dotted_segment = true;  // the path starts with "/"
     }
     const std::string_view plain = path->substr(0, end);
-    // The parser drops "." segments and climbs for ".." ones.
-    if (has_dot_segment(plain.substr(1))) return std::nullopt;
+    if (dotted_segment && has_dot_segment(plain.substr(1))) return std::nullopt;
     return plain;
 }
 
@@ -135,9 +157,7 @@ std::optional<AssetRequestPaths> map_request_to_asset_path(std::string_view meth
     if (!plain) return map_request_by_url_parser(method, uri);
     // A plain path holds no escapes (decoded, it is the same text) and is ASCII without "\\" or
     // dot segments; leading slashes go as they do below.
-    std::string raw = without_leading_slashes(*plain);
-    std::string decoded = raw;
-    return finish_paths(std::move(raw), std::move(decoded));
+    return finish_plain_path(without_leading_slashes(*plain));
 }
 
 std::optional<AssetRequestPaths> map_request_by_url_parser(std::string_view method, std::string_view uri) {
@@ -148,7 +168,7 @@ std::optional<AssetRequestPaths> map_request_by_url_parser(std::string_view meth
     if (url->scheme() != "https" || url->port().has_value()) return std::nullopt;
     if (!url->username().empty() || !url->password().empty()) return std::nullopt;
     if (url->host() != build_settings::main_host && url->host() != build_settings::app_host) return std::nullopt;
-    std::string raw = without_leading_slashes(url->pathname());
+    std::string raw(without_leading_slashes(url->pathname()));
     std::string decoded = percent_decode(raw);
     return vet_paths(std::move(raw), std::move(decoded));
 }

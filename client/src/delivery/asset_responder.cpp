@@ -12,17 +12,17 @@ namespace {
 bool is_head(const WebResourceRequest& request) { return request.method == "HEAD"; }
 
 // A file answered whole. HEAD gets the same header block, length included, without the body.
-WebResourceResponse file_response(std::string_view content_type, std::string bytes, std::string_view source,
-                                  bool head) {
+WebResourceResponse file_response(HeaderText content_type, std::string bytes, HeaderText source, bool head) {
     WebResourceResponse response;
     response.status = 200;
     response.reason = "OK";
-    // Built in place: a list written out as braces would copy every text once more.
+    // Built in place: a list written out as braces would copy every text once more. The names, the
+    // source and the type are fixed texts, held without a copy; only the length is made here.
     response.headers.reserve(4);
-    response.headers.emplace_back("Content-Type", content_type);
-    response.headers.emplace_back("Content-Length", std::to_string(bytes.size()));
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("X-Quorvane-Asset", source);
+    response.headers.emplace_back(HeaderText::lasting("Content-Type"), std::move(content_type));
+    response.headers.emplace_back(HeaderText::lasting("Content-Length"), std::to_string(bytes.size()));
+    response.headers.emplace_back(HeaderText::lasting("Cache-Control"), HeaderText::lasting("no-store"));
+    response.headers.emplace_back(HeaderText::lasting("X-Quorvane-Asset"), std::move(source));
     if (!head) response.body = ResponseBody(std::move(bytes));
     return response;
 }
@@ -31,7 +31,7 @@ WebResourceResponse control_response() {
     WebResourceResponse response;
     response.status = 204;
     response.reason = "No Content";
-    response.headers = {{"Cache-Control", "no-store"}};
+    response.headers.emplace_back(HeaderText::lasting("Cache-Control"), HeaderText::lasting("no-store"));
     return response;
 }
 
@@ -39,7 +39,9 @@ WebResourceResponse removed_response() {
     WebResourceResponse response;
     response.status = 404;
     response.reason = "Not Found";
-    response.headers = {{"Cache-Control", "no-store"}, {"X-Quorvane-Asset", "overlay-removed"}};
+    response.headers.reserve(2);
+    response.headers.emplace_back(HeaderText::lasting("Cache-Control"), HeaderText::lasting("no-store"));
+    response.headers.emplace_back(HeaderText::lasting("X-Quorvane-Asset"), HeaderText::lasting("overlay-removed"));
     return response;
 }
 
@@ -63,29 +65,31 @@ void respond_to_web_resource(AssetResponder& responder, const WebResourceRequest
                              std::unique_ptr<ResourceReply> reply) {
     auto paths = map_request_to_asset_path(request.method, request.uri);
     if (!paths) return reply->pass_to_network();
-    const std::string& decoded = paths->decoded;
+    const std::string_view decoded = paths->decoded();
 
     if (decoded == kCancelPrefetchPath) {
         if (responder.cancel_prefetches) responder.cancel_prefetches();
         return reply->respond(control_response());
     }
     if (auto bytes = read_overlay_file(*responder.overlay, decoded)) {
-        return reply->respond(file_response(content_type_for_path(decoded), std::move(*bytes), "overlay", is_head(request)));
+        return reply->respond(file_response(HeaderText::lasting(content_type_for_path(decoded)), std::move(*bytes),
+                                            HeaderText::lasting("overlay"), is_head(request)));
     }
     if (is_deleted_path(*responder.overlay, decoded)) return reply->respond(removed_response());
     if (responder.release_set.contains(decoded)) {
         // The lookup decodes the path itself; a listed file it cannot find is left to the network,
         // and never looked for among the online resources.
-        auto asset = resolve_embedded_asset(responder.assets, paths->raw);
+        auto asset = resolve_embedded_asset(responder.assets, paths->raw());
         if (!asset) return reply->pass_to_network();
-        return reply->respond(file_response(asset->mime_type, std::move(asset->bytes), "bundled", is_head(request)));
+        return reply->respond(file_response(std::move(asset->mime_type), std::move(asset->bytes),
+                                            HeaderText::lasting("bundled"), is_head(request)));
     }
 
     const Manifest* manifest = chosen_manifest(responder);
     if (manifest == nullptr || !responder.defer_online) return reply->pass_to_network();
     auto resource = find_manifest_resource(decoded, *manifest);
     if (!resource) return reply->pass_to_network();
-    OnlineFetch fetch{std::move(paths->decoded), std::move(*resource), request.method, is_prefetch_request(request.uri)};
+    OnlineFetch fetch{std::string(decoded), std::move(*resource), request.method, is_prefetch_request(request.uri)};
     responder.defer_online(std::move(fetch), std::move(reply));
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "context/builtin_assets.h"
 #include "delivery/asset_request.h"
@@ -34,7 +33,7 @@ struct ParsedManifestCopy {
 struct AssetResponder {
     App* app = nullptr;
     BuiltinAssets assets;                         // the embedded front end
-    std::unordered_set<std::string> release_set;  // paths answered from the embedded front end
+    PathSet release_set;  // paths answered from the embedded front end
     // The embedded "client-resource-manifest.json", read once at start; nothing when the embedded
     // front end has none or it does not read.
     std::optional<Manifest> embedded_manifest;

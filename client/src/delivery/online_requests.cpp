@@ -26,7 +26,7 @@ WebResourceResponse online_answer(std::string_view request_path, std::string_vie
         body = std::string(kResourceUnavailableBody);
     }
     response.headers = {
-        {"Content-Type", std::string(content_type_for_path(request_path))},
+        {"Content-Type", HeaderText::lasting(content_type_for_path(request_path))},
         {"Content-Length", std::to_string(body.size())},
         {"Cache-Control", "no-store"},
     };

@@ -12,10 +12,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/result.h"
 #include "delivery/overlay_state.h"
+#include "delivery/path_set.h"
 #include "framework/file_system.h"
 
 namespace wrenholm {
@@ -30,15 +30,6 @@ inline constexpr std::string_view kStagingFolder = "staging";
 
 // Where overlay events at start-up go: one line each, without a line feed.
 using OverlayLog = std::function<void(std::string_view line)>;
-
-// Hashes a text and a view of one alike, so that a request path is looked up without a copy.
-struct PathHash {
-    using is_transparent = void;
-    [[nodiscard]] std::size_t operator()(std::string_view path) const noexcept {
-        return std::hash<std::string_view>{}(path);
-    }
-};
-using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
 
 class Overlay {
 public:

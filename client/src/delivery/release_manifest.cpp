@@ -60,8 +60,8 @@ Result<ReleaseManifest> read_release_manifest(std::string_view text) {
     return manifest;
 }
 
-std::unordered_set<std::string> release_set(const ReleaseManifest& manifest) {
-    std::unordered_set<std::string> paths;
+PathSet release_set(const ReleaseManifest& manifest) {
+    PathSet paths;
     for (const File& entry : manifest.files) paths.insert(entry.file);
     return paths;
 }

@@ -5,10 +5,10 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
+#include "delivery/path_set.h"
 
 namespace wrenholm {
 
@@ -28,6 +28,6 @@ struct ReleaseManifest {
 [[nodiscard]] Result<ReleaseManifest> read_release_manifest(std::string_view text);
 
 // Every `file` value exactly as written.
-[[nodiscard]] std::unordered_set<std::string> release_set(const ReleaseManifest& manifest);
+[[nodiscard]] PathSet release_set(const ReleaseManifest& manifest);
 
 }  // namespace wrenholm

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "framework/header_text.h"
 #include "framework/response_body.h"
 
 namespace wrenholm {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = std::vector<std::pair<HeaderText, HeaderText>>;
 
 // The outcome of one script evaluation, on the loop thread.
 using ScriptCompletion = std::function<void(Result<void> outcome)>;

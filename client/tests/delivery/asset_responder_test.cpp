@@ -112,8 +112,8 @@ TEST(RequestMappingTest, TakesOnlyPlainRequestsToTheTwoHosts) {
         EXPECT_EQ(paths, map_request_by_url_parser(c.method, c.uri));
         ASSERT_EQ(paths.has_value(), c.raw.has_value());
         if (!paths) continue;
-        EXPECT_EQ(paths->raw, *c.raw);
-        EXPECT_EQ(paths->decoded, c.decoded);
+        EXPECT_EQ(paths->raw(), *c.raw);
+        EXPECT_EQ(paths->decoded(), c.decoded);
     }
 }
 
@@ -342,7 +342,7 @@ TEST_F(ResponderFixture, EachChangeOfTheOverlayShowsFromTheNextRequestOn) {
     const auto source = [this](std::string_view path) {
         const auto reply = ask("GET", main_url(path));
         if (reply->state != State::Responded) return std::string("network");
-        return reply->response.headers.back().second + " " + reply->response.body.bytes();
+        return reply->response.headers.back().second.str() + " " + reply->response.body.bytes();
     };
     EXPECT_EQ(source("a.js"), "bundled bundled");
 

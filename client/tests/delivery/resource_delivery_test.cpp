@@ -127,7 +127,7 @@ TEST_F(ResourceDeliveryTest, AnswersTheShippedFrontEndFromTheEmbeddedTable) {
     }
     const auto home = sim.desktop.request("main", "HEAD", origin);
     ASSERT_EQ(home->state, SimResourceOutcome::State::Responded);
-    EXPECT_EQ(home->response.headers.front(), (std::pair<std::string, std::string>{"Content-Type", "text/html"}));
+    EXPECT_EQ(home->response.headers.front(), (HeaderList::value_type{"Content-Type", "text/html"}));
     EXPECT_TRUE(home->response.body == "");
     EXPECT_EQ(sim.desktop.request("main", "GET", origin + "no-such-file.js")->state, SimResourceOutcome::State::Network);
     EXPECT_EQ(sim.desktop.request("main", "GET", "https://elsewhere.example/index.html")->state,

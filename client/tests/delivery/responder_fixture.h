@@ -40,7 +40,7 @@ private:
 // The header lines as they go on the wire, each ended by CR LF.
 inline std::string header_block(const HeaderList& headers) {
     std::string block;
-    for (const auto& [name, value] : headers) block += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers) block.append(name.view()).append(": ").append(value.view()).append("\r\n");
     return block;
 }
 

@@ -197,7 +197,10 @@ void send_resource_answer(SoupServerMessage* msg, WebResourceResponse answer, GC
     soup_server_message_set_status(msg, status, answer.reason.empty() ? nullptr : answer.reason.c_str());
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     std::optional<std::uint64_t> declared_length;
-    for (const auto& [name, value] : answer.headers) {
+    for (const auto& [name_text, value_text] : answer.headers) {
+        // soup takes NUL-ended texts; a header text may be a view.
+        const std::string name = name_text.str();
+        const std::string value = value_text.str();
         if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) {
             guint64 parsed = 0;
             if (g_ascii_string_to_unsigned(value.c_str(), 10, 0, G_MAXINT64, &parsed, nullptr)) declared_length = parsed;
