@@ -71,12 +71,18 @@ void respond_to_web_resource(AssetResponder& responder, const WebResourceRequest
         if (responder.cancel_prefetches) responder.cancel_prefetches();
         return reply->respond(control_response());
     }
-    if (auto bytes = read_overlay_file(*responder.overlay, decoded)) {
-        return reply->respond(file_response(HeaderText::lasting(content_type_for_path(decoded)), std::move(*bytes),
-                                            HeaderText::lasting("overlay"), is_head(request)));
+    // The overlay's listing, its removals and the release set are keyed by the same path: it is
+    // hashed once, and the overlay answers for its two under one lock. Its file still comes first.
+    const HashedPath key(decoded);
+    const Overlay::PathStanding standing = responder.overlay->standing_of(key);
+    if (standing.may_hold_current_file) {
+        if (auto bytes = read_listed_overlay_file(*responder.overlay, decoded)) {
+            return reply->respond(file_response(HeaderText::lasting(content_type_for_path(decoded)), std::move(*bytes),
+                                                HeaderText::lasting("overlay"), is_head(request)));
+        }
     }
-    if (is_deleted_path(*responder.overlay, decoded)) return reply->respond(removed_response());
-    if (responder.release_set.contains(decoded)) {
+    if (standing.deleted) return reply->respond(removed_response());
+    if (responder.release_set.contains(key)) {
         // The lookup decodes the path itself; a listed file it cannot find is left to the network,
         // and never looked for among the online resources.
         auto asset = resolve_embedded_asset(responder.assets, paths->raw());

@@ -73,29 +73,36 @@ void Overlay::replace_state(State next) {
 }
 
 bool Overlay::is_deleted(std::string_view normalised_path) const {
-    const std::shared_lock lock(deleted_mutex_);
+    const std::shared_lock lock(paths_mutex_);
     return deleted_paths_.contains(normalised_path);
 }
 
 std::size_t Overlay::deleted_count() const {
-    const std::shared_lock lock(deleted_mutex_);
+    const std::shared_lock lock(paths_mutex_);
     return deleted_paths_.size();
 }
 
 void Overlay::replace_deleted(PathSet paths) {
-    const std::unique_lock lock(deleted_mutex_);
-    deleted_paths_ = std::move(paths);
+    // The old set is freed after the lock is given back.
+    const std::unique_lock lock(paths_mutex_);
+    std::swap(deleted_paths_, paths);
 }
 
 bool Overlay::may_hold_current_file(std::string_view normalised_path) const {
-    const std::shared_lock lock(current_files_mutex_);
+    const std::shared_lock lock(paths_mutex_);
     return !current_files_ || current_files_->contains(normalised_path);
+}
+
+Overlay::PathStanding Overlay::standing_of(const HashedPath& normalised_path) const {
+    const std::shared_lock lock(paths_mutex_);
+    return {.may_hold_current_file = !current_files_ || current_files_->contains(normalised_path),
+            .deleted = deleted_paths_.contains(normalised_path)};
 }
 
 void Overlay::replace_current_files(std::optional<PathSet> paths) {
     // The old view is freed after the lock is given back.
     std::optional<PathSet> old;
-    const std::unique_lock lock(current_files_mutex_);
+    const std::unique_lock lock(paths_mutex_);
     old = std::exchange(current_files_, std::move(paths));
 }
 
@@ -155,6 +162,10 @@ bool is_deleted_path(const Overlay& overlay, std::string_view path) { return ove
 std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path) {
     // An accepted path is its own normalised form, so the listing is asked before anything else.
     if (!overlay.may_hold_current_file(path)) return std::nullopt;
+    return read_listed_overlay_file(overlay, path);
+}
+
+std::optional<std::string> read_listed_overlay_file(const Overlay& overlay, std::string_view path) {
     const auto normalised = normalize_package_path(path);
     if (!normalised || *normalised == kPackageManifestFile) return std::nullopt;
     FileSystem& files = overlay.files();

@@ -58,14 +58,21 @@ public:
     [[nodiscard]] bool may_hold_current_file(std::string_view normalised_path) const;
     void replace_current_files(std::optional<PathSet> paths);
 
+    // Both answers for one request path under one lock: whether "current" may hold it (as
+    // may_hold_current_file) and whether it is removed (as is_deleted).
+    struct PathStanding {
+        bool may_hold_current_file = true;
+        bool deleted = false;
+    };
+    [[nodiscard]] PathStanding standing_of(const HashedPath& normalised_path) const;
+
 private:
     FileSystem& files_;
     mutable std::shared_mutex state_mutex_;
     State state_;
-    mutable std::shared_mutex deleted_mutex_;
+    // The deleted set and the listing of "current", which every request asks together.
+    mutable std::shared_mutex paths_mutex_;
     PathSet deleted_paths_;  // normalised package paths
-    // A third lock, never held with the other two nor across a file operation.
-    mutable std::shared_mutex current_files_mutex_;
     std::optional<PathSet> current_files_;
 };
 
@@ -103,6 +110,9 @@ void reload_current_files(Overlay& overlay);
 // through real folders of "current" (no link is followed, so nothing outside it is ever read).
 // A path missing from the listing of "current" is answered without asking the disk.
 [[nodiscard]] std::optional<std::string> read_overlay_file(const Overlay& overlay, std::string_view path);
+// The same for a caller that asked the listing already (standing_of) and found that "current" may
+// hold the path.
+[[nodiscard]] std::optional<std::string> read_listed_overlay_file(const Overlay& overlay, std::string_view path);
 
 // Whether a version folder (or any entry) is there: its metadata can be read. A failure to read
 // it counts as absent.
