@@ -14,10 +14,12 @@
 # The goal figure is ratio_1k: an embedded hit of 1 KB against the embedded table's own lookup and
 # decode of the same file, the two timed in turns batch by batch (median of the per-batch ratios).
 # It depends on: how fast Brotli decodes 1 KB on this machine (the baseline), set against the fixed
-# cost per request (reading the URL, the overlay's in-memory listing of "current" and its deleted
-# set, the release set, the embedded key and content type, building the answer and the reply
-# object); the allocator; and the load of the machine, which other processes share (the load
-# average is printed before and after). No file is queried for an embedded hit, so the file system
+# cost per request (reading the URL's path as a view of it, one lookup of the path hashed once in
+# the overlay's in-memory listing of "current" and its deleted set under one lock and one in the
+# release set, the embedded key and content type, building the answer, whose header texts are
+# fixed or short, and the reply object, one allocation); the allocator; where the code lands in
+# the caches (two identical lookups timed this way differ by up to about 1.5 %); and the load of
+# the machine, which other processes share (the load average is printed before and after). No file is queried for an embedded hit, so the file system
 # under WORK_DIR matters only for overlay hits and for copies of the manifest in the overlay.
 set -euo pipefail
 export LC_ALL=C
