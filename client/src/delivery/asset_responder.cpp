@@ -16,8 +16,8 @@ WebResourceResponse file_response(HeaderText content_type, std::string bytes, He
     WebResourceResponse response;
     response.status = 200;
     response.reason = "OK";
-    // Built in place: a list written out as braces would copy every text once more. The names, the
-    // source and the type are fixed texts, held without a copy; only the length is made here.
+    // Built in place: a list written out as braces would copy every text once more. The names and
+    // the source are fixed texts, held as views; the length and most types fit inside their text.
     response.headers.reserve(4);
     response.headers.emplace_back(HeaderText::lasting("Content-Type"), std::move(content_type));
     response.headers.emplace_back(HeaderText::lasting("Content-Length"), std::to_string(bytes.size()));
