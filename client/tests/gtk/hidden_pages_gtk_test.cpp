@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/desktop_gtk.h"
@@ -48,6 +49,11 @@ protected:
         DesktopHooks hooks;
         hooks.serve_local = [this](const std::string& path) {
             served_.insert(path);
+            order_.push_back(path);
+            // A page that hands its window on, as the bootstrap page does once it knows where to.
+            if (path == "/hand-over.html") {
+                return html_page("<script>setTimeout(() => location.replace('next.html'), 100);</script>");
+            }
             return html_page("<p>" + path + "</p>");
         };
         desktop_->install_hooks(std::move(hooks));
@@ -66,6 +72,7 @@ protected:
     }
 
     std::set<std::string> served_;
+    std::vector<std::string> order_;  // the paths served, in order
     std::unique_ptr<DesktopGtk> desktop_ = std::make_unique<DesktopGtk>(testbed().loop, DesktopGtkOptions{});
 };
 
@@ -103,6 +110,19 @@ TEST_F(HiddenLocalPagesTest, AWindowShownLoadsItsPageAtOnce) {
     ASSERT_TRUE(held->show().has_value());
     EXPECT_TRUE(pump_until([&] { return held->webview().url() == page_of("shown-early"); }))
         << held->webview().url();
+}
+
+// A local page that hands the window on is not the page the user waits for: the held pages come after
+// the page it goes to.
+TEST_F(HiddenLocalPagesTest, AHandOverPageLetsTheHeldOnesWaitForThePageItGoesTo) {
+    auto widget = open("held-after-hand-over", false);
+    ASSERT_TRUE(widget);
+    auto main = open("hand-over", true);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(pump_until([&] { return served_.contains("/held-after-hand-over.html"); })) << widget->webview().url();
+    EXPECT_EQ(main->webview().url(), page_of("next"));
+    const std::vector<std::string> expected{"/hand-over.html", "/next.html", "/held-after-hand-over.html"};
+    EXPECT_EQ(order_, expected);
 }
 
 // A page the core asks for replaces the one held back, which never comes after it.

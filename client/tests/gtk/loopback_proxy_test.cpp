@@ -268,6 +268,76 @@ TEST_F(LoopbackProxyTest, AnsweredPagesKeepTheirHttpsOriginAndPassedRequestsReac
     EXPECT_GE(setup.host->requests(), 1);
 }
 
+
+// The handler's answers held in memory leave whole, with their length, and the connection carries the next
+// request.
+TEST_F(LoopbackProxyTest, LocalAnswersLeaveWholeWithTheirLengthOnAConnectionThatStaysOpen) {
+    auto& setup = proxy_setup();
+    const std::string origin = std::string("https://") + kAppHost;
+    testbed().pages["/proxy-held.html"] = html_page("");
+    auto window = open(test_window("proxy-held", "proxy-held.html"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->webview().add_resource_filter(origin + "/*").has_value());
+    const std::string held(100 * 1024, 'h');
+    ASSERT_TRUE(window->webview()
+                    .set_resource_handler([&](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+                        const std::string path = request.uri.substr(origin.size());
+                        if (path == "/small") {
+                            reply->respond(WebResourceResponse{200, "OK", {{"Content-Type", "text/plain"}}, "a small body \u00e9"});
+                        } else if (path == "/large") {
+                            reply->respond(WebResourceResponse{200, "OK", {{"Content-Type", "text/plain"}}, held});
+                        } else {
+                            reply->pass_to_network();
+                        }
+                    })
+                    .has_value());
+    std::promise<std::vector<std::string>> answers;
+    auto result = answers.get_future();
+    std::thread client([&] {
+        std::vector<std::string> got;
+        RawClient raw(testbed().desktop->loopback_proxy_port());
+        if (!raw.connect_head(std::string(kAppHost) + ":443").starts_with("HTTP/1.1 200")) {
+            answers.set_value({"CONNECT refused"});
+            return;
+        }
+        GTlsCertificate* proxy = g_tls_certificate_new_from_pem(setup.proxy_certificate.certificate_pem.c_str(), -1, nullptr);
+        GSocketConnectable* identity = g_network_address_new(kAppHost, 443);
+        GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(raw.connection), identity, nullptr);
+        g_signal_connect(tls, "accept-certificate", G_CALLBACK(+[](GTlsConnection*, GTlsCertificate* seen, GTlsCertificateFlags, gpointer expected) {
+                             return g_tls_certificate_is_same(seen, static_cast<GTlsCertificate*>(expected));
+                         }),
+                         proxy);
+        if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+            for (const char* path : {"/small", "/large", "/small"}) {
+                const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: " + kAppHost + "\r\n\r\n";
+                std::string head = RawClient::write_all(tls, request) ? RawClient::read_head(tls) : "";
+                GCharPtr lower(g_ascii_strdown(head.c_str(), -1));
+                const std::string text = lower.get();
+                const auto at = text.find("content-length: ");
+                std::string body;
+                if (at != std::string::npos) {
+                    body.resize(std::stoul(text.substr(at + 16)));
+                    gsize read = 0;
+                    g_input_stream_read_all(g_io_stream_get_input_stream(tls), body.data(), body.size(), &read, nullptr, nullptr);
+                    body.resize(read);
+                }
+                got.push_back(head.substr(0, head.find("\r\n")) + "|" + (at == std::string::npos ? "no length" : "length") + "|" +
+                              (body.size() > 64 ? std::to_string(body.size()) + " bytes" : body));
+            }
+        } else {
+            got.push_back("handshake failed");
+        }
+        g_object_unref(tls);
+        g_object_unref(identity);
+        g_object_unref(proxy);
+        answers.set_value(got);
+    });
+    ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    client.join();
+    const std::vector<std::string> expected{
+        "HTTP/1.1 200 OK|length|a small body \u00e9", "HTTP/1.1 200 OK|length|" + std::to_string(held.size()) + " bytes", "HTTP/1.1 200 OK|length|a small body \u00e9"};
+    EXPECT_EQ(result.get(), expected);
+}
 TEST_F(LoopbackProxyTest, TheProxyCertificateIsTrustedForItsTwoHostsOnly) {
     auto& setup = proxy_setup();
     std::vector<std::string> loads;

@@ -237,11 +237,21 @@ TEST_F(WebViewGtkTest, ResourceRequestsReachTheHandlerOfTheMatchingView) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->webview().add_resource_filter("https://app.example.test/*").has_value());
     std::vector<std::string> handled;
+    struct Outcome {
+        bool arrived = false;
+        bool on_loop_thread = false;
+        std::optional<WebResourceResponse> answer;
+    };
+    std::map<std::string, Outcome> outcomes;
+    // An answer given on the loop thread goes on at once, not after another turn of the loop.
+    bool now_went_on_at_once = false;
     ASSERT_TRUE(window->webview()
                     .set_resource_handler([&](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
                         handled.push_back(request.uri);
                         if (request.uri.ends_with("/now")) {
                             reply->respond(WebResourceResponse{200, "OK", {{"Content-Type", "text/plain"}}, "now"});
+                            const auto seen = outcomes.find(request.uri);
+                            now_went_on_at_once = seen != outcomes.end() && seen->second.arrived;
                         } else if (request.uri.ends_with("/later")) {
                             // Answered from another thread; the answer still arrives on the loop thread.
                             std::thread([reply = std::move(reply)]() mutable {
@@ -251,12 +261,6 @@ TEST_F(WebViewGtkTest, ResourceRequestsReachTheHandlerOfTheMatchingView) {
                     })
                     .has_value());
 
-    struct Outcome {
-        bool arrived = false;
-        bool on_loop_thread = false;
-        std::optional<WebResourceResponse> answer;
-    };
-    std::map<std::string, Outcome> outcomes;
     for (const std::string uri : {"https://app.example.test/now", "https://app.example.test/later",
                                   "https://app.example.test/dropped", "https://elsewhere.test/now"}) {
         testbed().desktop->route_resource_request(WebResourceRequest{"GET", uri, {}},
@@ -270,6 +274,7 @@ TEST_F(WebViewGtkTest, ResourceRequestsReachTheHandlerOfTheMatchingView) {
     ASSERT_TRUE(pump_until([&] { return outcomes.size() == 4; }));
     EXPECT_EQ(handled.size(), 3u);
     EXPECT_EQ(outcomes["https://app.example.test/now"].answer->body, "now");
+    EXPECT_TRUE(now_went_on_at_once);
     EXPECT_EQ(outcomes["https://app.example.test/later"].answer->body, "later");
     EXPECT_FALSE(outcomes["https://app.example.test/dropped"].answer.has_value());
     EXPECT_FALSE(outcomes["https://elsewhere.test/now"].answer.has_value());

@@ -24,6 +24,7 @@ HiddenLocalPages::~HiddenLocalPages() {
     first_page_watch_.disconnect();
     first_page_failure_.disconnect();
     if (timer_) loop_.cancel_timer(*timer_);
+    cancel_hand_over_wait();
 }
 
 HiddenLocalPages::Plan HiddenLocalPages::plan(const WindowSpec& spec, const std::string& first_url) const {
@@ -66,18 +67,42 @@ void HiddenLocalPages::on_load_changed(WebKitWebView* view, int event, void* dat
         // read when the load commits: by the time the blank page finishes, it may already name the
         // page asked for next.
         switch (static_cast<WebKitLoadEvent>(event)) {
+        case WEBKIT_LOAD_STARTED:
+            // The local page handed the window on: the page it goes to is the one the user waits for.
+            self->cancel_hand_over_wait();
+            break;
         case WEBKIT_LOAD_COMMITTED: {
             const char* uri = webkit_web_view_get_uri(view);
             self->page_committed_ = uri != nullptr && std::strcmp(uri, "about:blank") != 0;
+            self->page_is_local_ = uri != nullptr && on_local_origin(uri);
             break;
         }
         case WEBKIT_LOAD_FINISHED:
-            if (self->page_committed_) self->release();
+            if (!self->page_committed_) break;
+            if (self->page_is_local_) {
+                self->wait_for_hand_over();
+            } else {
+                self->release();
+            }
             break;
         default:
             break;
         }
     });
+}
+
+void HiddenLocalPages::wait_for_hand_over() {
+    cancel_hand_over_wait();
+    hand_over_timer_ = loop_.post_after(kHandOverWait, [weak = std::weak_ptr<HiddenLocalPages*>(self_)] {
+        if (const auto self = weak.lock()) {
+            (*self)->hand_over_timer_.reset();
+            (*self)->release();
+        }
+    });
+}
+
+void HiddenLocalPages::cancel_hand_over_wait() {
+    if (hand_over_timer_) loop_.cancel_timer(*std::exchange(hand_over_timer_, std::nullopt));
 }
 
 int HiddenLocalPages::on_load_failed(WebKitWebView*, int, const char* failing_uri, void*, void* data) {
@@ -93,6 +118,7 @@ void HiddenLocalPages::release() {
     released_ = true;
     first_page_watch_.disconnect();
     first_page_failure_.disconnect();
+    cancel_hand_over_wait();
     if (timer_) {
         loop_.cancel_timer(*timer_);
         timer_.reset();

@@ -20,12 +20,15 @@ class WindowGtk;
 // Start-up order of the web views. The windows that the client builds hidden on its own pages (the
 // widget, the picker) come before the main window but are not what the user waits for: their first
 // pages wait until the first window on screen has finished loading a page of its own, or until they
-// are shown (kHiddenPagesWait is only a safety net for a main page that never finishes), and they all
+// are shown (kHiddenPagesWait is only a safety net for a main page that never finishes). A page of the
+// local origin may only hand the window on to the page the user waits for (the bootstrap page does): the
+// held pages wait kHandOverWait after it for the next load to start, and then for that load. They all
 // share one web process, since each further process costs its start-up time and its memory. Loop
 // thread only.
 class HiddenLocalPages {
 public:
     static constexpr std::chrono::milliseconds kHiddenPagesWait{15000};
+    static constexpr std::chrono::milliseconds kHandOverWait{1000};
 
     HiddenLocalPages(EventLoop& loop, LogSink log);
     ~HiddenLocalPages();
@@ -46,6 +49,8 @@ private:
     static void on_load_changed(WebKitWebView* view, int event, void* self);
     static int on_load_failed(WebKitWebView* view, int event, const char* failing_uri, void* error, void* self);
     void release();
+    void wait_for_hand_over();
+    void cancel_hand_over_wait();
 
     EventLoop& loop_;
     LogSink log_;
@@ -56,6 +61,8 @@ private:
     SignalConnection first_page_failure_;
     bool watching_ = false;
     bool page_committed_ = false;  // the watched view's last commit was a page of substance
+    bool page_is_local_ = false;   // ... and on the local origin
+    std::optional<TimerId> hand_over_timer_;
     std::optional<TimerId> timer_;
     // Timer tasks hold this weakly: the loop may outlive it.
     std::shared_ptr<HiddenLocalPages*> self_ = std::make_shared<HiddenLocalPages*>(this);

@@ -122,6 +122,23 @@ bool method_has_no_response_body(SoupServerMessage* msg, unsigned status) {
            status == SOUP_STATUS_NOT_MODIFIED || (status >= 100 && status < 200);
 }
 
+// A body already in memory goes out whole with its length, without being read back through a stream
+// piece by piece (each piece a turn of the proxy's loop). The bytes are handed over, not copied.
+void send_held_body(SoupServerMessage* msg, std::string bytes) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    // As for a streamed body: the server never cuts a full answer into a range.
+    soup_message_body_set_accumulate(body, FALSE);
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(bytes.size()));
+    auto* held = new std::string(std::move(bytes));
+    GBytes* piece = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](void* data) { delete static_cast<std::string*>(data); }, held);
+    soup_message_body_append_bytes(body, piece);
+    g_bytes_unref(piece);
+    soup_message_body_complete(body);
+    soup_server_message_unpause(msg);
+}
+
 }  // namespace
 
 LinkedCancellable::LinkedCancellable(GCancellable* stop)
@@ -217,6 +234,10 @@ void send_resource_answer(SoupServerMessage* msg, WebResourceResponse answer, GC
     const auto length = answer.body.size();
     if (!answer.body.streams() && answer.body.bytes().empty()) {
         send_streamed_response(msg, nullptr, std::nullopt, stop);
+        return;
+    }
+    if (!answer.body.streams() && !method_has_no_response_body(msg, status)) {
+        send_held_body(msg, answer.body.take_bytes());
         return;
     }
     auto stream = body_input_stream(std::move(answer.body));

@@ -1,6 +1,8 @@
 #include "platform/gtk/proxy_server.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -229,6 +231,11 @@ private:
     // Answers the CONNECT and, once the answer is out, speaks TLS on the connection with the proxy's
     // certificate; the decrypted requests come back to the same server.
     void terminate(SoupServerMessage* msg) {
+        // Answers go out as a TLS record for the head and more for the body: with Nagle's wait, a record that
+        // follows an unacknowledged one would wait for the browser's delayed acknowledgement.
+        if (GSocket* socket = soup_server_message_get_socket(msg)) {
+            g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+        }
         soup_server_message_set_status(msg, SOUP_STATUS_OK, "Connection established");
         g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
                              auto* self = static_cast<ProxyEngine*>(data);

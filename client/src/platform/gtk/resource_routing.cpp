@@ -21,6 +21,12 @@ void LoopResourceReply::answer(std::optional<WebResourceResponse> response) {
         sink = std::exchange(sink_, nullptr);
     }
     if (!sink) return;
+    // The usual answer comes from the handler on the loop thread: it goes on at once, not after another turn
+    // of the loop behind whatever the page has queued there meanwhile.
+    if (loop_.is_loop_thread()) {
+        sink(std::move(response));
+        return;
+    }
     loop_.post([sink = std::move(sink), response = std::move(response)]() mutable { sink(std::move(response)); });
 }
 

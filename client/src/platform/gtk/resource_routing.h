@@ -15,8 +15,9 @@ namespace wrenholm {
 using ResourceAnswerSink = std::function<void(std::optional<WebResourceResponse> answer)>;
 
 // The reply given to a web view's resource handler for a request that the loopback proxy handed over.
-// It may be answered from any thread; the answer is posted to the loop thread and given to the sink
-// there. A reply dropped unanswered sends the request to the network.
+// It may be answered from any thread: on the loop thread the answer goes to the sink at once, from another
+// thread it is posted to the loop thread and given to the sink there.
+// A reply dropped unanswered sends the request to the network.
 class LoopResourceReply final : public ResourceReply {
 public:
     LoopResourceReply(EventLoop& loop, ResourceAnswerSink sink);
