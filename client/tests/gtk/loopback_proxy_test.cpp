@@ -214,6 +214,34 @@ struct RawClient {
     }
 };
 
+// TLS over a CONNECTed client for one of the terminated hosts, trusting exactly the proxy's own
+// certificate, as the web context allows it for those hosts.
+struct ProxyTlsClient {
+    GTlsCertificate* proxy;
+    GSocketConnectable* identity;
+    GIOStream* stream;
+    bool handshake_done = false;
+
+    ProxyTlsClient(RawClient& raw, const std::string& proxy_pem, const char* host)
+        : proxy(g_tls_certificate_new_from_pem(proxy_pem.c_str(), -1, nullptr)),
+          identity(g_network_address_new(host, 443)),
+          stream(g_tls_client_connection_new(G_IO_STREAM(raw.connection), identity, nullptr)) {
+        g_signal_connect(stream, "accept-certificate",
+                         G_CALLBACK(+[](GTlsConnection*, GTlsCertificate* seen, GTlsCertificateFlags, gpointer expected) {
+                             return g_tls_certificate_is_same(seen, static_cast<GTlsCertificate*>(expected));
+                         }),
+                         proxy);
+        handshake_done = g_tls_connection_handshake(G_TLS_CONNECTION(stream), nullptr, nullptr) != 0;
+    }
+    ~ProxyTlsClient() {
+        g_object_unref(stream);
+        g_object_unref(identity);
+        g_object_unref(proxy);
+    }
+    ProxyTlsClient(const ProxyTlsClient&) = delete;
+    ProxyTlsClient& operator=(const ProxyTlsClient&) = delete;
+};
+
 using LoopbackProxyTest = WindowsTest;
 
 TEST_F(LoopbackProxyTest, AnsweredPagesKeepTheirHttpsOriginAndPassedRequestsReachTheHost) {
@@ -300,14 +328,9 @@ TEST_F(LoopbackProxyTest, LocalAnswersLeaveWholeWithTheirLengthOnAConnectionThat
             answers.set_value({"CONNECT refused"});
             return;
         }
-        GTlsCertificate* proxy = g_tls_certificate_new_from_pem(setup.proxy_certificate.certificate_pem.c_str(), -1, nullptr);
-        GSocketConnectable* identity = g_network_address_new(kAppHost, 443);
-        GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(raw.connection), identity, nullptr);
-        g_signal_connect(tls, "accept-certificate", G_CALLBACK(+[](GTlsConnection*, GTlsCertificate* seen, GTlsCertificateFlags, gpointer expected) {
-                             return g_tls_certificate_is_same(seen, static_cast<GTlsCertificate*>(expected));
-                         }),
-                         proxy);
-        if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+        ProxyTlsClient tls_client(raw, setup.proxy_certificate.certificate_pem, kAppHost);
+        GIOStream* tls = tls_client.stream;
+        if (tls_client.handshake_done) {
             for (const char* path : {"/small", "/large", "/small"}) {
                 const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: " + kAppHost + "\r\n\r\n";
                 std::string head = RawClient::write_all(tls, request) ? RawClient::read_head(tls) : "";
@@ -327,9 +350,6 @@ TEST_F(LoopbackProxyTest, LocalAnswersLeaveWholeWithTheirLengthOnAConnectionThat
         } else {
             got.push_back("handshake failed");
         }
-        g_object_unref(tls);
-        g_object_unref(identity);
-        g_object_unref(proxy);
         answers.set_value(got);
     });
     ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -407,17 +427,11 @@ TEST(LoopbackProxyProtocolTest, ATerminatedConnectionCarriesOneRequestAfterAnoth
             answer.set_value("CONNECT answered: " + head);
             return;
         }
-        // The proxy's own certificate, as the web context allows it for this host.
-        GTlsCertificate* proxy = g_tls_certificate_new_from_pem(setup.proxy_certificate.certificate_pem.c_str(), -1, nullptr);
-        GSocketConnectable* identity = g_network_address_new(kMainHost, 443);
-        GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(raw.connection), identity, nullptr);
-        g_signal_connect(tls, "accept-certificate", G_CALLBACK(+[](GTlsConnection*, GTlsCertificate* seen, GTlsCertificateFlags, gpointer expected) {
-                             return g_tls_certificate_is_same(seen, static_cast<GTlsCertificate*>(expected));
-                         }),
-                         proxy);
+        ProxyTlsClient tls_client(raw, setup.proxy_certificate.certificate_pem, kMainHost);
+        GIOStream* tls = tls_client.stream;
         // No request is answered here, so each goes to the host; the connection must stay open between them.
         std::string text;
-        if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+        if (tls_client.handshake_done) {
             for (int i = 0; i < 3; ++i) {
                 const std::string request = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
                 std::string got = RawClient::write_all(tls, request) ? RawClient::read_head(tls) : "";
@@ -430,9 +444,6 @@ TEST(LoopbackProxyProtocolTest, ATerminatedConnectionCarriesOneRequestAfterAnoth
         } else {
             text = "handshake failed";
         }
-        g_object_unref(tls);
-        g_object_unref(identity);
-        g_object_unref(proxy);
         answer.set_value(text);
     });
     ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
