@@ -89,3 +89,37 @@ gpu_render_node_text() {
   done
   echo "none (both programs paint on the CPU)"
 }
+
+# A fresh home with its XDG folders under $work; prints its path.
+fresh_home() {
+  local home=$work/$1
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache"
+  mkdir -m 700 "$home/runtime"
+  echo "$home"
+}
+
+# Sets home_env to the env command that runs a program in that home. It is run as a plain command,
+# not through a function, so that $! of a background start is the program itself: env and the
+# launcher each exec the next one.
+use_home() {
+  local home=$1
+  home_env=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime")
+}
+
+# The session bus the programs see, for the figures' conditions.
+session_bus() {
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    echo "none (DBUS_SESSION_BUS_ADDRESS unset)"
+  elif command -v dbus-send >/dev/null &&
+      dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply / \
+        org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "yes ($DBUS_SESSION_BUS_ADDRESS)"
+  else
+    echo "set but not reachable ($DBUS_SESSION_BUS_ADDRESS)"
+  fi
+}
+
+# Nanoseconds (separated by spaces or lines) as whole milliseconds on one line.
+ms_list() { tr ' ' '\n' | grep . | awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

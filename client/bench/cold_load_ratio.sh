@@ -192,24 +192,6 @@ start_nginx() {
   exit 1
 }
 
-# A fresh home with its XDG folders; prints its path.
-fresh_home() {
-  local home=$work/$1
-  mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache"
-  mkdir -m 700 "$home/runtime"
-  echo "$home"
-}
-
-session_bus() {
-  if command -v dbus-send >/dev/null &&
-      dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply / \
-        org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-    echo "private, reachable"
-  else
-    echo "private, not reachable"
-  fi
-}
-
 names=(client reference)
 declare -A times from_exec
 page_pattern="https://${app_host//./\\.}/"
@@ -218,8 +200,8 @@ page_pattern="https://${app_host//./\\.}/"
 measure() {
   local name=$1 run=$2 home finished started _
   home=$(fresh_home "$name-$run")
-  local -a command=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
-    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime")
+  use_home "$home"
+  local -a command=("${home_env[@]}")
   case $name in
     client) command+=(WRENHOLM_REPORT_LOAD=1 "$launcher" "$client") ;;
     reference)
@@ -252,7 +234,6 @@ measure() {
   from_exec[$name]+="$started "
 }
 
-ms_list() { tr ' ' '\n' | grep . | awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'; }
 ms() { awk -v n="$1" 'BEGIN { printf "%.1f ms", n / 1e6 }'; }
 
 start_xvfb
@@ -266,7 +247,7 @@ echo "WebKitGTK: $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo un
   "GTK: $(pkg-config --modversion gtk+-3.0 2>/dev/null || echo unknown);" \
   "libsoup: $(pkg-config --modversion libsoup-3.0 2>/dev/null || echo unknown);" \
   "$("$nginx" -v 2>&1 | sed 's/^nginx version: //') (1 worker, HTTP/1.1, TLS on 127.0.0.1:$nginx_port)"
-echo "display: $DISPLAY (Xvfb of this measurement); session bus: $(session_bus)"
+echo "display: $DISPLAY (Xvfb of this measurement); session bus: private, $(session_bus)"
 echo "environment: NO_AT_BRIDGE=${NO_AT_BRIDGE-unset} GDK_BACKEND=${GDK_BACKEND-unset}" \
   "GSETTINGS_BACKEND=${GSETTINGS_BACKEND-unset} WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" \
   "WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}; GPU render node: $(gpu_render_node_text)"
@@ -289,4 +270,4 @@ for name in "${names[@]}"; do
 done
 echo "exec to the page's load-started (medians, for context):"
 for name in "${names[@]}"; do printf '  %-10s %s\n' "$name" "$(ms "${median_exec[$name]}")"; done
-echo "ratio of the client's median to the reference's: $(awk -v a="${median_ns[client]}" -v b="${median_ns[reference]}" 'BEGIN { printf "%.2f", a / b }') (goal <= 1.0)"
+echo "ratio of the client's median to the reference's: $(ratio "${median_ns[client]}" "${median_ns[reference]}") (goal <= 1.0)"

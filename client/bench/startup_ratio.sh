@@ -84,23 +84,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A fresh home with its XDG folders; prints its path.
-fresh_home() {
-  local home=$work/$1
-  mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache"
-  mkdir -m 700 "$home/runtime"
-  echo "$home"
-}
-
-# Sets home_env to the env command that runs a program in that home. It is run as a plain command,
-# not through a function, so that $! of a background start is the program itself: env and the
-# launcher each exec the next one.
-use_home() {
-  local home=$1
-  home_env=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
-    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime")
-}
-
 # Starts a program in the background and waits for the first stdout line that matches the pattern.
 # Sets loaded_line (empty when the program ended or the time ran out first) and running_pid.
 start_until_loaded() {
@@ -125,17 +108,8 @@ rss_kib() {
   awk '/^VmRSS:/ { kib = $2 } END { print kib + 0 }' <<<"$status"
 }
 
-median() {
-  sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-ms_list() {
-  awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'
-}
-
 ms() { awk -v n="$1" 'BEGIN { printf "%.0f ms", n / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # The programs, by name: the command after the launcher, and the pattern of their load line.
 names=(client same-windows one-window)
@@ -173,18 +147,6 @@ measure() {
   processes[$name]+="$(wc -w <<<"$tree") "
   stop_process "$running_pid"
   running_pid=
-}
-
-session_bus() {
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    echo "none (DBUS_SESSION_BUS_ADDRESS unset)"
-  elif command -v dbus-send >/dev/null &&
-      dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply / \
-        org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-    echo "yes ($DBUS_SESSION_BUS_ADDRESS)"
-  else
-    echo "set but not reachable ($DBUS_SESSION_BUS_ADDRESS)"
-  fi
 }
 
 if [ -z "${DISPLAY:-}" ]; then

@@ -7,9 +7,10 @@
 namespace wrenholm {
 
 // Asks running work to stop. The work checks its token where stopping leaves nothing half done (between
-// two downloaded pieces, before a file is renamed into place) and ends early; the one wait it breaks
-// off is an HTTP request's wait for the network, which fails at once. A default token is never
-// cancelled. Tokens may be copied and read from any thread.
+// two downloaded pieces, before a file is renamed into place) and ends early. The waits it breaks off
+// are an HTTP request's wait for the network, which fails at once, and a write to or a wait for a child
+// process, which ends as if its deadline had passed. A default token is never cancelled. Tokens may be
+// copied and read from any thread.
 class CancelToken {
 public:
     CancelToken() = default;
