@@ -25,7 +25,13 @@
 # both programs print them on standard output ("load-started <url> <ns>", "load-finished <url> <ns>").
 # The time from exec is not compared: before the page the client does what the reference does not
 # (single-instance claim, settings, its certificate and proxy, the bridge, hidden windows), which
-# startup_ratio.sh measures. The time from exec to the page's load-started is printed for context.
+# startup_ratio.sh measures. The times from exec to the page's load-started and load-finished are
+# printed for context.
+# The client's bootstrap page preconnects to both lines' hosts while the bridge answers, so the client's
+# first TLS connection (60-130 ms of set-up in a new WebKit network process) is usually made before its
+# load-started; the reference goes to the address straight from its bootstrap page and pays that set-up
+# inside its load. The last context line shows whether the client's whole start gains by it, not only its
+# page load.
 #
 # Both loads are cold: every run gets a fresh HOME and XDG folders, so WebKit starts with no disk
 # cache, cookies, HSTS or TLS sessions, and its network and web processes are new. nginx keeps
@@ -193,7 +199,7 @@ start_nginx() {
 }
 
 names=(client reference)
-declare -A times from_exec
+declare -A times from_exec to_finish
 page_pattern="https://${app_host//./\\.}/"
 
 # Runs one program once and keeps the page's load time and the time from exec to its load-started.
@@ -232,6 +238,7 @@ measure() {
   [ -n "$started" ] || { echo "$name: no load-started line for ${finished#load-finished }" >&2; exit 1; }
   times[$name]+="$((${finished##* } - started)) "
   from_exec[$name]+="$started "
+  to_finish[$name]+="${finished##* } "
 }
 
 ms() { awk -v n="$1" 'BEGIN { printf "%.1f ms", n / 1e6 }'; }
@@ -268,6 +275,9 @@ for name in "${names[@]}"; do
   median_exec[$name]=$(tr ' ' '\n' <<<"${from_exec[$name]}" | grep . | median)
   printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${median_ns[$name]}")"
 done
-echo "exec to the page's load-started (medians, for context):"
-for name in "${names[@]}"; do printf '  %-10s %s\n' "$name" "$(ms "${median_exec[$name]}")"; done
+echo "exec to the page's load-started, and to its load-finished (medians, for context):"
+for name in "${names[@]}"; do
+  printf '  %-10s %s, %s\n' "$name" "$(ms "${median_exec[$name]}")" \
+    "$(ms "$(tr ' ' '\n' <<<"${to_finish[$name]}" | grep . | median)")"
+done
 echo "ratio of the client's median to the reference's: $(ratio "${median_ns[client]}" "${median_ns[reference]}") (goal <= 1.0)"
