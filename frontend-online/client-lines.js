@@ -52,21 +52,6 @@
     if (typeof host === 'string' && host !== '') list.options[i].textContent += ' · ' + host;
   }
 
-  // The main window goes on to one of these hosts as soon as the bridge has told which line is stored.
-  // Opening the connections now lets their TLS set-up run while the bridge answers, instead of at the
-  // start of the online page's load. Where the client's proxy runs it ends both locally, so the unused
-  // one costs no network.
-  if (!choosing) {
-    Object.keys(hosts).forEach(function (name) {
-      var lineHost = hosts[name];
-      if (typeof lineHost !== 'string' || lineHost === '') return;
-      var link = document.createElement('link');
-      link.rel = 'preconnect';
-      link.href = 'https://' + lineHost + '/';
-      document.head.appendChild(link);
-    });
-  }
-
   warning.hidden = !choosing;
   cancel.hidden = !choosing;
   enter.textContent = choosing ? '已同步，切换线路' : '进入萤石课苑';

@@ -4,7 +4,7 @@
 #
 #   client/bench/cold_load_ratio.sh [-n RUNS] [-b BUILD_DIR] [-d WORK_DIR]
 #
-# Two programs, each started RUNS times (default 7), the one that goes first alternating from run to run:
+# Two programs, each started RUNS times (default 21), the one that goes first alternating from run to run:
 #   client     BUILD_DIR/client/wrenholm-launcher, started as a user would (WRENHOLM_REPORT_LOAD=1 only
 #              makes it print its loads). Its bootstrap page sends the main window to
 #              https://<app host>/?clientVersion=<version>; WebKit asks the client's proxy for it, the
@@ -27,11 +27,13 @@
 # (single-instance claim, settings, its certificate and proxy, the bridge, hidden windows), which
 # startup_ratio.sh measures. The times from exec to the page's load-started and load-finished are
 # printed for context.
-# The client's bootstrap page preconnects to both lines' hosts while the bridge answers, so the client's
-# first TLS connection (60-130 ms of set-up in a new WebKit network process) is usually made before its
-# load-started; the reference goes to the address straight from its bootstrap page and pays that set-up
-# inside its load. The last context line shows whether the client's whole start gains by it, not only its
-# page load.
+# The second matters whenever work moves across the page's load-started: a change that only moves
+# cost ahead of it lowers the ratio without bringing the page any sooner. A preconnect from the
+# bootstrap page did that: it took the first TLS set-up of WebKit's network process (60-130 ms) out of
+# the page's load, and exec to load-finished stayed as it was.
+#
+# Single runs of either program range over a factor of two or more (60-250 ms here), mostly with when
+# that first TLS set-up lands; hence the default of 21 runs.
 #
 # Both loads are cold: every run gets a fresh HOME and XDG folders, so WebKit starts with no disk
 # cache, cookies, HSTS or TLS sessions, and its network and web processes are new. nginx keeps
@@ -46,7 +48,7 @@
 set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/../.." && pwd)
-runs=7
+runs=21
 . "$top/client/bench/bench_common.sh"
 bench_options "$@"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number" >&2; exit 2; }

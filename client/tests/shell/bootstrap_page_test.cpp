@@ -69,7 +69,6 @@ function load({ search = '', withHosts = true, answers = {} } = {}) {
     status: element({}),
   };
   const calls = [];
-  const links = [];
   const invoke = (name, args) => {
     calls.push([name, args]);
     const answer = answers[name];
@@ -80,17 +79,13 @@ function load({ search = '', withHosts = true, answers = {} } = {}) {
   const context = vm.createContext({
     URLSearchParams, setTimeout,
     location: { search },
-    document: {
-      getElementById: (id) => elements[id],
-      createElement: (tag) => ({ tag }),
-      head: { appendChild: (node) => { links.push(node); return node; } },
-    },
+    document: { getElementById: (id) => elements[id] },
   });
   vm.runInContext('globalThis.window = globalThis;', context);
   context.__WRENHOLM__ = { core: { invoke } };
   if (withHosts) vm.runInContext(hostsScript, context);
   vm.runInContext(linesScript, context);
-  return { ...elements, calls, options, links };
+  return { ...elements, calls, options };
 }
 
 const report = (text) => '未能打开线路：' + text + '。可重新选择后重试。';
@@ -103,19 +98,6 @@ const report = (text) => '未能打开线路：' + text + '。可重新选择后
       'labels ' + JSON.stringify(page.options.map((o) => o.textContent)));
     const plain = load({ withHosts: false, answers: { get_client_line: () => 'edgeone' } });
     check(same(plain.options.map((o) => o.textContent), ['线路一', '线路二']), 'labels without hosts');
-  }
-
-  // The main window opens connections to both lines' hosts while it asks for the stored line; the
-  // chooser stays on its page and opens none, nor does a page given no hosts.
-  {
-    const preconnects = (page) => page.links.map((l) => [l.tag, l.rel, l.href]);
-    const main = load({ answers: { get_client_line: () => 'edgeone' } });
-    check(same(preconnects(main), [['link', 'preconnect', 'https://lines-one.example.net/'],
-      ['link', 'preconnect', 'https://lines-two.example.net/']]), 'preconnects ' + JSON.stringify(preconnects(main)));
-    const chooser = load({ search: '?choose=1', answers: { get_client_line: () => 'edgeone' } });
-    check(chooser.links.length === 0, 'the chooser preconnects nowhere');
-    const plain = load({ withHosts: false, answers: { get_client_line: () => 'edgeone' } });
-    check(plain.links.length === 0, 'no hosts, no preconnect');
   }
 
   // The main window: the stored line is entered at once, and nothing of the chooser shows.
