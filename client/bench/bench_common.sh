@@ -120,6 +120,12 @@ session_bus() {
   fi
 }
 
+# The median of numbers separated by spaces (the run lists the scripts collect).
+median_of() { tr ' ' '\n' <<<"$1" | grep . | median; }
+
+# Nanoseconds as milliseconds with DECIMALS places (default none): ms NS [DECIMALS]
+ms() { awk -v n="$1" -v d="${2:-0}" 'BEGIN { printf "%." d "f ms", n / 1e6 }'; }
+
 # Nanoseconds (separated by spaces or lines) as whole milliseconds on one line.
 ms_list() { tr ' ' '\n' | grep . | awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -243,7 +243,6 @@ measure() {
   to_finish[$name]+="${finished##* } "
 }
 
-ms() { awk -v n="$1" 'BEGIN { printf "%.1f ms", n / 1e6 }'; }
 
 start_xvfb
 start_session_bus
@@ -271,15 +270,14 @@ requests=$(grep -c . "$work/nginx/access.log" || true)
 not_ok=$(awk '$9 !~ /^(200|304)$/' "$work/nginx/access.log" | wc -l)
 echo "nginx answered $requests requests in $runs runs ($not_ok not 200)"
 echo "page load, load-started to load-finished (ms; each run, then the median):"
-declare -A median_ns median_exec
+declare -A median_ns
 for name in "${names[@]}"; do
-  median_ns[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
-  median_exec[$name]=$(tr ' ' '\n' <<<"${from_exec[$name]}" | grep . | median)
-  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${median_ns[$name]}")"
+  median_ns[$name]=$(median_of "${times[$name]}")
+  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${median_ns[$name]}" 1)"
 done
 echo "exec to the page's load-started, and to its load-finished (medians, for context):"
 for name in "${names[@]}"; do
-  printf '  %-10s %s, %s\n' "$name" "$(ms "${median_exec[$name]}")" \
-    "$(ms "$(tr ' ' '\n' <<<"${to_finish[$name]}" | grep . | median)")"
+  printf '  %-10s %s, %s\n' "$name" "$(ms "$(median_of "${from_exec[$name]}")" 1)" \
+    "$(ms "$(median_of "${to_finish[$name]}")" 1)"
 done
 echo "ratio of the client's median to the reference's: $(ratio "${median_ns[client]}" "${median_ns[reference]}") (goal <= 1.0)"

@@ -108,7 +108,6 @@ rss_kib() {
   awk '/^VmRSS:/ { kib = $2 } END { print kib + 0 }' <<<"$status"
 }
 
-ms() { awk -v n="$1" 'BEGIN { printf "%.0f ms", n / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
 # The programs, by name: the command after the launcher, and the pattern of their load line.
@@ -179,15 +178,15 @@ echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs"
 echo "time from exec to load-finished of $page (ms; each run, then the median):"
 declare -A median_ns median_rss
 for name in "${names[@]}"; do
-  median_ns[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
-  median_rss[$name]=$(tr ' ' '\n' <<<"${rss[$name]}" | grep . | median)
-  printf '  %-13s %s; median %s\n' "$name" "$(tr ' ' '\n' <<<"${times[$name]}" | grep . | ms_list)" \
+  median_ns[$name]=$(median_of "${times[$name]}")
+  median_rss[$name]=$(median_of "${rss[$name]}")
+  printf '  %-13s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" \
     "$(ms "${median_ns[$name]}")"
 done
 echo "resident memory at rest, with the WebKit processes (medians; processes in the tree):"
 for name in "${names[@]}"; do
   printf '  %-13s %s; %s processes\n' "$name" "$(mib "${median_rss[$name]}")" \
-    "$(tr ' ' '\n' <<<"${processes[$name]}" | grep . | median)"
+    "$(median_of "${processes[$name]}")"
 done
 echo "ratios of the client's medians:"
 echo "  time   / same windows  $(ratio "${median_ns[client]}" "${median_ns[same-windows]}")"

@@ -73,8 +73,7 @@ void Overlay::replace_state(State next) {
 }
 
 bool Overlay::is_deleted(std::string_view normalised_path) const {
-    const std::shared_lock lock(paths_mutex_);
-    return deleted_paths_.contains(normalised_path);
+    return standing_of(HashedPath(normalised_path)).deleted;
 }
 
 std::size_t Overlay::deleted_count() const {
@@ -89,8 +88,7 @@ void Overlay::replace_deleted(PathSet paths) {
 }
 
 bool Overlay::may_hold_current_file(std::string_view normalised_path) const {
-    const std::shared_lock lock(paths_mutex_);
-    return !current_files_ || current_files_->contains(normalised_path);
+    return standing_of(HashedPath(normalised_path)).may_hold_current_file;
 }
 
 Overlay::PathStanding Overlay::standing_of(const HashedPath& normalised_path) const {

@@ -80,14 +80,14 @@ public:
     [[nodiscard]] bool has_input() const override { return input_.valid(); }
 
     Result<InputOutcome> write_input(std::string_view bytes, std::size_t output_cap, ProcessDeadline deadline,
-                                     const CancelToken& stop = {}) override {
+                                     const CancelToken& stop) override {
         if (!input_) return fail("the child's input is closed");
         auto outcome = write_all(bytes, output_cap, deadline, stop);
         input_.reset();
         return outcome;
     }
 
-    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop = {}) override {
+    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop) override {
         input_.reset();
         while (output_ && !over_cap_) {
             const auto left = remaining(deadline, stop);

@@ -44,7 +44,7 @@ public:
     [[nodiscard]] bool has_input() const override { return state_->script.offers_input && !input_closed_; }
 
     Result<InputOutcome> write_input(std::string_view bytes, std::size_t /*output_cap*/, ProcessDeadline deadline,
-                                     const CancelToken& stop = {}) override {
+                                     const CancelToken& stop) override {
         if (auto injected = recorder_.attempt("process.write", "process.write " + std::to_string(bytes.size()));
             !injected) {
             input_closed_ = true;
@@ -68,7 +68,7 @@ public:
         return fail("unknown input behaviour");
     }
 
-    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop = {}) override {
+    Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop) override {
         if (auto injected = recorder_.attempt("process.wait", "process.wait"); !injected) return fail(injected.error());
         std::unique_lock lock(shared_->mutex);
         if (!has_exited(lock) && !block_until(lock, deadline, stop, /*exit_counts=*/true)) {
