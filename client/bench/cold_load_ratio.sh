@@ -20,20 +20,29 @@
 #              is preloaded into the reference and WebKit's processes, resolves the two hosts to
 #              127.0.0.1 and sends connections to 127.0.0.1:443 to nginx's port (the script need not
 #              be allowed to listen on 443, and the page keeps its address and origin).
-# What is timed, in both, is the page's own load: from WebKit's load-started event of the https
-# address to its load-finished event (the page and every file it loads before its load event), as
-# both programs print them on standard output ("load-started <url> <ns>", "load-finished <url> <ns>").
+# What is timed, in both, is the page's whole load: from the moment the view's address becomes the
+# https address (the program asks WebKit for the page; "address <url> <ns>") to WebKit's load-finished
+# event (the page and every file it loads before its load event), as both programs print them on
+# standard output. It is split at the head of the answer to the page's own document ("response"):
+# before it, WebKit preconnects, sets up TLS and asks; after it, the page and its files load.
+# WebKit's load-started event is no start for it: it comes when the new web process reports its
+# provisional load, 10-130 ms after the request, often after the first connection is under way, so a
+# window from there leaves out a varying part of the load. That window is still printed, with the
+# times from exec to the page's load-started and load-finished, for context.
 # The time from exec is not compared: before the page the client does what the reference does not
 # (single-instance claim, settings, its certificate and proxy, the bridge, hidden windows), which
-# startup_ratio.sh measures. The times from exec to the page's load-started and load-finished are
-# printed for context.
-# The second matters whenever work moves across the page's load-started: a change that only moves
-# cost ahead of it lowers the ratio without bringing the page any sooner. A preconnect from the
-# bootstrap page did that: it took the first TLS set-up of WebKit's network process (60-130 ms) out of
-# the page's load, and exec to load-finished stayed as it was.
+# startup_ratio.sh measures. Exec to load-finished shows whether work only moved ahead of the
+# window: a preconnect from the bootstrap page did that, and was taken out again.
 #
-# Single runs of either program range over a factor of two or more (60-250 ms here), mostly with when
-# that first TLS set-up lands; hence the default of 21 runs.
+# The split shows where the client loses time: before the document's answer; after it, its page
+# loads as fast as the reference's. WebKit preconnects to the host as soon as a load is asked for,
+# and libsoup lets the page's request take over a connection still being opened only while that
+# connection is in its connecting state. A direct connection is, until its TLS set-up is done; a
+# connection through a proxy leaves that state once its TCP connection stands (the CONNECT and the
+# TLS set-up come after). So when the page's request comes before the preconnect's TLS set-up is
+# done, WebKit opens a second connection through the proxy, and its network process reads the
+# system's CA bundle again for it, on the thread the first handshake waits for.
+# Single runs still vary with when the first TLS set-up ends; hence the default of 21 runs.
 #
 # Both loads are cold: every run gets a fresh HOME and XDG folders, so WebKit starts with no disk
 # cache, cookies, HSTS or TLS sessions, and its network and web processes are new. nginx keeps
@@ -201,12 +210,12 @@ start_nginx() {
 }
 
 names=(client reference)
-declare -A times from_exec to_finish
+declare -A whole to_answer after_answer times from_exec to_finish
 page_pattern="https://${app_host//./\\.}/"
 
 # Runs one program once and keeps the page's load time and the time from exec to its load-started.
 measure() {
-  local name=$1 run=$2 home finished started _
+  local name=$1 run=$2 home finished _
   home=$(fresh_home "$name-$run")
   use_home "$home"
   local -a command=("${home_env[@]}")
@@ -234,13 +243,21 @@ measure() {
     if [ "$name" = reference ]; then tail -n 5 "$work/nginx/error.log" | sed 's/^/  nginx: /' >&2; fi
     exit 1
   fi
-  # The last start of the same address before it finished.
-  started=$(awk -v url="${finished#load-finished }" 'BEGIN { sub(/ [0-9]+$/, "", url) }
-    $1 == "load-started" && $2 == url { t = $3 } $1 == "load-finished" && $2 == url { print t; exit }' "$home/stdout")
-  [ -n "$started" ] || { echo "$name: no load-started line for ${finished#load-finished }" >&2; exit 1; }
-  times[$name]+="$((${finished##* } - started)) "
-  from_exec[$name]+="$started "
-  to_finish[$name]+="${finished##* } "
+  # The first address and document answer of the page, and its last start, before it finished.
+  local url=${finished#load-finished } marks
+  url=${url% *}
+  marks=$(awk -v url="$url" '$2 != url { next }
+    $1 == "address" && a == "" { a = $3 } $1 == "response" && r == "" { r = $3 } $1 == "load-started" { s = $3 }
+    $1 == "load-finished" { print a, r, s, $3; exit }' "$home/stdout")
+  local -a t
+  read -r -a t <<<"$marks"
+  [ "${#t[@]}" = 4 ] || { echo "$name: no address, response or load-started line for $url" >&2; exit 1; }
+  whole[$name]+="$((t[3] - t[0])) "
+  to_answer[$name]+="$((t[1] - t[0])) "
+  after_answer[$name]+="$((t[3] - t[1])) "
+  times[$name]+="$((t[3] - t[2])) "
+  from_exec[$name]+="${t[2]} "
+  to_finish[$name]+="${t[3]} "
 }
 
 
@@ -269,15 +286,27 @@ echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs"
 requests=$(grep -c . "$work/nginx/access.log" || true)
 not_ok=$(awk '$9 !~ /^(200|304)$/' "$work/nginx/access.log" | wc -l)
 echo "nginx answered $requests requests in $runs runs ($not_ok not 200)"
-echo "page load, load-started to load-finished (ms; each run, then the median):"
+echo "page load, from its address to load-finished (ms; each run, then the median):"
 declare -A median_ns
 for name in "${names[@]}"; do
-  median_ns[$name]=$(median_of "${times[$name]}")
-  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${median_ns[$name]}" 1)"
+  median_ns[$name]=$(median_of "${whole[$name]}")
+  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${whole[$name]}")" "$(ms "${median_ns[$name]}" 1)"
+done
+echo "of which up to the document's answer, and after it (medians):"
+for name in "${names[@]}"; do
+  printf '  %-10s %s, %s\n' "$name" "$(ms "$(median_of "${to_answer[$name]}")" 1)" \
+    "$(ms "$(median_of "${after_answer[$name]}")" 1)"
+done
+echo "page load, load-started to load-finished (ms; each run, then the median):"
+declare -A started_median_ns
+for name in "${names[@]}"; do
+  started_median_ns[$name]=$(median_of "${times[$name]}")
+  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${started_median_ns[$name]}" 1)"
 done
 echo "exec to the page's load-started, and to its load-finished (medians, for context):"
 for name in "${names[@]}"; do
   printf '  %-10s %s, %s\n' "$name" "$(ms "$(median_of "${from_exec[$name]}")" 1)" \
     "$(ms "$(median_of "${to_finish[$name]}")" 1)"
 done
-echo "ratio of the client's median to the reference's: $(ratio "${median_ns[client]}" "${median_ns[reference]}") (goal <= 1.0)"
+echo "ratio of the client's median to the reference's, from the address: $(ratio "${median_ns[client]}" "${median_ns[reference]}") (goal <= 1.0);" \
+  "from load-started: $(ratio "${started_median_ns[client]}" "${started_median_ns[reference]}")"

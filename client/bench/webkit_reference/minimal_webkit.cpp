@@ -18,6 +18,8 @@
 //     load-started <url> <ns>      (the time of WebKit's load-started event, printed once committed)
 //     load-finished <url> <ns>     (the page and every file it loads before its load event)
 //     load-failed <url> <ns>
+//     address <url> <ns>           (the view's address changed: at once when the load is asked for)
+//     response <url> <ns>          (the head of the answer to the page's own document arrived)
 // and --trust-certificate PEM_FILE allows that certificate for the maker's two hosts (and no other),
 // for a server on this machine that answers under their names (client/bench/cold_load_ratio.sh).
 //
@@ -173,6 +175,28 @@ void report_online_load(Run& run, WebKitWebView* view, WebKitLoadEvent event) {
     }
 }
 
+void on_address_changed(WebKitWebView* view, GParamSpec* /*unused*/, gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    if (!run.time_online || !run.reported) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::printf("address %s %lld\n", uri != nullptr ? uri : "", static_cast<long long>(monotonic_ns() - run.t0));
+    std::fflush(stdout);
+}
+
+void on_document_response(WebKitWebResource* resource, GParamSpec* /*unused*/, gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    std::printf("response %s %lld\n", webkit_web_resource_get_uri(resource),
+                static_cast<long long>(monotonic_ns() - run.t0));
+    std::fflush(stdout);
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* /*unused*/,
+                              gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    if (!run.time_online || !run.reported || resource != webkit_web_view_get_main_resource(view)) return;
+    g_signal_connect(resource, "notify::response", G_CALLBACK(on_document_response), &run);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& run = *static_cast<Run*>(data);
     if (run.time_online && run.reported) {
@@ -299,6 +323,8 @@ int main(int argc, char** argv) {
 
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &run);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), &run);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), &run);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
     const gulong destroyed = g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &run);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_termination_signal, nullptr);

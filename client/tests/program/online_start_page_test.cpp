@@ -95,6 +95,16 @@ TEST_F(OnlineStartPage, TheShippedProgramLoadsItsEmbeddedStartPage) {
     ASSERT_NE(launched, nullptr);
     ChildProcess& client = *launched;
     ASSERT_NO_FATAL_FAILURE(expect_loaded(client, app_url()));
+    // The trace the cold-load measurement times the page by: asked for first, then its document's
+    // answer, then the end of its load; WebKit's start comes after the ask.
+    const auto asked = client.wait_for_line(load_line("address", app_url()), 0, deadline());
+    ASSERT_TRUE(asked) << report(client);
+    const auto started = client.wait_for_line(load_line("load-started", app_url()), 0, deadline());
+    ASSERT_TRUE(started) << report(client);
+    EXPECT_LT(*asked, *started) << report(client);
+    const auto answered = client.wait_for_line(load_line("response", app_url()), *asked, deadline());
+    ASSERT_TRUE(answered) << report(client);
+    EXPECT_TRUE(client.wait_for_line(load_line("load-finished", app_url()), *answered, deadline())) << report(client);
     end(client);
 }
 

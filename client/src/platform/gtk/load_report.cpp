@@ -13,6 +13,8 @@
 namespace wrenholm {
 namespace {
 
+constexpr const char* kReportKey = "wrenholm-load-report";
+
 struct LoadReport {
     std::chrono::steady_clock::time_point origin;
     // The time of a load-started event whose line waits for the address (see on_load_changed).
@@ -98,15 +100,41 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri
     return FALSE;  // WebKit shows its error page as usual
 }
 
+// The view's address changes at once when the program asks for a load (and when WebKit starts one
+// otherwise). WebKit's load-started event can come after the load's first connection is under way,
+// so a measurement takes a whole load from here.
+void on_address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto& report = *static_cast<LoadReport*>(data);
+    guarded(report.log, "a load report", [&] { print_line("address", webkit_web_view_get_uri(view), elapsed_ns(report)); });
+}
+
+// The head of the answer to the page's own document splits a load into reaching the server
+// (connections, TLS, the first answer) and the rest of the page.
+void on_document_response(WebKitWebResource* resource, GParamSpec*, gpointer view) {
+    auto* report = static_cast<LoadReport*>(g_object_get_data(G_OBJECT(view), kReportKey));
+    if (report == nullptr) return;
+    guarded(report->log, "a load report", [&] {
+        print_line("response", webkit_web_resource_get_uri(resource), elapsed_ns(*report));
+    });
+}
+
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+    if (resource != webkit_web_view_get_main_resource(view)) return;
+    // Tied to the view: a resource can outlive it.
+    g_signal_connect_object(resource, "notify::response", G_CALLBACK(on_document_response), view, G_CONNECT_DEFAULT);
+}
+
 }  // namespace
 
 void report_loads(WebKitWebView* view, std::chrono::steady_clock::time_point origin, LogSink log) {
     auto* report = new LoadReport{origin, std::nullopt, false, false, {}, std::move(log)};
     // Owned by the view, so that the handlers never outlive what they read.
-    g_object_set_data_full(G_OBJECT(view), "wrenholm-load-report", report,
+    g_object_set_data_full(G_OBJECT(view), kReportKey, report,
                            [](gpointer data) { delete static_cast<LoadReport*>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), report);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), report);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_address_changed), report);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
 }
 

@@ -13,6 +13,8 @@ namespace wrenholm {
 //     load-started <url> <ns>
 //     load-finished <url> <ns>     (not after a failed load, nor for WebKit's error page after one)
 //     load-failed <failing url> <ns>
+//     address <url> <ns>           (the view's address changed: at once when a load is asked for)
+//     response <url> <ns>          (the head of the answer to a page's own document arrived)
 // with <ns> the nanoseconds of the steady clock (CLOCK_MONOTONIC) since `origin`. The started line
 // carries the time of the start but waits for the address that the load commits or fails with: while
 // a navigation starts, the view may still report the page it leaves. WebKit is also told to write the
