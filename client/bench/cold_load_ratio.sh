@@ -286,27 +286,33 @@ echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs"
 requests=$(grep -c . "$work/nginx/access.log" || true)
 not_ok=$(awk '$9 !~ /^(200|304)$/' "$work/nginx/access.log" | wc -l)
 echo "nginx answered $requests requests in $runs runs ($not_ok not 200)"
+# Each program's runs of one timing and their median, which is kept in the array named second.
+print_runs() {
+  local -n lists=$1 medians=$2
+  local name
+  for name in "${names[@]}"; do
+    medians[$name]=$(median_of "${lists[$name]}")
+    printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${lists[$name]}")" "$(ms "${medians[$name]}" 1)"
+  done
+}
+
+# Each program's medians of two timings.
+print_medians() {
+  local -n first=$1 second=$2
+  local name
+  for name in "${names[@]}"; do
+    printf '  %-10s %s, %s\n' "$name" "$(ms "$(median_of "${first[$name]}")" 1)" "$(ms "$(median_of "${second[$name]}")" 1)"
+  done
+}
+
+declare -A median_ns started_median_ns
 echo "page load, from its address to load-finished (ms; each run, then the median):"
-declare -A median_ns
-for name in "${names[@]}"; do
-  median_ns[$name]=$(median_of "${whole[$name]}")
-  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${whole[$name]}")" "$(ms "${median_ns[$name]}" 1)"
-done
+print_runs whole median_ns
 echo "of which up to the document's answer, and after it (medians):"
-for name in "${names[@]}"; do
-  printf '  %-10s %s, %s\n' "$name" "$(ms "$(median_of "${to_answer[$name]}")" 1)" \
-    "$(ms "$(median_of "${after_answer[$name]}")" 1)"
-done
+print_medians to_answer after_answer
 echo "page load, load-started to load-finished (ms; each run, then the median):"
-declare -A started_median_ns
-for name in "${names[@]}"; do
-  started_median_ns[$name]=$(median_of "${times[$name]}")
-  printf '  %-10s %s; median %s\n' "$name" "$(ms_list <<<"${times[$name]}")" "$(ms "${started_median_ns[$name]}" 1)"
-done
+print_runs times started_median_ns
 echo "exec to the page's load-started, and to its load-finished (medians, for context):"
-for name in "${names[@]}"; do
-  printf '  %-10s %s, %s\n' "$name" "$(ms "$(median_of "${from_exec[$name]}")" 1)" \
-    "$(ms "$(median_of "${to_finish[$name]}")" 1)"
-done
+print_medians from_exec to_finish
 echo "ratio of the client's median to the reference's, from the address: $(ratio "${median_ns[client]}" "${median_ns[reference]}") (goal <= 1.0);" \
   "from load-started: $(ratio "${started_median_ns[client]}" "${started_median_ns[reference]}")"
