@@ -128,4 +128,5 @@ ms() { awk -v n="$1" -v d="${2:-0}" 'BEGIN { printf "%." d "f ms", n / 1e6 }'; }
 
 # Nanoseconds (separated by spaces or lines) as whole milliseconds on one line.
 ms_list() { tr ' ' '\n' | grep . | awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 / 1e6 } END { print "" }'; }
+# A over B with two decimals: ratio A B
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -87,11 +87,14 @@ std::optional<std::string_view> after_host(std::string_view rest, std::string_vi
     return rest;
 }
 
+// A path that names a folder is answered with the folder's "index.html".
+bool names_folder(std::string_view path) { return path.empty() || path.ends_with('/'); }
+
 // The rest of the filter, on two paths that are known to be valid, relative, free of "." and ".."
 // segments and of backslash, NUL and "%".
 std::optional<AssetRequestPaths> finish_paths(std::string raw, std::string decoded) {
     if (is_reserved(decoded)) return std::nullopt;
-    if (raw.empty() || raw.ends_with('/')) {
+    if (names_folder(raw)) {
         raw += "index.html";
         decoded += "index.html";
     }
@@ -101,12 +104,8 @@ std::optional<AssetRequestPaths> finish_paths(std::string raw, std::string decod
 // The same for a plain path, which is its own decoded form: a view of it unless "index.html" must
 // be added.
 std::optional<AssetRequestPaths> finish_plain_path(std::string_view path) {
+    if (names_folder(path)) return finish_paths(std::string(path), std::string(path));
     if (is_reserved(path)) return std::nullopt;
-    if (path.empty() || path.ends_with('/')) {
-        std::string completed = std::string(path) + "index.html";
-        std::string decoded = completed;
-        return AssetRequestPaths::owning(std::move(completed), std::move(decoded));
-    }
     return AssetRequestPaths::viewing(path, path);
 }
 
