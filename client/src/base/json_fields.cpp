@@ -38,8 +38,7 @@ Result<const Json*> find_member(const Json& object, std::string_view key) {
 
 template <class T>
 Result<T> required_field(const Json& object, std::string_view key, Result<T> (*convert)(const Json&)) {
-    const auto member = find_member(object, key);
-    if (!member) return fail(member.error());
+    WRENHOLM_TRY_TAKE(member, find_member(object, key));
     if (*member == nullptr) return fail("missing field " + field_name(key));
     auto value = convert(**member);
     if (!value) return fail(value.error().prefixed("field " + field_name(key)));
@@ -49,8 +48,7 @@ Result<T> required_field(const Json& object, std::string_view key, Result<T> (*c
 template <class T>
 Result<std::optional<T>> optional_field(const Json& object, std::string_view key,
                                         Result<T> (*convert)(const Json&)) {
-    const auto member = find_member(object, key);
-    if (!member) return fail(member.error());
+    WRENHOLM_TRY_TAKE(member, find_member(object, key));
     if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
     auto value = convert(**member);
     if (!value) return fail(value.error().prefixed("field " + field_name(key)));

@@ -89,8 +89,7 @@ private:
             const int c = static_cast<std::size_t>(pointer_) < input_.size()
                               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)])
                               : kEof;
-            auto step_result = step(c);
-            if (!step_result) return step_result;
+            WRENHOLM_TRY(step(c));
             if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) return {};
             ++pointer_;
         }
@@ -258,16 +257,14 @@ private:
         case State::host:
             if (c == ':' && !inside_brackets_) {
                 if (buffer_.empty()) return fail("empty host");
-                auto host = parse_host(buffer_, !special());
-                if (!host) return fail(host.error());
+                WRENHOLM_TRY_TAKE(host, parse_host(buffer_, !special()));
                 url_.host_ = std::move(*host);
                 buffer_.clear();
                 state_ = State::port;
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash()) {
                 --pointer_;
                 if (special() && buffer_.empty()) return fail("empty host");
-                auto host = parse_host(buffer_, !special());
-                if (!host) return fail(host.error());
+                WRENHOLM_TRY_TAKE(host, parse_host(buffer_, !special()));
                 url_.host_ = std::move(*host);
                 buffer_.clear();
                 state_ = State::path_start;
@@ -360,8 +357,7 @@ private:
                     url_.host_ = std::string();
                     state_ = State::path_start;
                 } else {
-                    auto host = parse_host(buffer_, false);
-                    if (!host) return fail(host.error());
+                    WRENHOLM_TRY_TAKE(host, parse_host(buffer_, false));
                     if (*host == "localhost") host->clear();
                     url_.host_ = std::move(*host);
                     buffer_.clear();
@@ -469,8 +465,7 @@ private:
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
     Url url;
-    auto parsed = UrlParser::run(input, url, base, std::nullopt);
-    if (!parsed) return fail(parsed.error());
+    WRENHOLM_TRY(UrlParser::run(input, url, base, std::nullopt));
     url.serialise();
     return url;
 }

@@ -18,7 +18,7 @@ void schedule_pulse(App& app, std::uint64_t generation) {
 // its own. A pulse that could not reach the page ends the opening, unless a newer one began while the
 // outcome was on its way.
 void pulse_sent(App& app, std::uint64_t generation, const Result<void>& sent) {
-    if (sent || !script_not_handed(sent.error())) return;
+    if (sent || sent.error().kind != ErrorKind::unreachable) return;
     const auto tools = app.state<ToolsState>();
     if (tools && tools->pulse().generation == generation) reset_tools_state(app);
 }
@@ -50,8 +50,7 @@ Result<void> open_tools_window(App& app, Json snapshot, LogicalSize size) {
 
     std::shared_ptr<Window> window = app.window(std::string(kToolsWindowLabel));
     if (!window) {
-        auto created = app.desktop().create_window(tools_window_spec(app, size));
-        if (!created) return fail(created.error());
+        WRENHOLM_TRY_TAKE(created, app.desktop().create_window(tools_window_spec(app, size)));
         window = std::move(*created);
         window->set_event_handler([&app](const WindowEvent& event) { return on_tools_window_event(app, event); });
     }

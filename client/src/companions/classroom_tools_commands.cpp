@@ -41,8 +41,7 @@ std::chrono::nanoseconds fresh_for() { return kToolsSnapshotFreshFor; }
 Result<void> classroom_tools_publish(App& app, std::string_view caller_label, Json snapshot) {
     if (auto caller = require_caller(caller_label, kMainWindowLabel); !caller) return caller;
     if (!validate_tools_snapshot(snapshot)) return fail(std::string(kToolsSnapshotRefused));
-    auto tools = tools_state(app);
-    if (!tools) return fail(tools.error());
+    WRENHOLM_TRY_TAKE(tools, tools_state(app));
     switch ((*tools)->publish(std::move(snapshot), app.loop().now())) {
         case PublishOutcome::replaced:
             return {};
@@ -57,8 +56,7 @@ Result<void> classroom_tools_publish(App& app, std::string_view caller_label, Js
 Result<void> classroom_tools_pulse_ack(App& app, std::string_view caller_label, std::uint64_t generation,
                                        std::uint64_t pulse_id) {
     if (auto caller = require_caller(caller_label, kMainWindowLabel); !caller) return caller;
-    auto tools = tools_state(app);
-    if (!tools) return fail(tools.error());
+    WRENHOLM_TRY_TAKE(tools, tools_state(app));
     // An acknowledgement of an earlier opening or pulse changes nothing and is no error.
     (void)(*tools)->acknowledge(generation, pulse_id);
     return {};
@@ -77,9 +75,8 @@ Result<void> classroom_tools_show_main(App& app, std::string_view caller_label) 
 }
 
 Result<Json> classroom_tools_snapshot(App& app, std::string_view caller_label) {
-    if (auto caller = require_caller(caller_label, kToolsWindowLabel); !caller) return fail(caller.error());
-    auto tools = tools_state(app);
-    if (!tools) return fail(tools.error());
+    WRENHOLM_TRY(require_caller(caller_label, kToolsWindowLabel));
+    WRENHOLM_TRY_TAKE(tools, tools_state(app));
     auto snapshot = (*tools)->snapshot_younger_than(app.loop().now(), fresh_for());
     return snapshot ? std::move(*snapshot) : Json(nullptr);
 }
@@ -106,8 +103,7 @@ Result<void> classroom_tools_command(App& app, Window& caller, const Json& comma
         return {};
     }
 
-    auto tools = tools_state(app);
-    if (!tools) return fail(tools.error());
+    WRENHOLM_TRY_TAKE(tools, tools_state(app));
     const Json* scope = member(command, "scope");
     switch ((*tools)->check_operation(scope != nullptr ? *scope : Json(nullptr), app.loop().now(), fresh_for())) {
         case OperationCheck::fresh:
@@ -120,10 +116,8 @@ Result<void> classroom_tools_command(App& app, Window& caller, const Json& comma
 
     if (type == "layout") {
         const Json* value = member(command, "value");
-        auto size = tools_layout_size(value != nullptr ? *value : Json::object());
-        if (!size) return fail(size.error());
-        auto scale = caller.scale_factor();
-        if (!scale) return fail(scale.error());
+        WRENHOLM_TRY_TAKE(size, tools_layout_size(value != nullptr ? *value : Json::object()));
+        WRENHOLM_TRY_TAKE(scale, caller.scale_factor());
         return caller.set_size(logical_to_physical(*size, *scale));
     }
 

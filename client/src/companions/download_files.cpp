@@ -44,8 +44,7 @@ Result<std::optional<std::string>> installer_file_digest(FileSystem& files, cons
     std::string head;  // the first bytes, until there are as many as the magic has
     std::uint64_t total = 0;
     while (true) {
-        const auto got = (*reader)->read(chunk);
-        if (!got) return fail(got.error());
+        WRENHOLM_TRY_TAKE(got, (*reader)->read(chunk));
         if (*got == 0) break;
         const std::string_view bytes(chunk.data(), *got);
         if (head.size() < kInstallerMagic.size()) {

@@ -42,8 +42,7 @@ std::uint32_t rounded_u32(double value) {
 }
 
 Result<void> set_logical_size(Window& window, LogicalSize size) {
-    auto scale = window.scale_factor();
-    if (!scale) return fail(scale.error());
+    WRENHOLM_TRY_TAKE(scale, window.scale_factor());
     return window.set_size(logical_to_physical(size, *scale));
 }
 
@@ -70,8 +69,7 @@ Result<void> pet_widget_window(App& app, std::string_view caller_label, std::str
     if (!widget) return fail("WidgetState is not registered");
     widget->mode.exchange(row->code);
 
-    auto monitor = mini->current_monitor();
-    if (!monitor) return fail(monitor.error());
+    WRENHOLM_TRY_TAKE(monitor, mini->current_monitor());
     if (row->size) {
         const LogicalSize size = *monitor ? clamp_size_to_monitor(*row->size, **monitor) : *row->size;
         if (auto resized = set_logical_size(*mini, size); !resized) return resized;

@@ -8,15 +8,13 @@ Result<AccessEntry> compile_entry(const access_data::EntryData& data) {
     AccessEntry entry;
     entry.windows.reserve(data.windows.size());
     for (auto window : data.windows) {
-        auto pattern = compile_glob(window);
-        if (!pattern) return std::unexpected(pattern.error());
+        WRENHOLM_TRY_TAKE(pattern, compile_glob(window));
         entry.windows.push_back(std::move(*pattern));
     }
     if (data.context == access_data::EntryContext::local) {
         entry.context = LocalContext{};
     } else {
-        auto pattern = parse_url_pattern(data.origin);
-        if (!pattern) return std::unexpected(pattern.error());
+        WRENHOLM_TRY_TAKE(pattern, parse_url_pattern(data.origin));
         entry.context = RemoteContext{std::make_shared<const UrlPattern>(std::move(*pattern))};
     }
     return entry;
@@ -31,7 +29,7 @@ Result<ResolvedAccessTable> build_resolved_access_table(std::span<const access_d
         entries.reserve(command.entries.size());
         for (const auto& data : command.entries) {
             auto entry = compile_entry(data);
-            if (!entry) return std::unexpected(entry.error().prefixed("access table entry of " + std::string(command.key)));
+            if (!entry) return fail(entry.error().prefixed("access table entry of " + std::string(command.key)));
             entries.push_back(std::move(*entry));
         }
         table.allowed_commands.insert_or_assign(std::string(command.key), std::move(entries));

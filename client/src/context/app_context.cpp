@@ -8,10 +8,8 @@ namespace wrenholm {
 Result<void> build_app_context(std::optional<AppContext>& slot, BuiltinAssets assets) {
     AppConfig config = make_app_config();
     BuiltinAssetProvider provider(assets);
-    auto package_info = make_package_info();
-    if (!package_info) return std::unexpected(package_info.error());
-    auto table = build_resolved_access_table(access_data::resolved_commands());
-    if (!table) return std::unexpected(table.error());
+    WRENHOLM_TRY_TAKE(package_info, make_package_info());
+    WRENHOLM_TRY_TAKE(table, build_resolved_access_table(access_data::resolved_commands()));
     slot.emplace(AppContext{
         .config = std::move(config),
         .package_info = std::move(*package_info),

@@ -6,7 +6,7 @@ namespace wrenholm {
 
 Result<PackageInfo> make_package_info() {
     auto version = parse_semver(build_settings::package_version);
-    if (!version) return std::unexpected(version.error().prefixed("package version"));
+    if (!version) return fail(version.error().prefixed("package version"));
     return PackageInfo{
         .name = "萤石课苑",
         .version = std::move(*version),

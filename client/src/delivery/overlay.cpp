@@ -115,14 +115,11 @@ bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> version_in_folder(FileSystem& files, const std::filesystem::path& folder) {
-    auto info = files.info(folder);
-    if (!info) return fail(info.error());
+    WRENHOLM_TRY_TAKE(info, files.info(folder));
     if (info->kind == FileKind::Missing) return std::optional<std::string>();
-    auto text = files.read_small(folder / kPackageManifestFile, kPackageSizeLimit);
-    if (!text) return fail(text.error());
+    WRENHOLM_TRY_TAKE(text, files.read_small(folder / kPackageManifestFile, kPackageSizeLimit));
     if (!*text) return fail("no " + std::string(kPackageManifestFile));
-    auto manifest = read_package_manifest(**text);
-    if (!manifest) return fail(manifest.error());
+    WRENHOLM_TRY_TAKE(manifest, read_package_manifest(**text));
     return std::optional<std::string>(std::move(manifest->version));
 }
 

@@ -10,8 +10,7 @@
 
 namespace wrenholm {
 Result<void> check_overlay_caller(Window& window) {
-    const auto page = Url::parse(window.webview().url());
-    if (!page) return fail(page.error());
+    WRENHOLM_TRY_TAKE(page, Url::parse(window.webview().url()));
     // The parser drops a default port, so an https URL with no port left is on 443.
     const bool allowed = window.label() == "main" && page->scheme() == "https" && !page->port().has_value() &&
                          (page->host() == build_settings::main_host || page->host() == build_settings::app_host);

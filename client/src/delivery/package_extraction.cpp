@@ -17,13 +17,11 @@ constexpr std::size_t kReadBackBuffer = 64 * 1024;
 
 // The SHA-256 of the file as it is on disk now.
 Result<std::string> digest_on_disk(FileSystem& files, const std::filesystem::path& path) {
-    auto reader = files.open_read(path);
-    if (!reader) return fail(reader.error());
+    WRENHOLM_TRY_TAKE(reader, files.open_read(path));
     Sha256 hasher;
     std::array<char, kReadBackBuffer> buffer;
     for (;;) {
-        auto got = (*reader)->read(buffer);
-        if (!got) return fail(got.error());
+        WRENHOLM_TRY_TAKE(got, (*reader)->read(buffer));
         if (*got == 0) break;
         hasher.update(std::string_view(buffer.data(), *got));
     }
@@ -32,16 +30,12 @@ Result<std::string> digest_on_disk(FileSystem& files, const std::filesystem::pat
 
 // Writes the entry's content to `target` and closes it; it becomes durable with the whole package.
 Result<void> write_entry(FileSystem& files, PackageEntry& entry, const std::filesystem::path& target) {
-    auto writer = files.create(target, CreateMode::Truncate);
-    if (!writer) return fail(writer.error());
+    WRENHOLM_TRY_TAKE(writer, files.create(target, CreateMode::Truncate));
     std::array<char, kCopyBuffer> buffer;
     for (;;) {
-        auto got = entry.read(buffer);
-        if (!got) return fail(got.error());
+        WRENHOLM_TRY_TAKE(got, entry.read(buffer));
         if (*got == 0) break;
-        if (auto written = (*writer)->write(std::string_view(buffer.data(), *got)); !written) {
-            return fail(written.error());
-        }
+        WRENHOLM_TRY((*writer)->write(std::string_view(buffer.data(), *got)));
     }
     return (*writer)->close();
 }
@@ -88,18 +82,17 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
         if (!normalised) return fail("更新包含非法路径: " + entry->name());
         if (!seen.insert(*normalised).second) return fail("更新包含重复文件: " + entry->name());
         const std::filesystem::path target = staging / *normalised;
-        if (auto made = files.create_directories(target.parent_path()); !made) return fail(made.error());
-        if (auto written = write_entry(files, *entry, target); !written) return fail(written.error());
+        WRENHOLM_TRY(files.create_directories(target.parent_path()));
+        WRENHOLM_TRY(write_entry(files, *entry, target));
         if (*normalised != kPackageManifestFile) {
-            auto digest = digest_on_disk(files, target);
-            if (!digest) return fail(digest.error());
+            WRENHOLM_TRY_TAKE(digest, digest_on_disk(files, target));
             record.push_back({*normalised, std::move(*digest)});
         }
     }
     // Contents and names of the new files must be durable before "staging" is swapped in. One sync
     // of the whole file system costs one journal commit, where a sync per file and folder costs one
     // each (some ten times the rest of the extraction on ext4).
-    if (auto synced = files.sync_file_system(staging); !synced) return fail(synced.error());
+    WRENHOLM_TRY(files.sync_file_system(staging));
     return record;
 }
 

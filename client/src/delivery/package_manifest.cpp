@@ -20,8 +20,7 @@ Result<std::vector<std::string>> texts_of(const Json& value) {
     if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
     std::vector<std::string> texts;
     for (const Json& element : value) {
-        auto text = text_of(element);
-        if (!text) return fail(text.error());
+        WRENHOLM_TRY_TAKE(text, text_of(element));
         texts.push_back(std::move(*text));
     }
     return texts;
@@ -42,19 +41,15 @@ Result<PackageFile> file_of(const Json& value) {
     PackageFile file;
     if (value.is_array()) {
         if (value.size() != 2) return fail(length_text(value.size(), "struct PackageFile with 2 elements"));
-        auto path = text_of(value[0]);
-        if (!path) return fail(path.error());
-        auto sha256 = text_of(value[1]);
-        if (!sha256) return fail(sha256.error());
+        WRENHOLM_TRY_TAKE(path, text_of(value[0]));
+        WRENHOLM_TRY_TAKE(sha256, text_of(value[1]));
         file.path = std::move(*path);
         file.sha256 = std::move(*sha256);
         return file;
     }
     if (!value.is_object()) return fail(invalid_type_text(value, kFileRecord));
-    auto path = text_member(value, "path");
-    if (!path) return fail(path.error());
-    auto sha256 = text_member(value, "sha256");
-    if (!sha256) return fail(sha256.error());
+    WRENHOLM_TRY_TAKE(path, text_member(value, "path"));
+    WRENHOLM_TRY_TAKE(sha256, text_member(value, "sha256"));
     file.path = std::move(*path);
     file.sha256 = std::move(*sha256);
     return file;
@@ -64,8 +59,7 @@ Result<std::vector<PackageFile>> files_of(const Json& value) {
     if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
     std::vector<PackageFile> files;
     for (const Json& element : value) {
-        auto file = file_of(element);
-        if (!file) return fail(file.error());
+        WRENHOLM_TRY_TAKE(file, file_of(element));
         files.push_back(std::move(*file));
     }
     return files;
@@ -74,13 +68,11 @@ Result<std::vector<PackageFile>> files_of(const Json& value) {
 // The lists of either form; absent ones stay empty.
 Result<void> read_lists(PackageManifest& manifest, const Json* deleted, const Json* files) {
     if (deleted != nullptr) {
-        auto texts = texts_of(*deleted);
-        if (!texts) return fail(texts.error());
+        WRENHOLM_TRY_TAKE(texts, texts_of(*deleted));
         manifest.deleted = std::move(*texts);
     }
     if (files != nullptr) {
-        auto list = files_of(*files);
-        if (!list) return fail(list.error());
+        WRENHOLM_TRY_TAKE(list, files_of(*files));
         manifest.files = std::move(*list);
     }
     return {};
@@ -89,36 +81,30 @@ Result<void> read_lists(PackageManifest& manifest, const Json* deleted, const Js
 }  // namespace
 
 Result<PackageManifest> read_package_manifest(std::string_view text) {
-    auto document = parse_json_strict(text);
-    if (!document) return fail(document.error());
+    WRENHOLM_TRY_TAKE(document, parse_json_strict(text));
     const Json& value = *document;
     PackageManifest manifest;
     if (value.is_array()) {
         if (value.size() < 2 || value.size() > 4) {
             return fail(length_text(value.size(), "struct PackageManifest with 2 to 4 elements"));
         }
-        auto version = text_of(value[0]);
-        if (!version) return fail(version.error());
-        auto base_version = text_of(value[1]);
-        if (!base_version) return fail(base_version.error());
+        WRENHOLM_TRY_TAKE(version, text_of(value[0]));
+        WRENHOLM_TRY_TAKE(base_version, text_of(value[1]));
         manifest.version = std::move(*version);
         manifest.base_version = std::move(*base_version);
-        auto lists = read_lists(manifest, value.size() > 2 ? &value[2] : nullptr, value.size() > 3 ? &value[3] : nullptr);
-        if (!lists) return fail(lists.error());
+        WRENHOLM_TRY(
+            read_lists(manifest, value.size() > 2 ? &value[2] : nullptr, value.size() > 3 ? &value[3] : nullptr));
         return manifest;
     }
     if (!value.is_object()) return fail(invalid_type_text(value, kManifestRecord));
-    auto version = text_member(value, "version");
-    if (!version) return fail(version.error());
-    auto base_version = text_member(value, "base_version");
-    if (!base_version) return fail(base_version.error());
+    WRENHOLM_TRY_TAKE(version, text_member(value, "version"));
+    WRENHOLM_TRY_TAKE(base_version, text_member(value, "base_version"));
     manifest.version = std::move(*version);
     manifest.base_version = std::move(*base_version);
     const auto deleted = value.find("deleted");
     const auto files = value.find("files");
-    auto lists = read_lists(manifest, deleted == value.end() ? nullptr : &*deleted,
-                            files == value.end() ? nullptr : &*files);
-    if (!lists) return fail(lists.error());
+    WRENHOLM_TRY(read_lists(manifest, deleted == value.end() ? nullptr : &*deleted,
+                            files == value.end() ? nullptr : &*files));
     return manifest;
 }
 

@@ -43,8 +43,7 @@ Result<ReleaseManifest> manifest_of(const Json& value) {
     if (!list->is_array()) return fail(invalid_type_text(*list, "a sequence"));
     ReleaseManifest manifest;
     for (const Json& element : *list) {
-        auto file = file_of(element);
-        if (!file) return fail(file.error());
+        WRENHOLM_TRY_TAKE(file, file_of(element));
         manifest.files.push_back(std::move(*file));
     }
     return manifest;

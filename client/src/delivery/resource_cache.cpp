@@ -244,8 +244,7 @@ Result<std::string> ResourceCache::download_from_host(std::string_view host, std
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, limit - body.size()));
         const std::size_t old_size = body.size();
         body.resize(old_size + piece);
-        auto got = (*response)->read(std::span<char>(body.data() + old_size, piece));
-        if (!got) return fail(std::move(got.error()));
+        WRENHOLM_TRY_TAKE(got, (*response)->read(std::span<char>(body.data() + old_size, piece)));
         body.resize(old_size + *got);
         if (*got == 0 || body.size() >= limit) break;
     }

@@ -38,8 +38,7 @@ Result<void> start_resource_delivery(App& app, Window& main) {
     }
     auto release_source = resolve_embedded_asset(context->assets, kReleaseSourceFile);
     if (!release_source) return fail("asset not found: " + std::string(kReleaseSourceFile));
-    auto manifest = read_release_manifest(release_source->bytes);
-    if (!manifest) return fail(manifest.error());
+    WRENHOLM_TRY_TAKE(manifest, read_release_manifest(release_source->bytes));
 
     AssetResponder responder;
     responder.app = &app;
@@ -54,8 +53,7 @@ Result<void> start_resource_delivery(App& app, Window& main) {
     if (auto embedded = resolve_embedded_asset(context->assets, kClientResourceManifestFile)) {
         responder.embedded_manifest = parse_resource_manifest(embedded->bytes);
     }
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) return fail(data_dir.error());
+    WRENHOLM_TRY_TAKE(data_dir, app.app_data_dir());
     connect_online_requests(app, *data_dir, responder);
 
     auto state = std::make_shared<AssetResponder>(std::move(responder));

@@ -12,12 +12,7 @@ constexpr std::string_view kNotHandedLead = "the script did not reach the page";
 }  // namespace
 
 Error script_not_handed_error(std::string_view reason) {
-    return Error(std::string(reason)).prefixed(kNotHandedLead);
-}
-
-bool script_not_handed(const Error& error) {
-    const std::string_view message = error.message;
-    return message.starts_with(kNotHandedLead) && message.substr(kNotHandedLead.size()).starts_with(": ");
+    return Error(ErrorKind::unreachable, std::string(reason)).prefixed(kNotHandedLead);
 }
 
 Result<void> WebView::add_resource_filter(const std::string& uri_pattern) {

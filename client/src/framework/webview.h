@@ -87,11 +87,10 @@ struct DownloadHandlers {
     std::function<void(const DownloadFinished&)> finished;
 };
 
-// The error of a script that never reached a page, as against one that reached it and threw: a caller
-// that must act when the page is out of reach tells the two apart with script_not_handed, and a page's
-// own exception never makes the page look gone.
+// The error of a script that never reached a page, as against one that reached it and threw: it is
+// `unreachable`, so that a caller that must act when the page is out of reach tells the two apart, and a
+// page's own exception never makes the page look gone.
 [[nodiscard]] Error script_not_handed_error(std::string_view reason);
-[[nodiscard]] bool script_not_handed(const Error& error);
 
 // The single web view of a window. The public operations hold the rules every desktop shares (which
 // requests a view takes, what opens where); each adapter supplies the *_impl hooks that reach its
@@ -103,8 +102,8 @@ public:
     // Runs a script in the top frame; whether it ran is not reported back.
     void evaluate_script(const std::string& script) { evaluate_script(script, nullptr); }
     // Runs a script in the top frame. The completion, when given, runs later on the loop thread with the
-    // outcome: an error when the script could not be handed to the page (the view is gone; then
-    // script_not_handed tells so) or threw. The script's value is not reported.
+    // outcome: an error when the script could not be handed to the page (the view is gone; then its
+    // kind is `unreachable`) or threw. The script's value is not reported.
     virtual void evaluate_script(const std::string& script, ScriptCompletion done) = 0;
     virtual Result<void> navigate(const std::string& url) = 0;
     // The URL of the document the top frame shows now.

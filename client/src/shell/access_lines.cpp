@@ -61,15 +61,13 @@ Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_
 }
 
 Result<std::filesystem::path> client_line_path(App& app) {
-    auto folder = app.app_data_dir();
-    if (!folder) return fail(folder.error());
+    WRENHOLM_TRY_TAKE(folder, app.app_data_dir());
     return *folder / "client-line.txt";
 }
 
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {
     WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
-    const auto path = client_line_path(app);
-    if (!path) return fail(path.error());
+    WRENHOLM_TRY_TAKE(path, client_line_path(app));
     // A missing, unreadable or damaged file is no failure: the line is then the default.
     std::string stored;
     if (const auto content = read_settings_file(app, *path); content && is_valid_utf8(*content)) {
@@ -134,8 +132,7 @@ Result<void> open_line_selector(App& app) {
     spec.title = "萤石课苑 · 切换访问线路";
     spec.size = {560, 620};
     spec.min_size = LogicalSize{360, 420};
-    auto created = app.desktop().create_window(spec);
-    if (!created) return fail(created.error());
+    WRENHOLM_TRY(app.desktop().create_window(spec));
     return {};
 }
 

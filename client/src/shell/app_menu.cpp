@@ -63,8 +63,7 @@ std::vector<MenuItemSpec> app_menu_items(bool autostart_on) {
 
 Result<AppMenu> build_app_menu(App& app) {
     const bool autostart_on = read_autostart_state(app).value_or(false);
-    auto menu = app.desktop().create_menu(app_menu_items(autostart_on));
-    if (!menu) return fail(menu.error());
+    WRENHOLM_TRY_TAKE(menu, app.desktop().create_menu(app_menu_items(autostart_on)));
     return AppMenu{std::move(*menu)};
 }
 

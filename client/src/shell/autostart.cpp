@@ -11,14 +11,12 @@ AutostartStore& store_of(App& app) { return app.system().autostart(app.identifie
 
 // Steps that change the entry; the first failure ends them.
 Result<void> flip(App& app) {
-    const auto state = read_autostart_state(app);
-    if (!state) return fail(state.error());
+    WRENHOLM_TRY_TAKE(state, read_autostart_state(app));
     AutostartStore& store = store_of(app);
     if (*state) {
         WRENHOLM_TRY(store.remove());
     } else {
-        const auto program = app.system().current_exe();
-        if (!program) return fail(program.error());
+        WRENHOLM_TRY_TAKE(program, app.system().current_exe());
         WRENHOLM_TRY(store.write(autostart_command(*program)));
     }
     // The user's "disabled" mark outlives the entry; left in place it would keep a fresh entry off.
@@ -28,8 +26,7 @@ Result<void> flip(App& app) {
 }  // namespace
 
 Result<bool> read_autostart_state(App& app) {
-    const auto entry = store_of(app).read();
-    if (!entry) return fail(entry.error());
+    WRENHOLM_TRY_TAKE(entry, store_of(app).read());
     return entry->has_value() && !(*entry)->disabled_by_user;
 }
 

@@ -40,8 +40,7 @@ void push_widget_image(App& app, std::string_view value) {
 }
 
 Result<std::filesystem::path> widget_image_path(App& app) {
-    auto folder = app.app_data_dir();
-    if (!folder) return fail(folder.error());
+    WRENHOLM_TRY_TAKE(folder, app.app_data_dir());
     return *folder / "widget_image.txt";
 }
 

@@ -81,8 +81,7 @@ AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep
         if (key == kSitemapPath) {
             return LocalAsset{sitemap_xml(build_settings::main_host), std::string(kSitemapType), std::nullopt};
         }
-        auto asset = get_asset_with_fallbacks(assets, path);
-        if (!asset) return fail(asset.error());
+        WRENHOLM_TRY_TAKE(asset, get_asset_with_fallbacks(assets, path));
         return LocalAsset{std::move(asset->bytes), std::move(asset->mime_type), std::move(asset->csp_header)};
     };
     app_setup.on_command = dispatch_command;

@@ -14,6 +14,7 @@ TEST(OsError, SystemMessageThenCode) {
     const Error denied = os_error(EACCES);
     EXPECT_EQ(denied.message, "Permission denied (os error 13)");
     EXPECT_EQ(denied.os_code, EACCES);
+    EXPECT_EQ(denied.kind, ErrorKind::io);
 
     errno = EEXIST;
     const Error last = last_os_error();

@@ -202,17 +202,20 @@ TEST_F(ClassroomTools, APulseWithoutTheMainWindowStaysPendingAndTheTickEnds) {
 }
 
 // A pulse that cannot be handed to the main page ends the opening; one that reached the page and threw
-// there leaves the float open and pulsing.
+// there leaves the float open and pulsing, whatever its exception says.
 TEST_F(ClassroomTools, APulseThatCannotReachTheMainPageClosesTheFloat) {
     const struct {
         const char* failing;
+        const char* text;
         bool closes;
-    } cases[] = {{"main.webview.eval", true}, {"main.webview.throw", false}};
+    } cases[] = {{"main.webview.eval", "page trouble", true},
+                 {"main.webview.throw", "page trouble", false},
+                 {"main.webview.throw", "the script did not reach the page: page trouble", false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE(std::string(c.failing) + " " + c.text);
         start_companions();
         ASSERT_EQ(open(), "null");
-        sim().fail(c.failing, "page trouble");
+        sim().fail(c.failing, c.text);
         sim().loop.advance(milliseconds(50));
         sim().loop.run_until_idle();
         sim().heal(c.failing);

@@ -309,7 +309,8 @@ TEST_F(WebViewGtkTest, ScriptEvaluationsReportWhetherTheyRan) {
     // Only a script that never reached the page counts as not handed; a page's own exception does not.
     const auto note = [&outcomes](Result<void> outcome) {
         if (outcome) return outcomes.push_back("ok");
-        outcomes.push_back((script_not_handed(outcome.error()) ? "not handed: " : "failed: ") + outcome.error().message);
+        const bool not_handed = outcome.error().kind == ErrorKind::unreachable;
+        outcomes.push_back((not_handed ? "not handed: " : "failed: ") + outcome.error().message);
     };
     window->webview().evaluate_script("document.title = 'x';", note);
     window->webview().evaluate_script("throw new Error('no such page function');", note);

@@ -98,6 +98,7 @@ TEST(RuntimeDir, RefusesAFallbackFolderThatIsNotTheUsers) {
         const auto result = runtime_dir(env);
         ASSERT_FALSE(result) << c.what;
         EXPECT_NE(result.error().message.find("is not a folder of this user"), std::string::npos) << c.what;
+        EXPECT_EQ(result.error().kind, ErrorKind::refused) << c.what;
     }
 }
 

@@ -190,7 +190,8 @@ TEST_F(DesktopSimTest, ScriptEvaluationsReportTheirOutcomeLaterOnTheLoop) {
     // A script that never reached the page says so; one the page threw on carries the page's error.
     const auto note = [&](Result<void> outcome) {
         if (outcome) return outcomes.push_back("ok");
-        outcomes.push_back((script_not_handed(outcome.error()) ? "not handed: " : "threw: ") + outcome.error().message);
+        const bool not_handed = outcome.error().kind == ErrorKind::unreachable;
+        outcomes.push_back((not_handed ? "not handed: " : "threw: ") + outcome.error().message);
     };
     window->webview().evaluate_script("1", note);
     sim.fail("main.webview.eval", "no page");
@@ -199,11 +200,16 @@ TEST_F(DesktopSimTest, ScriptEvaluationsReportTheirOutcomeLaterOnTheLoop) {
     sim.heal("main.webview.eval");
     sim.fail("main.webview.throw", "TypeError: not a function");
     window->webview().evaluate_script("5", note);
+    // A page's exception that reads like the view's own words is still the page's.
+    sim.fail("main.webview.throw", "the script did not reach the page: gone");
+    window->webview().evaluate_script("6", note);
     EXPECT_TRUE(outcomes.empty()) << "never inside the call";
     sim.loop.run_until_idle();
     EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "not handed: the script did not reach the page: no page",
-                                                  "threw: TypeError: not a function"}));
-    EXPECT_EQ(dynamic_cast<WindowSim&>(*window).sim_webview().evaluated_scripts(), (std::vector<std::string>{"1", "5"}));
+                                                  "threw: TypeError: not a function",
+                                                  "threw: the script did not reach the page: gone"}));
+    EXPECT_EQ(dynamic_cast<WindowSim&>(*window).sim_webview().evaluated_scripts(),
+              (std::vector<std::string>{"1", "5", "6"}));
     sim.heal("main.webview.throw");
     ASSERT_TRUE(window->close());
     window->webview().evaluate_script("4", note);

@@ -47,33 +47,27 @@ std::string_view update_target() {
 }
 
 Result<UpdateDocument> parse_update_document(std::string_view text, std::string_view target) {
-    auto json = parse_json_strict(text);
-    if (!json) return fail(json.error());
+    WRENHOLM_TRY_TAKE(json, parse_json_strict(text));
     if (!json->is_object()) return fail("the update information is not a JSON object");
     UpdateDocument document;
-    auto version = json_string_field(*json, "version");
-    if (!version) return fail(version.error());
+    WRENHOLM_TRY_TAKE(version, json_string_field(*json, "version"));
     auto semver = parse_semver(*version);
     if (!semver) return fail(semver.error().prefixed("field `version`"));
     document.version = std::move(*semver);
     document.version_text = std::move(*version);
-    auto notes = json_optional_string_field(*json, "notes");
-    if (!notes) return fail(notes.error());
+    WRENHOLM_TRY_TAKE(notes, json_optional_string_field(*json, "notes"));
     document.notes = std::move(*notes);
-    auto pub_date = json_optional_string_field(*json, "pub_date");
-    if (!pub_date) return fail(pub_date.error());
+    WRENHOLM_TRY_TAKE(pub_date, json_optional_string_field(*json, "pub_date"));
     document.pub_date = std::move(*pub_date);
 
     if (const auto platforms = json->find("platforms"); platforms != json->end()) {
         if (!platforms->is_object()) return fail("field `platforms`: expected an object");
         if (const auto entry = platforms->find(std::string(target)); entry != platforms->end()) {
-            auto package = read_package(*entry, "platform `" + std::string(target) + "`");
-            if (!package) return fail(package.error());
+            WRENHOLM_TRY_TAKE(package, read_package(*entry, "platform `" + std::string(target) + "`"));
             document.package = std::move(*package);
         }
     } else if (json->contains("url") || json->contains("signature")) {
-        auto package = read_package(*json, "the update");
-        if (!package) return fail(package.error());
+        WRENHOLM_TRY_TAKE(package, read_package(*json, "the update"));
         document.package = std::move(*package);
     } else {
         return fail("the update information names no package (neither `platforms` nor `url`)");

@@ -23,8 +23,7 @@ Result<void> Updater::prepare_download_folder(FileSystem& files, const std::file
 }
 
 Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, UpdaterLimits limits) {
-    auto read = read_updater_settings(settings);
-    if (!read) return fail(read.error());
+    WRENHOLM_TRY_TAKE(read, read_updater_settings(settings));
     auto current = parse_semver(version);
     if (!current) return fail(current.error().prefixed("the client's version"));
     return std::make_shared<Updater>(std::move(*read), std::move(*current), limits);

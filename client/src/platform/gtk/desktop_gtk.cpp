@@ -131,8 +131,7 @@ Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std:
         if (!native_menu) return fail("the menu does not belong to this desktop");
     }
     const auto folder = options_.tray_icon_folder.empty() ? default_tray_icon_folder() : options_.tray_icon_folder;
-    auto tray = TrayGtk::create(spec, std::move(native_menu), folder, log_sink());
-    if (!tray) return std::unexpected(tray.error());
+    WRENHOLM_TRY_TAKE(tray, TrayGtk::create(spec, std::move(native_menu), folder, log_sink()));
     return std::shared_ptr<Tray>(*tray);
 }
 

@@ -401,8 +401,7 @@ Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions
         }
         g_main_context_pop_thread_default(thread->context);
     });
-    auto listening = port.get();
-    if (!listening) return fail(std::move(listening.error()));  // the thread ends on its own; the state joins it
+    WRENHOLM_TRY_TAKE(listening, port.get());  // on failure the thread ends on its own; the state joins it
     return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), *listening));
 }
 

@@ -38,11 +38,9 @@ Result<void> ShellOpenGtk::open_uri(const std::string& uri) {
 }
 
 Result<void> ShellOpenGtk::reveal_file(const std::filesystem::path& file) {
-    auto uri = file_uri(file);
-    if (!uri) return std::unexpected(uri.error());
+    WRENHOLM_TRY_TAKE(uri, file_uri(file));
     if (show_in_file_manager(*uri)) return {};
-    auto folder = file_uri(file.parent_path().empty() ? std::filesystem::path("/") : file.parent_path());
-    if (!folder) return std::unexpected(folder.error());
+    WRENHOLM_TRY_TAKE(folder, file_uri(file.parent_path().empty() ? std::filesystem::path("/") : file.parent_path()));
     return open_uri(*folder);
 }
 

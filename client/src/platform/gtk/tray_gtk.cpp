@@ -93,7 +93,7 @@ Result<void> write_icon_png(const IconImage& icon, const std::filesystem::path& 
 Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shared_ptr<MenuGtk> menu,
                                                  const std::filesystem::path& icon_folder, const LogSink& log) {
     if (spec.icon) {
-        if (auto sound = check_icon(*spec.icon); !sound) return std::unexpected(sound.error());
+        WRENHOLM_TRY(check_icon(*spec.icon));
     }
     std::shared_ptr<TrayGtk> tray(new TrayGtk(spec.id, std::move(menu)));
     std::string detail;
@@ -110,7 +110,7 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     const std::string icon_name = icon_name_for(spec.id);
     if (spec.icon) {
         const std::filesystem::path file = icon_folder / (icon_name + ".png");
-        if (auto written = write_icon_png(*spec.icon, icon_folder, file); !written) return std::unexpected(written.error());
+        WRENHOLM_TRY(write_icon_png(*spec.icon, icon_folder, file));
         tray->icon_file_ = file;
     }
     // A left click on a StatusNotifierItem is the host's to handle: with an item that only exports a

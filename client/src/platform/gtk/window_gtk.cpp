@@ -273,13 +273,13 @@ Result<void> WindowGtk::unminimize() {
 }
 
 Result<bool> WindowGtk::is_minimized() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 Result<bool> WindowGtk::is_visible() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     return gtk_widget_get_visible(window_.get()) != FALSE;
 }
 
@@ -291,7 +291,7 @@ Result<void> WindowGtk::close() {
 }
 
 Result<PhysicalPosition> WindowGtk::outer_position() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     const double factor = scale();
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
@@ -306,7 +306,7 @@ Result<PhysicalPosition> WindowGtk::outer_position() const {
 }
 
 Result<PhysicalSize> WindowGtk::outer_size() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     const double factor = scale();
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
@@ -328,7 +328,7 @@ Result<PhysicalSize> WindowGtk::outer_size() const {
 }
 
 Result<PhysicalSize> WindowGtk::inner_size() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     const double factor = scale();
     int width = 0;
     int height = 0;
@@ -371,12 +371,12 @@ Result<std::optional<Monitor>> WindowGtk::centring_monitor_impl() const {
 }
 
 Result<double> WindowGtk::scale_factor() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     return scale();
 }
 
 Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
-    if (auto open = check_open(); !open) return std::unexpected(open.error());
+    WRENHOLM_TRY(check_open());
     GdkDisplay* display = gtk_widget_get_display(window_.get());
     GdkMonitor* monitor = nullptr;
     if (GdkWindow* gdk_window = gtk_widget_get_window(window_.get()); gdk_window != nullptr) {

@@ -177,9 +177,7 @@ Result<void> CurlTransfer::start(const HttpRequest& request, const HttpClientCur
 }
 
 Result<void> CurlTransfer::wait_for_head() {
-    if (auto waited = pump_until(Clock::now() + timeout_, "no response", [this] { return head_done_; }); !waited) {
-        return fail(waited.error());
-    }
+    WRENHOLM_TRY(pump_until(Clock::now() + timeout_, "no response", [this] { return head_done_; }));
     if (!head_done_ && outcome_ != CURLE_OK) {
         return fail(failure_text());
     }
@@ -210,9 +208,7 @@ Result<std::size_t> CurlTransfer::read_piece(std::span<char> buffer) {
             return fail(curl_error_text(resumed, error_buffer_.data()));
         }
     }
-    if (auto waited = pump_until(Clock::now() + timeout_, "no data", [this] { return has_pending(); }); !waited) {
-        return fail(waited.error());
-    }
+    WRENHOLM_TRY(pump_until(Clock::now() + timeout_, "no data", [this] { return has_pending(); }));
     if (has_pending()) {
         return take_pending(buffer);
     }
@@ -317,12 +313,8 @@ Result<std::unique_ptr<HttpResponse>> HttpClientCurl::get(const HttpRequest& req
             return fail(std::string(kHttpCancelledText));
         }
         auto transfer = std::make_unique<CurlTransfer>(request.timeout, request.cancel);
-        if (auto started = transfer->start(request, options_); !started) {
-            return fail(started.error());
-        }
-        if (auto head = transfer->wait_for_head(); !head) {
-            return fail(head.error());
-        }
+        WRENHOLM_TRY(transfer->start(request, options_));
+        WRENHOLM_TRY(transfer->wait_for_head());
         return std::unique_ptr<HttpResponse>(std::move(transfer));
     } catch (const std::exception& e) {
         return fail(e.what());

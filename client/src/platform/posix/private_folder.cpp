@@ -40,9 +40,11 @@ Result<void> check_private_folder(const std::filesystem::path& folder, uid_t uid
     if (::lstat(folder.c_str(), &info) != 0) {
         return fail(last_os_error().prefixed("cannot inspect " + folder.string()));
     }
-    if (S_ISLNK(info.st_mode)) return fail(folder.string() + " is a symlink");
-    if (!S_ISDIR(info.st_mode)) return fail(folder.string() + " is not a folder");
-    if (info.st_uid != uid) return fail(folder.string() + " belongs to uid " + std::to_string(info.st_uid));
+    if (S_ISLNK(info.st_mode)) return fail(ErrorKind::refused, folder.string() + " is a symlink");
+    if (!S_ISDIR(info.st_mode)) return fail(ErrorKind::refused, folder.string() + " is not a folder");
+    if (info.st_uid != uid) {
+        return fail(ErrorKind::refused, folder.string() + " belongs to uid " + std::to_string(info.st_uid));
+    }
     if ((info.st_mode & 077) == 0) return {};
     if (opened_up == OpenedUpFolder::MakePrivate) {
         if (::chmod(folder.c_str(), 0700) == 0) return {};
@@ -50,14 +52,14 @@ Result<void> check_private_folder(const std::filesystem::path& folder, uid_t uid
     }
     char mode[8];
     std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return fail(folder.string() + " is open to other users (mode " + mode + ")");
+    return fail(ErrorKind::refused, folder.string() + " is open to other users (mode " + mode + ")");
 }
 
 Result<void> ensure_private_folder(const std::filesystem::path& folder, uid_t uid, std::string_view what) {
     WRENHOLM_TRY(make_folder(folder, what));
     if (auto checked = check_private_folder(folder, uid, OpenedUpFolder::MakePrivate); !checked) {
-        // A system call that failed says so itself; anything else is a folder we must not use.
-        const bool refused = !checked.error().os_code.has_value();
+        // A system call that failed says so itself; a refused folder is one we must not use.
+        const bool refused = checked.error().kind == ErrorKind::refused;
         return fail(checked.error().prefixed(std::string(what) + (refused ? " is not a folder of this user" : "")));
     }
     return {};

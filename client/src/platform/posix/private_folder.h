@@ -18,7 +18,7 @@ enum class OpenedUpFolder {
 
 // Succeeds for a folder that only `uid` can use: a folder itself (not a symlink), owned by `uid`, with
 // no permission bits for group or others. Another user could otherwise read or replace what we keep
-// there. The error says what is wrong.
+// there. The error says what is wrong; a folder that is not fit is `refused`, a failed look at it `io`.
 Result<void> check_private_folder(const std::filesystem::path& folder, uid_t uid,
                                   OpenedUpFolder opened_up = OpenedUpFolder::Refuse);
 

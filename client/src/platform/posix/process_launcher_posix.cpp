@@ -99,7 +99,7 @@ public:
                 return fail(last_os_error());
             }
             if (ready > 0) {
-                if (auto drained = drain_output(output_cap); !drained) return fail(drained.error());
+                WRENHOLM_TRY(drain_output(output_cap));
             }
         }
         if (over_cap_) return ChildExit{ExitOutcome::output_over_cap, std::move(output_buffer_)};
@@ -148,7 +148,7 @@ private:
                 return fail(last_os_error());
             }
             if (count == 2 && watched[1].revents != 0) {
-                if (auto drained = drain_output(output_cap); !drained) return fail(drained.error());
+                WRENHOLM_TRY(drain_output(output_cap));
             }
             if (watched[0].revents == 0) continue;
             const ssize_t written = ::write(input_.get(), bytes.data() + offset, bytes.size() - offset);
@@ -231,8 +231,8 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherPosix::start(const ProcessC
     UniqueFd child_output(output_pipe[1]);
     UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!null_device) return fail(last_os_error());
-    if (auto ok = make_non_blocking(input.get()); !ok) return fail(ok.error());
-    if (auto ok = make_non_blocking(output.get()); !ok) return fail(ok.error());
+    WRENHOLM_TRY(make_non_blocking(input.get()));
+    WRENHOLM_TRY(make_non_blocking(output.get()));
 
     std::vector<std::string> argv;
     argv.reserve(command.arguments.size() + 1);
@@ -242,8 +242,7 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherPosix::start(const ProcessC
                                .stdout_fd = child_output.get(),
                                .stderr_fd = null_device.get(),
                                .own_process_group = true};
-    auto pid = spawn_process(command.program, argv, streams);
-    if (!pid) return fail(pid.error());
+    WRENHOLM_TRY_TAKE(pid, spawn_process(command.program, argv, streams));
     return std::make_unique<ChildProcessPosix>(*pid, std::move(input), std::move(output), clock_);
 }
 

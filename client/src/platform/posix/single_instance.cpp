@@ -348,14 +348,8 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
         return fail(socket_name ? lock_name.error() : socket_name.error());
     }
     const std::filesystem::path path = runtime_dir / *socket_name;
-    auto address = socket_address(path);
-    if (!address) {
-        return fail(address.error());
-    }
-    auto message = encode_handover(self);
-    if (!message) {
-        return fail(message.error());
-    }
+    WRENHOLM_TRY_TAKE(address, socket_address(path));
+    WRENHOLM_TRY_TAKE(message, encode_handover(self));
     auto claim_lock = acquire_file_lock(runtime_dir / *lock_name);
     if (!claim_lock) {
         return fail(claim_lock.error().prefixed("cannot lock " + (runtime_dir / *lock_name).string()));
@@ -374,13 +368,9 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
                 // Not a client of ours: tell it nothing and go on as a client of our own.
                 return SingleInstanceRole::Primary;
             }
-            if (auto sent = send_all(peer.get(), *message); !sent) {
-                return fail(sent.error());
-            }
+            WRENHOLM_TRY(send_all(peer.get(), *message));
             (void)::shutdown(peer.get(), SHUT_WR);
-            if (auto acknowledged = await_ack(peer.get()); !acknowledged) {
-                return fail(acknowledged.error());
-            }
+            WRENHOLM_TRY(await_ack(peer.get()));
             return SingleInstanceRole::HandedOver;
         }
         const int connect_error = errno;

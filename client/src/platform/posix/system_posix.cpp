@@ -58,13 +58,8 @@ Result<std::filesystem::path> SystemPosix::current_exe() const {
 }
 
 Result<std::filesystem::path> SystemPosix::app_data_dir(const std::string& identifier) const {
-    if (auto checked = check_identifier(identifier); !checked) {
-        return fail(checked.error());
-    }
-    auto base = xdg_data_home(environment_);
-    if (!base) {
-        return fail(base.error());
-    }
+    WRENHOLM_TRY(check_identifier(identifier));
+    WRENHOLM_TRY_TAKE(base, xdg_data_home(environment_));
     return *base / identifier;
 }
 
@@ -82,23 +77,14 @@ Result<std::filesystem::path> SystemPosix::checked_runtime_dir() {
     if (runtime_dir_) {
         return *runtime_dir_;
     }
-    auto dir = runtime_dir(environment_, [this](const std::string& line) { log_(line); });
-    if (!dir) {
-        return fail(dir.error());
-    }
+    WRENHOLM_TRY_TAKE(dir, runtime_dir(environment_, [this](const std::string& line) { log_(line); }));
     runtime_dir_ = *dir;
     return *dir;
 }
 
 Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::string& name) {
-    auto file_name = runtime_file_name(name, ".lock");
-    if (!file_name) {
-        return fail(file_name.error());
-    }
-    auto dir = checked_runtime_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
+    WRENHOLM_TRY_TAKE(file_name, runtime_file_name(name, ".lock"));
+    WRENHOLM_TRY_TAKE(dir, checked_runtime_dir());
     const std::filesystem::path file = *dir / *file_name;
     auto lock = acquire_file_lock(file);
     if (!lock) {
@@ -109,10 +95,7 @@ Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::
 
 Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string& identifier,
                                                               SecondInstanceHandler handler) {
-    auto dir = checked_runtime_dir();
-    if (!dir) {
-        return fail(dir.error());
-    }
+    WRENHOLM_TRY_TAKE(dir, checked_runtime_dir());
     return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler));
 }
 
@@ -144,18 +127,12 @@ AutostartStore& SystemPosix::autostart(const std::string& identifier) {
 }
 
 Result<void> SystemPosix::spawn_self() {
-    auto program = current_exe();
-    if (!program) {
-        return fail(program.error());
-    }
+    WRENHOLM_TRY_TAKE(program, current_exe());
     std::vector<std::string> argv = environment_.args;
     if (argv.empty()) {
         argv.emplace_back(program->string());
     }
-    auto pid = spawn_process(program->string(), argv);
-    if (!pid) {
-        return fail(pid.error());
-    }
+    WRENHOLM_TRY(spawn_process(program->string(), argv));
     return {};
 }
 

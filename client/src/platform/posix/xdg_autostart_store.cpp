@@ -85,10 +85,7 @@ Result<std::optional<std::string>> XdgAutostartStore::read_text() const {
 }
 
 Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
-    auto text = read_text();
-    if (!text) {
-        return fail(text.error());
-    }
+    WRENHOLM_TRY_TAKE(text, read_text());
     if (!*text) {
         return std::optional<AutostartEntry>();
     }
@@ -127,10 +124,7 @@ Result<void> XdgAutostartStore::write(const std::string& command) {
     if (!file_) {
         return fail(file_.error());
     }
-    auto argv = split_command(command);
-    if (!argv) {
-        return fail(argv.error());
-    }
+    WRENHOLM_TRY_TAKE(argv, split_command(command));
     std::string content;
     content += "[Desktop Entry]\n";
     content += "Type=Application\n";
@@ -151,10 +145,7 @@ Result<void> XdgAutostartStore::remove() {
 }
 
 Result<void> XdgAutostartStore::clear_disabled_mark() {
-    auto text = read_text();
-    if (!text) {
-        return fail(text.error());
-    }
+    WRENHOLM_TRY_TAKE(text, read_text());
     if (!*text) {
         return {};
     }

@@ -81,10 +81,7 @@ Result<std::filesystem::path> xdg_data_home(const PosixEnvironment& env) {
     if (auto dir = env.absolute_path_var("XDG_DATA_HOME")) {
         return *dir;
     }
-    auto home = home_or_error(env);
-    if (!home) {
-        return fail(home.error());
-    }
+    WRENHOLM_TRY_TAKE(home, home_or_error(env));
     return *home / ".local" / "share";
 }
 
@@ -92,10 +89,7 @@ Result<std::filesystem::path> xdg_config_home(const PosixEnvironment& env) {
     if (auto dir = env.absolute_path_var("XDG_CONFIG_HOME")) {
         return *dir;
     }
-    auto home = home_or_error(env);
-    if (!home) {
-        return fail(home.error());
-    }
+    WRENHOLM_TRY_TAKE(home, home_or_error(env));
     return *home / ".config";
 }
 
@@ -117,10 +111,7 @@ Result<std::filesystem::path> xdg_download_dir(const PosixEnvironment& env) {
     if (auto dir = env.absolute_path_var("XDG_DOWNLOAD_DIR")) {
         return without_trailing_slashes(dir->native());
     }
-    auto home = home_or_error(env);
-    if (!home) {
-        return fail(home.error());
-    }
+    WRENHOLM_TRY_TAKE(home, home_or_error(env));
     if (auto config = xdg_config_home(env)) {
         std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
         if (file) {

@@ -113,9 +113,7 @@ std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
 }
 
 Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const std::string& first_url) {
-    if (auto attempted = recorder_.attempt(spec.label + ".create", spec.label + ".create"); !attempted) {
-        return fail(attempted.error());
-    }
+    WRENHOLM_TRY(recorder_.attempt(spec.label + ".create", spec.label + ".create"));
     auto window = std::make_shared<WindowSim>(*this, spec);
     WebViewSim& webview = window->sim_webview();
     webview.init_scripts_ = hooks_.bridge_scripts;
@@ -150,18 +148,14 @@ std::vector<std::string> DesktopSim::window_labels() const {
 Result<std::shared_ptr<Menu>> DesktopSim::create_menu_impl(const std::vector<MenuItemSpec>& items) {
     std::string ids;
     for (const MenuItemSpec& item : items) ids += (ids.empty() ? "" : ",") + item.id;
-    if (auto attempted = recorder_.attempt("create_menu", "create_menu " + ids); !attempted) {
-        return fail(attempted.error());
-    }
+    WRENHOLM_TRY(recorder_.attempt("create_menu", "create_menu " + ids));
     auto menu = std::make_shared<MenuSim>(recorder_, "menu#" + std::to_string(next_menu_number_++), items);
     menus_.push_back(menu);
     return std::shared_ptr<Menu>(menu);
 }
 
 Result<std::shared_ptr<Tray>> DesktopSim::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
-    if (auto attempted = recorder_.attempt("create_tray", "create_tray " + spec.id); !attempted) {
-        return fail(attempted.error());
-    }
+    WRENHOLM_TRY(recorder_.attempt("create_tray", "create_tray " + spec.id));
     auto tray = std::make_shared<TraySim>(spec, std::move(menu));
     trays_.push_back(tray);
     return std::shared_ptr<Tray>(tray);

@@ -126,8 +126,7 @@ Result<std::unique_ptr<FileReader>> FileSystemSim::open_read(const std::filesyst
 Result<std::unique_ptr<FileWriter>> FileSystemSim::create(const std::filesystem::path& path, CreateMode mode) {
     const std::string name = shown(path);
     WRENHOLM_TRY(change("fs.create", "fs.create " + name));
-    auto real = real_.create(path, mode);
-    if (!real) return fail(real.error());
+    WRENHOLM_TRY_TAKE(real, real_.create(path, mode));
     return std::unique_ptr<FileWriter>(std::make_unique<SimFileWriter>(*this, std::move(*real), name));
 }
 

@@ -15,9 +15,8 @@ MenuItemSpec* MenuSim::find_check(const std::string& id) {
 }
 
 Result<void> MenuSim::set_checked_impl(const std::string& id, bool checked) {
-    auto attempted = recorder_.attempt("menu.set_checked",
-                                       name_ + ".set_checked " + id + " " + (checked ? "true" : "false"));
-    if (!attempted) return attempted;
+    WRENHOLM_TRY(recorder_.attempt("menu.set_checked",
+                                   name_ + ".set_checked " + id + " " + (checked ? "true" : "false")));
     MenuItemSpec* item = find_check(id);
     if (item == nullptr) return fail("no check item " + id);
     item->checked = checked;

@@ -69,7 +69,7 @@ public:
     }
 
     Result<ChildExit> wait(std::size_t output_cap, ProcessDeadline deadline, const CancelToken& stop) override {
-        if (auto injected = recorder_.attempt("process.wait", "process.wait"); !injected) return fail(injected.error());
+        WRENHOLM_TRY(recorder_.attempt("process.wait", "process.wait"));
         std::unique_lock lock(shared_->mutex);
         if (!has_exited(lock) && !block_until(lock, deadline, stop, /*exit_counts=*/true)) {
             return fail("a simulated child cannot block the loop thread");
@@ -146,7 +146,7 @@ ProcessLauncherSim::~ProcessLauncherSim() = default;
 Result<std::unique_ptr<ChildProcess>> ProcessLauncherSim::start(const ProcessCommand& command) {
     std::string entry = "process.start " + command.program;
     for (const auto& argument : command.arguments) entry += " " + argument.substr(0, 40);
-    if (auto injected = recorder_.attempt("process.start", std::move(entry)); !injected) return fail(injected.error());
+    WRENHOLM_TRY(recorder_.attempt("process.start", std::move(entry)));
     if (command.program.empty() || command.program.front() != '/') {
         return fail("not an absolute program path: " + command.program);
     }

@@ -159,18 +159,14 @@ std::filesystem::path SystemSim::temp_dir() const {
 std::uint64_t SystemSim::process_id() const { return kSimProcessId; }
 
 Result<std::unique_ptr<LockGuard>> SystemSim::acquire_startup_lock(const std::string& name) {
-    if (auto failed = recorder_.attempt("acquire_startup_lock", "acquire_startup_lock " + name); !failed) {
-        return fail(failed.error());
-    }
+    WRENHOLM_TRY(recorder_.attempt("acquire_startup_lock", "acquire_startup_lock " + name));
     locks_->acquire(name);
     return std::unique_ptr<LockGuard>(std::make_unique<SimLockGuard>(locks_, recorder_, name));
 }
 
 Result<SingleInstanceRole> SystemSim::claim_single_instance(const std::string& identifier,
                                                             SecondInstanceHandler handler) {
-    if (auto failed = recorder_.attempt("claim_single_instance", "claim_single_instance " + identifier); !failed) {
-        return fail(failed.error());
-    }
+    WRENHOLM_TRY(recorder_.attempt("claim_single_instance", "claim_single_instance " + identifier));
     const std::lock_guard lock(mutex_);
     if (role_ == SingleInstanceRole::Primary) {
         claimed_ = true;
@@ -186,9 +182,7 @@ void SystemSim::release_single_instance() {
 }
 
 Result<SingleInstanceRole> SystemSim::reclaim_single_instance() {
-    if (auto failed = recorder_.attempt("reclaim_single_instance", "reclaim_single_instance"); !failed) {
-        return fail(failed.error());
-    }
+    WRENHOLM_TRY(recorder_.attempt("reclaim_single_instance", "reclaim_single_instance"));
     const std::lock_guard lock(mutex_);
     if (!second_instance_) return fail("nothing was claimed before");
     if (role_ == SingleInstanceRole::Primary) claimed_ = true;

@@ -1,0 +1,70 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Runs the layer check on small source trees, one per case, and fails with every case whose outcome
+# differs from what the case expects. Run with
+#   cmake -DCHECK=<check_layers.cmake> -DWORK_DIR=<scratch folder> -P check_layers_test.cmake
+
+# Each case: the file, the line it holds, and the words of the check's complaint ("" when it passes).
+set(cases
+  "shell/paths.cpp|#include <unistd.h>|the core stays free of platform headers"
+  "framework/poller.cpp|#include <sys/epoll.h>|the core stays free of platform headers"
+  "startup/spawn.cpp|  #  include <spawn.h>|the core stays free of platform headers"
+  "context/fs.h|#include <dirent.h>|the core stays free of platform headers"
+  "delivery/win.cpp|#include <Windows.h>|the core stays free of platform headers"
+  "base/sock.cpp|#include <winsock2.h>|the core stays free of platform headers"
+  "companions/wrl.cpp|#include <wrl/client.h>|the core stays free of platform headers"
+  "companions/unpack.cpp|#include <zip.h>|which only the delivery layer may use"
+  "shell/unpack.cpp|#include <zip.h>|which only the delivery layer may use"
+  "platform/posix/unpack.cpp|#include <zip.h>|which only the delivery layer may use"
+  "delivery/unpack.cpp|#include <zip.h>|"
+  "framework/hash.cpp|#include <openssl/evp.h>|which only the platform adapters may use"
+  "base/hash.cpp|#include <openssl/evp.h>|"
+  "shell/view.cpp|#include <gtk/gtk.h>|which only the platform adapters may use"
+  "delivery/fetch.cpp|#include <curl/curl.h>|which only the platform adapters may use"
+  "companions/loop.cpp|#include <glib.h>|which only the platform adapters may use"
+  "platform/posix/lock.cpp|#include <unistd.h>|"
+  "platform/gtk/view.cpp|#include <gtk/gtk.h>|"
+  "linux_client.cpp|#include <sys/stat.h>|"
+  "shell/text.cpp|#include <string_view>|"
+  "shell/menu.cpp|#include \"delivery/overlay.h\"|but the shell layer may only use"
+  "companions/pet.cpp|#include \"delivery/overlay.h\"|but the companions layer may only use"
+  "startup/setup.cpp|#include \"delivery/overlay.h\"|"
+  "framework/app.cpp|#include \"platform/gtk/desktop_gtk.h\"|but the framework layer may only use"
+)
+
+set(failures "")
+set(index 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 file)
+  list(GET fields 1 line)
+  list(LENGTH fields count)
+  set(expected "")
+  if(count GREATER 2)
+    list(GET fields 2 expected)
+  endif()
+  math(EXPR index "${index} + 1")
+  set(tree ${WORK_DIR}/case${index})
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/src/${file} "${line}\n")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree}/src -DSTAMP=${tree}/stamp -P ${CHECK}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  # CMake wraps the complaint's lines.
+  string(REGEX REPLACE "[ \t\r\n]+" " " output "${output}")
+  if(expected STREQUAL "")
+    if(NOT result EQUAL 0 OR NOT EXISTS ${tree}/stamp)
+      string(APPEND failures "${file} with '${line}' should pass, but the check said:\n${output}\n")
+    endif()
+  else()
+    string(FIND "${output}" "${file}: includes" named)
+    string(FIND "${output}" "${expected}" said)
+    if(result EQUAL 0 OR EXISTS ${tree}/stamp OR named EQUAL -1 OR said EQUAL -1)
+      string(APPEND failures "${file} with '${line}' should fail with '${expected}', but the check said:\n${output}\n")
+    endif()
+  endif()
+endforeach()
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
+endif()
