@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace wrenholm::testing {
+namespace wrenholm::bounded {
 
 inline constexpr std::chrono::seconds kBoundedWait{30};
 
@@ -21,4 +21,4 @@ bool poll_until(Condition&& condition, std::chrono::steady_clock::duration limit
     return true;
 }
 
-}  // namespace wrenholm::testing
+}  // namespace wrenholm::bounded

@@ -176,7 +176,7 @@ TEST(WorkerPoolGtk, ShuttingDownOrGoingAwayWaitsForRunningTasksAndDropsTheRest) 
                     first_started = true;
                 }
                 started.notify_all();
-                if (wrenholm::testing::poll_until([&] { return release.load(); })) first_done = true;
+                if (wrenholm::bounded::poll_until([&] { return release.load(); })) first_done = true;
             });
             {
                 std::unique_lock lock(mutex);
@@ -187,7 +187,7 @@ TEST(WorkerPoolGtk, ShuttingDownOrGoingAwayWaitsForRunningTasksAndDropsTheRest) 
             // second task before the pool drops it. A spawn the pool refuses destroys its task at
             // once: that is the sign that the pool has begun to stop.
             releaser = std::thread([&] {
-                wrenholm::testing::poll_until([&] {
+                wrenholm::bounded::poll_until([&] {
                     auto probe = std::make_shared<int>(0);
                     std::weak_ptr<int> watched = probe;
                     pool.spawn([probe = std::move(probe)] {});

@@ -29,7 +29,7 @@ public:
     // Bounded, so that a test that fails before it opens the gate still ends.
     void wait() {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, wrenholm::testing::kBoundedWait, [this] { return open_; });
+        changed_.wait_for(lock, wrenholm::bounded::kBoundedWait, [this] { return open_; });
     }
 
 private:
@@ -77,7 +77,7 @@ TEST(ExecutorThreads, RunsAtMostItsThreadsAtOnceAndDropsWhatHasNotStarted) {
             ++finished;
         });
     }
-    ASSERT_TRUE(wrenholm::testing::poll_until([&] { return started.load() >= 2; }));
+    ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return started.load() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(started.load(), 2) << "two threads, two tasks at a time";
     EXPECT_EQ(executor.drop_pending(), 3u);
@@ -94,9 +94,9 @@ TEST(ExecutorThreads, ATokenTellsARunningTaskToStop) {
     executor.post([&, token = source.token()] {
         entered = true;
         // A token that never says stop fails the test instead of holding the task (and drain) forever.
-        saw_cancel = wrenholm::testing::poll_until([&] { return token.cancelled(); });
+        saw_cancel = wrenholm::bounded::poll_until([&] { return token.cancelled(); });
     });
-    ASSERT_TRUE(wrenholm::testing::poll_until([&] { return entered.load(); }));
+    ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return entered.load(); }));
     EXPECT_FALSE(source.token().cancelled());
     source.cancel();
     executor.drain();
@@ -119,7 +119,7 @@ TEST(ExecutorThreads, GoingAwayDropsWaitingTasksAndWaitsForTheRunningOne) {
             ++ran;
         });
         executor.post([&] { ran += 100; });
-        ASSERT_TRUE(wrenholm::testing::poll_until([&] { return entered.load(); }));
+        ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return entered.load(); }));
         opener = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             gate.open();

@@ -207,6 +207,7 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
             std::this_thread::sleep_until(menu_seen + std::chrono::milliseconds(700));
             x->click(item_x, item_y, 1);
         }
+        const std::size_t asked = from;
         const auto loaded = client.wait_for_line(load_line("load-finished", selector_url), from, deadline());
         if (!loaded) {
             ADD_FAILURE() << "no selector page after the menu at " << menu->x << "," << menu->y << " ("
@@ -217,13 +218,13 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
         const auto selector = on_screen(with_role("line-selector"));
         if (!selector) return std::nullopt;
         // The page asks for the stored line first; its buttons wait for the answer, and it says when
-        // they are there.
-        const auto ready = client.wait_for_line(console_line_starting("line selector ready "), from, deadline());
+        // they are there (which may be before its load has finished).
+        const auto ready = client.wait_for_line(console_line_starting("line selector ready "), asked, deadline());
         if (!ready) {
             ADD_FAILURE() << "the selector never said it was ready";
             return std::nullopt;
         }
-        from = *ready;
+        from = std::max(from, *ready);
         x->focus(selector->id);
         return selector->id;
     };

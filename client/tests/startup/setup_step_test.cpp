@@ -265,9 +265,7 @@ TEST_F(SetupStepTest, FocusLostWithoutMinimisingChangesNothing) {
     EXPECT_TRUE(window("main").visible());
     EXPECT_EQ(window("mini").visible(), widget_shown);
     // Nothing was shown, hidden, moved or told to a page.
-    for (const std::string& entry : sim.log()) {
-        EXPECT_TRUE(entry.starts_with("desktop.focus") || entry.find(".set_focus") != std::string::npos) << entry;
-    }
+    EXPECT_EQ(sim.log(), std::vector<std::string>{});
 }
 
 TEST_F(SetupStepTest, APageThatStartsLoadingInTheMainWindowResetsTheTools) {
