@@ -69,5 +69,9 @@
       return undefined;
     })
     .catch(showFailure)
-    .then(function () { enter.disabled = false; });
+    .then(function () {
+      enter.disabled = false;
+      // The client's log (and whoever drives the selector from outside) learns when it can be used.
+      if (choosing && window.console) window.console.log('line selector ready ' + list.value);
+    });
 })();

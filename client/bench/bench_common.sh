@@ -21,9 +21,9 @@ bench_require() {
   for program in "$@"; do [ -x "$program" ] || { echo "not built: $program" >&2; exit 1; }; done
 }
 
-# A fresh work folder under $TMPDIR unless -d named one.
+# A fresh work folder under $TMPDIR unless -d named one, which is made when it is not there yet.
 bench_work_dir() {
-  if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX"); fi
+  if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX"); else mkdir -p "$work" && work=$(cd "$work" && pwd); fi
 }
 
 now() { date +%s.%N; }

@@ -467,10 +467,11 @@ window.__petWidgetFeedback = (feedback) => {
   }
 };
 
-// The main page opened the side bar; the client has already sized and shown the window.
+// The client has shown the widget and wants the side bar: after the main page's button, with the
+// window already sized; after the menu's "课堂侧栏", still compact. Asking for the mode here covers both
+// (a second ask for the side bar leaves the window as it is).
 window.__petWidgetExpand = () => {
-  showView('sidebar');
-  requestSidebarData();
+  openSidebar();
 };
 
 // The widget is about to be shown again (the main window was closed or minimised).

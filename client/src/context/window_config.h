@@ -17,8 +17,8 @@
 
 namespace wrenholm {
 
-// The first page of a window's web view: a path inside the embedded front end, served on the
-// local app origin, or an external URL.
+// Where a window's web view starts: most windows open a page the program carries (a path, answered
+// on the local app origin, so that they work offline), a few an address on the web.
 struct WindowPage {
     enum class Kind : std::uint8_t { app_path, external_url };
     Kind kind = Kind::app_path;

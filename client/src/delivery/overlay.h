@@ -1,9 +1,10 @@
 #pragma once
 
-// The overlay: a folder of front-end files that replaces, adds or removes files of the embedded
-// front end without a new installer, with its persisted state. One shared object per process,
-// built by the setup step and registered as shared state, where resource delivery, the overlay
-// commands and the update job find it. Every disk operation goes through the file-system port.
+// The overlay lets the front end move ahead of the program: newer files on disk win over the copy
+// built into the program, and a file the newer release dropped is answered as gone. It is one object
+// for the whole process (the setup step registers it as shared state) because resource answers, the
+// page's overlay commands and the update job must agree on one version at a time. All its disk work
+// goes through the file-system port, so that tests can crash it at any step.
 
 #include <filesystem>
 #include <functional>
@@ -80,8 +81,9 @@ private:
 // in the relative folder "overlay" when there is none. A stored state of another base version
 // (or none, with a non-empty base) resets the overlay: the version folders and "state.json" go,
 // and a fresh state for the base is saved. With the same base the folders are first brought in
-// line with the state (see reconcile_overlay_folders). Never fails; a state that cannot be
-// saved stays in memory and "[overlay] 初始化状态失败: ..." is logged.
+// line with the state (see reconcile_overlay_folders). It never fails: the program must start even
+// when the disk refuses the write, so the state is then only kept in memory, and
+// "[overlay] 初始化状态失败: ..." is logged.
 [[nodiscard]] std::shared_ptr<Overlay> init_overlay(App& app, std::string_view base_version);
 [[nodiscard]] std::shared_ptr<Overlay> init_overlay(FileSystem& files, std::filesystem::path root,
                                                     std::string_view base_version, const OverlayLog& log);

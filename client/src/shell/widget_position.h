@@ -53,9 +53,9 @@ void persist_widget_position(App& app);
 // kept on screen.
 void restore_widget_position(App& app, Window& mini);
 
-// Moves the window into the work area of the monitor it overlaps most (a tie goes to the monitor
-// listed later; overlapping none, the primary monitor's, else the first monitor's), and saves the
-// new position when it had to move it.
+// Brings a window that a monitor change or an old saved place left off screen back onto the monitor
+// that shows most of it (ties to the later monitor; with no overlap at all, the primary monitor, else
+// the first). A move is saved, so that the next start does not have to correct it again.
 void keep_window_on_screen(App& app, Window& window);
 
 // The widget's default place: flush right on the primary monitor's work area, centred vertically;
@@ -65,8 +65,9 @@ std::optional<PhysicalPosition> default_widget_position(App& app, Window& mini);
 // Writes "mini_pos.json"; every failure is ignored.
 void save_widget_position(App& app, PhysicalPosition position);
 
-// In sidebar mode only: makes "mini" a full-height column of its monitor's work area, 280 logical
-// pixels wide (capped at the work-area width). The first failing window operation's text is the error.
+// The side bar hugs its monitor from top to bottom beside the work area's edge, 280 logical pixels
+// wide unless the work area is narrower; in other modes the widget keeps its size. The first window
+// operation that fails gives the error.
 Result<void> fit_expanded_widget(App& app, Window& mini);
 
 // The window-event handler of "mini": resizes and scale changes refit the sidebar, moves go to the

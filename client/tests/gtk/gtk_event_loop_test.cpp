@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/worker_pool_gtk.h"
 
@@ -175,8 +176,7 @@ TEST(WorkerPoolGtk, ShuttingDownOrGoingAwayWaitsForRunningTasksAndDropsTheRest) 
                     first_started = true;
                 }
                 started.notify_all();
-                while (!release) std::this_thread::yield();
-                first_done = true;
+                if (wrenholm::bounded::poll_until([&] { return release.load(); })) first_done = true;
             });
             {
                 std::unique_lock lock(mutex);
@@ -187,13 +187,14 @@ TEST(WorkerPoolGtk, ShuttingDownOrGoingAwayWaitsForRunningTasksAndDropsTheRest) 
             // second task before the pool drops it. A spawn the pool refuses destroys its task at
             // once: that is the sign that the pool has begun to stop.
             releaser = std::thread([&] {
-                while (true) {
+                wrenholm::bounded::poll_until([&] {
                     auto probe = std::make_shared<int>(0);
                     std::weak_ptr<int> watched = probe;
                     pool.spawn([probe = std::move(probe)] {});
-                    if (watched.expired()) break;
+                    if (watched.expired()) return true;
                     std::this_thread::sleep_for(1ms);
-                }
+                    return false;
+                });
                 release = true;
             });
             if (shut_down_first) {

@@ -308,7 +308,8 @@ TEST(TrayGtk, ExportsAStatusNotifierItemWithIconTooltipAndAWorkingMenu) {
     EXPECT_FALSE(std::filesystem::exists(icon_file));
 }
 
-TEST(TrayGtk, WithoutATrayHostItSaysSoOnceAndCarriesOn) {
+// Carrying on: the item is on the bus all the same, where a tray host that starts later finds it.
+TEST(TrayGtk, WithoutATrayHostItSaysSoAndCarriesOn) {
     auto menu = testbed().desktop->create_menu(app_menu_items());
     ASSERT_TRUE(menu.has_value());
     testing::internal::CaptureStderr();
@@ -317,6 +318,9 @@ TEST(TrayGtk, WithoutATrayHostItSaysSoOnceAndCarriesOn) {
     ASSERT_TRUE(tray.has_value());
     EXPECT_EQ(logged,
               "tray \"quiet-tray\": no StatusNotifierWatcher on the session bus; the icon appears when a tray host starts\n");
+    const auto gtk_tray = std::dynamic_pointer_cast<TrayGtk>(*tray);
+    ASSERT_TRUE(gtk_tray);
+    EXPECT_TRUE(gtk_tray->exported());
 }
 
 TEST(TrayGtk, BrokenIconPixelsAreRefused) {

@@ -11,6 +11,8 @@
 
 #include "platform/posix/executor_threads.h"
 
+#include "bounded_wait.h"
+
 namespace wrenholm {
 namespace {
 
@@ -24,9 +26,10 @@ public:
         }
         changed_.notify_all();
     }
+    // Bounded, so that a test that fails before it opens the gate still ends.
     void wait() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
+        changed_.wait_for(lock, wrenholm::bounded::kBoundedWait, [this] { return open_; });
     }
 
 private:
@@ -74,7 +77,7 @@ TEST(ExecutorThreads, RunsAtMostItsThreadsAtOnceAndDropsWhatHasNotStarted) {
             ++finished;
         });
     }
-    while (started.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return started.load() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(started.load(), 2) << "two threads, two tasks at a time";
     EXPECT_EQ(executor.drop_pending(), 3u);
@@ -87,18 +90,17 @@ TEST(ExecutorThreads, ATokenTellsARunningTaskToStop) {
     ExecutorThreads executor("prefetch", 1, nullptr);
     CancelSource source;
     std::atomic<bool> entered{false};
-    std::atomic<int> pieces{0};
+    std::atomic<bool> saw_cancel{false};
     executor.post([&, token = source.token()] {
         entered = true;
-        while (!token.cancelled()) {
-            ++pieces;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        // A token that never says stop fails the test instead of holding the task (and drain) forever.
+        saw_cancel = wrenholm::bounded::poll_until([&] { return token.cancelled(); });
     });
-    while (!entered.load()) std::this_thread::yield();
+    ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return entered.load(); }));
     EXPECT_FALSE(source.token().cancelled());
     source.cancel();
     executor.drain();
+    EXPECT_TRUE(saw_cancel);
     EXPECT_TRUE(source.cancelled());
     EXPECT_TRUE(source.token().cancelled());
     EXPECT_FALSE(CancelToken().cancelled());
@@ -117,7 +119,7 @@ TEST(ExecutorThreads, GoingAwayDropsWaitingTasksAndWaitsForTheRunningOne) {
             ++ran;
         });
         executor.post([&] { ran += 100; });
-        while (!entered.load()) std::this_thread::yield();
+        ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return entered.load(); }));
         opener = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             gate.open();

@@ -49,6 +49,66 @@ protected:
         EXPECT_FALSE(fs::exists(socket_file())) << "signal " << signal << " left the socket behind";
         ASSERT_TRUE(client.read_to_end(deadline()));
     }
+
+    // The first of the client's windows on screen that the test accepts, once there is one.
+    std::optional<XWindowInfo> on_screen(XConnection& x, ChildProcess& client,
+                                         const std::function<bool(const XWindowInfo&)>& wanted) {
+        std::optional<XWindowInfo> found;
+        x.wait_until(
+            [&] {
+                for (const auto& window : x.windows_of(client.pid())) {
+                    if (window.viewable && wanted(window)) {
+                        found = window;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            deadline());
+        return found;
+    }
+
+    static std::string describe_windows(XConnection& x, ChildProcess& client) {
+        std::string text;
+        for (const auto& window : x.windows_of(client.pid())) {
+            text += "\n  \"" + window.title + "\" role \"" + window.role + "\" type \"" + window.type + "\" " +
+                    geometry_text(window) + (window.viewable ? " (on screen)" : "");
+        }
+        return text;
+    }
+
+    // As a user opens the widget's menu: the main window closed (which puts the widget on screen), a
+    // right press on the widget, the button let go once the menu is up, with the pointer where it was,
+    // beside the menu. The menu's window, when it came.
+    std::optional<XWindowInfo> open_widget_menu(XConnection& x, ChildProcess& client) {
+        const auto main_window = on_screen(x, client, with_role("main"));
+        if (!main_window) {
+            ADD_FAILURE() << "no main window on screen" << describe_windows(x, client);
+            return std::nullopt;
+        }
+        x.request_close(main_window->id);
+        const auto widget = on_screen(x, client, with_role("mini"));
+        if (!widget) {
+            ADD_FAILURE() << "no widget window on screen" << describe_windows(x, client);
+            return std::nullopt;
+        }
+        // The page asks for the menu on the right button's press.
+        const auto centre = x.centre_of(widget->id);
+        if (!centre || !x.press_button(centre->first, centre->second, 3)) {
+            ADD_FAILURE() << "cannot press on the widget";
+            return std::nullopt;
+        }
+        // The menu comes through the page and the loop. GTK maps it only once it holds the pointer and the
+        // keyboard, so from then on a user's input reaches it.
+        const auto menu = on_screen(x, client, [](const XWindowInfo& window) { return window.type == "POPUP_MENU"; });
+        x.release_button(3);
+        if (!menu) ADD_FAILURE() << "no menu after a right press on the widget" << describe_windows(x, client);
+        return menu;
+    }
+
+    static std::function<bool(const XWindowInfo&)> with_role(std::string role) {
+        return [role = std::move(role)](const XWindowInfo& window) { return window.role == role; };
+    }
 };
 
 // At every start the bootstrap page enters the stored line at once and the client stores it again.
@@ -123,65 +183,17 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     ASSERT_TRUE(seen) << report(client);
     std::size_t from = std::max(*seen, *widget_page);
 
-    // The first window on screen that the test accepts, once there is one.
     const auto on_screen = [&](const std::function<bool(const XWindowInfo&)>& wanted) {
-        std::optional<XWindowInfo> found;
-        x->wait_until(
-            [&] {
-                for (const auto& window : x->windows_of(client.pid())) {
-                    if (window.viewable && wanted(window)) {
-                        found = window;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            deadline());
-        return found;
+        return ShippedPages::on_screen(*x, client, wanted);
     };
-    const auto with_role = [](std::string role) {
-        return [role = std::move(role)](const XWindowInfo& window) { return window.role == role; };
-    };
-    const auto describe_windows = [&] {
-        std::string text;
-        for (const auto& window : x->windows_of(client.pid())) {
-            text += "\n  \"" + window.title + "\" role \"" + window.role + "\" type \"" + window.type + "\" " +
-                    geometry_text(window) + (window.viewable ? " (on screen)" : "");
-        }
-        return text;
-    };
+    const auto describe_windows = [&] { return ShippedPages::describe_windows(*x, client); };
 
     enum class Choose { with_pointer, with_keyboard };
     // The widget's right click asks for the menu; its third item, "切换访问线路", opens the selector.
     const auto open_selector = [&](Choose how) -> std::optional<unsigned long> {
-        // The main window is on screen, at the start and after every line entered; closing it puts the
-        // widget on screen.
-        const auto main_window = on_screen(with_role("main"));
-        if (!main_window) {
-            ADD_FAILURE() << "no main window on screen" << describe_windows();
-            return std::nullopt;
-        }
-        x->request_close(main_window->id);
-        const auto widget = on_screen(with_role("mini"));
-        if (!widget) {
-            ADD_FAILURE() << "no widget window on screen" << describe_windows();
-            return std::nullopt;
-        }
-        // The page asks for the menu on the right button's press; the user lets the button go once the
-        // menu is up, with the pointer where it was, beside the menu.
-        const auto centre = x->centre_of(widget->id);
-        if (!centre || !x->press_button(centre->first, centre->second, 3)) {
-            ADD_FAILURE() << "cannot press on the widget";
-            return std::nullopt;
-        }
-        // The menu comes through the page and the loop. GTK maps it only once it holds the pointer and the
-        // keyboard, so from then on a user's input reaches it.
-        const auto menu = on_screen([](const XWindowInfo& window) { return window.type == "POPUP_MENU"; });
-        x->release_button(3);
-        if (!menu) {
-            ADD_FAILURE() << "no menu after a right press on the widget" << describe_windows();
-            return std::nullopt;
-        }
+        // The main window is on screen, at the start and after every line entered.
+        const auto menu = open_widget_menu(*x, client);
+        if (!menu) return std::nullopt;
         const auto menu_seen = std::chrono::steady_clock::now();
         if (how == Choose::with_keyboard) {
             for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
@@ -195,6 +207,7 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
             std::this_thread::sleep_until(menu_seen + std::chrono::milliseconds(700));
             x->click(item_x, item_y, 1);
         }
+        const std::size_t asked = from;
         const auto loaded = client.wait_for_line(load_line("load-finished", selector_url), from, deadline());
         if (!loaded) {
             ADD_FAILURE() << "no selector page after the menu at " << menu->x << "," << menu->y << " ("
@@ -204,8 +217,14 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
         from = *loaded;
         const auto selector = on_screen(with_role("line-selector"));
         if (!selector) return std::nullopt;
-        // The page asks for the stored line first; its buttons wait for the answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The page asks for the stored line first; its buttons wait for the answer, and it says when
+        // they are there (which may be before its load has finished).
+        const auto ready = client.wait_for_line(console_line_starting("line selector ready "), asked, deadline());
+        if (!ready) {
+            ADD_FAILURE() << "the selector never said it was ready";
+            return std::nullopt;
+        }
+        from = std::max(from, *ready);
         x->focus(selector->id);
         return selector->id;
     };
@@ -232,6 +251,34 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
     seen = client.wait_for_line(load_line("load-started", front_end_url(build_settings::app_host)), from, deadline());
     ASSERT_TRUE(seen) << report(client);
     EXPECT_EQ(read_file(line_file()), "edgeone");
+    end_with(client, SIGTERM);
+}
+
+
+// The menu's "课堂侧栏" opens the shipped widget page as a side bar, window and view: the client shows
+// the widget and tells the page, and the page asks for the side bar's window itself (the main page's
+// own button asks the client first; this road has no main page in it).
+TEST_F(ShippedPages, TheMenusSideBarItemOpensTheWidgetAsASideBar) {
+    auto x = XConnection::open(display_);
+    ASSERT_TRUE(x) << "cannot open " << display_;
+    ChildProcess* launched = launch();
+    ASSERT_NE(launched, nullptr);
+    ChildProcess& client = *launched;
+    ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0, deadline()))
+        << report(client);
+    ASSERT_TRUE(open_widget_menu(*x, client)) << report(client);
+    // The second of the eight items, with the keyboard a menu has.
+    for (const char* key : {"Down", "Down", "Return"}) x->press_key(key);
+
+    // The side bar is 280 logical pixels wide and as tall as the work area (the whole screen here).
+    const auto screen = x->screen_size();
+    std::string seen;
+    const auto side_bar = [&] {
+        const auto mini = on_screen(*x, client, with_role("mini"));
+        seen = mini ? geometry_text(*mini) : "(none)";
+        return mini && mini->width == 280 && mini->height == screen.second;
+    };
+    EXPECT_TRUE(x->wait_until(side_bar, deadline())) << "the widget is " << seen << describe_windows(*x, client);
     end_with(client, SIGTERM);
 }
 

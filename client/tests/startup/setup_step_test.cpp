@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -256,9 +258,14 @@ TEST_F(SetupStepTest, AMinimisedMainWindowGivesWayToTheWidgetAfterTheCheckDelay)
 
 TEST_F(SetupStepTest, FocusLostWithoutMinimisingChangesNothing) {
     start_client();
+    const bool widget_shown = window("mini").visible();
+    sim.clear_log();
     sim.desktop.user_focus("mini");
     sim.loop.advance(500ms);
     EXPECT_TRUE(window("main").visible());
+    EXPECT_EQ(window("mini").visible(), widget_shown);
+    // Nothing was shown, hidden, moved or told to a page.
+    EXPECT_EQ(sim.log(), std::vector<std::string>{});
 }
 
 TEST_F(SetupStepTest, APageThatStartsLoadingInTheMainWindowResetsTheTools) {
@@ -274,8 +281,11 @@ TEST_F(SetupStepTest, APageThatStartsLoadingInTheMainWindowResetsTheTools) {
 TEST_F(SetupStepTest, ShareLinksInTheMainWindowGoToTheBrowser) {
     start_client();
     const std::string share = "https://" + std::string(build_settings::share_host_quark) + "/s/abc#x";
+    sim.clear_log();
     EXPECT_FALSE(sim.desktop.navigate("main", share));
     EXPECT_EQ(window("main").sim_webview().url(), "http://wrenholm.localhost/desktop-bootstrap.html");
+    const auto log = sim.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "open_uri " + share), log.end()) << ::testing::PrintToString(log);
 }
 
 TEST_F(SetupStepTest, DownloadsOfTheMainWindowGoOnIntoTheDownloadFolder) {
