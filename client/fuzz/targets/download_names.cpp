@@ -1,11 +1,12 @@
 // The download-name sanitiser. The input is a URL, a line feed and a suggested name. Every name it
-// makes is one usable file name: not empty, at most 255 bytes of valid UTF-8, none of the forbidden
+// makes is one usable file name: not empty, valid UTF-8 no longer than the system takes, none of the forbidden
 // characters or control characters, no dot at either end; and the destination it picks
 // lies directly in the download folder.
 
 #include <filesystem>
 #include <string>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "companions/download_names.h"
 #include "fuzz_support.h"
@@ -16,8 +17,8 @@ namespace {
 
 void check_name(const std::string& name) {
     FUZZ_CHECK(!name.empty());
-    FUZZ_CHECK(name.size() <= kMaxFileNameBytes);
     FUZZ_CHECK(is_valid_utf8(name));
+    FUZZ_CHECK(name_length(name) <= kMaxFileNameLength);
     for (const unsigned char c : name) {
         FUZZ_CHECK(c >= 0x20 && c != 0x7F);
         FUZZ_CHECK(std::string_view("\"'*/:<>?\\`|").find(static_cast<char>(c)) == std::string_view::npos);
@@ -48,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return ++asked < 3;  // the first two choices are taken
     });
     FUZZ_CHECK(destination.parent_path() == folder);
-    check_name(destination.filename().string());
+    check_name(utf8_from_path(destination.filename()));
     return 0;
 }

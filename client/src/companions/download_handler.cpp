@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/path_text.h"
 #include "companions/download_files.h"
 #include "companions/download_names.h"
 #include "companions/download_notices.h"
@@ -33,13 +34,14 @@ DownloadDecision on_main_download(App& app, const DownloadRequest& request) {
     if (downloads) downloads->reserve(request.url, destination);
     if (const auto url = Url::parse(request.url)) track_installer_download(app, *url, destination);
     if (WebView* view = main_webview(app)) show_download_spinner(*view, request.url);
-    return DownloadDecision{destination.string(), false};
+    return DownloadDecision{utf8_from_path(destination), false};
 }
 
 void on_main_download_finished(App& app, const DownloadFinished& finished) {
-    if (const auto downloads = app.state<Downloads>()) downloads->release(finished.url, finished.destination);
+    const std::filesystem::path destination = path_from_utf8(finished.destination);
+    if (const auto downloads = app.state<Downloads>()) downloads->release(finished.url, destination);
     std::optional<std::filesystem::path> saved;
-    if (!finished.destination.empty()) saved = std::filesystem::path(finished.destination);
+    if (!destination.empty()) saved = destination;
     const auto url = Url::parse(finished.url);
     on_download_finished(app, main_webview(app), url ? url->href() : finished.url, saved, finished.success);
 }

@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 
 namespace wrenholm {
 namespace {
 
 constexpr std::string_view kForbidden = "\"'*/:<>?\\`|";
-
-bool is_continuation_byte(char byte) { return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80; }
-
-// The longest prefix of valid UTF-8 text that fits `limit` bytes and ends on a character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && is_continuation_byte(text[end])) --end;
-    return text.substr(0, end);
-}
 
 std::string_view trim_dots(std::string_view text) {
     while (!text.empty() && text.front() == '.') text.remove_prefix(1);
@@ -59,22 +50,23 @@ NameParts split_name(std::string_view name) {
 
 // The stem shortened so that stem + tail fits a file name, or nothing when no character of the stem fits.
 std::optional<std::string> fit_with_tail(std::string_view stem, std::string_view tail) {
-    if (tail.size() >= kMaxFileNameBytes) return std::nullopt;
-    const std::string_view kept = utf8_prefix(stem, kMaxFileNameBytes - tail.size());
+    const std::size_t tail_length = name_length(tail);
+    if (tail_length >= kMaxFileNameLength) return std::nullopt;
+    const std::string_view kept = name_prefix(stem, kMaxFileNameLength - tail_length);
     if (kept.empty()) return std::nullopt;
     return std::string(kept) + std::string(tail);
 }
 
 // A sanitised name cut to the limit: the extension stays when any of the stem fits beside it.
 std::string shorten_name(std::string_view name) {
-    if (name.size() <= kMaxFileNameBytes) return std::string(name);
+    if (name_length(name) <= kMaxFileNameLength) return std::string(name);
     const NameParts parts = split_name(name);
     if (parts.extension) {
         if (auto fitted = fit_with_tail(parts.stem, "." + std::string(*parts.extension))) return *std::move(fitted);
     }
     // No extension worth keeping: cut the whole name, and trim again what the cut uncovered, so that
     // the name still neither begins nor ends with a dot.
-    std::string_view cut = utf8_prefix(name, kMaxFileNameBytes);
+    std::string_view cut = name_prefix(name, kMaxFileNameLength);
     for (std::size_t before = 0; before != cut.size();) {
         before = cut.size();
         cut = trim_dots(trim_unicode_whitespace(cut));
@@ -83,7 +75,7 @@ std::string shorten_name(std::string_view name) {
 }
 
 std::filesystem::path path_of(const std::filesystem::path& folder, const std::string& name) {
-    return folder / std::filesystem::path(name);
+    return folder / path_from_utf8(name);
 }
 
 }  // namespace

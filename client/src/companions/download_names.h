@@ -20,15 +20,16 @@ namespace wrenholm {
 inline constexpr std::string_view kDefaultDownloadName = "导出文件.csv";
 inline constexpr std::string_view kDefaultDisplayName = "文件";
 
-// File systems take names of at most this many bytes.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
+// File systems take names of at most this many of their units (bytes on Linux, UTF-16 units on
+// Windows: base/path_text.h counts them).
+inline constexpr std::size_t kMaxFileNameLength = 255;
 
 // The eleven characters " ' * / : < > ? \ ` | become "_"; everything else is copied.
 [[nodiscard]] std::string replace_forbidden_chars(std::string_view text);
 
 // One usable file name, never empty: the forbidden characters replaced, white space and then dots
-// trimmed from both ends, control characters replaced by "_", and a name longer than 255 bytes
-// shortened at a character boundary, keeping its extension. Ill-formed UTF-8 reads as U+FFFD.
+// trimmed from both ends, control characters replaced by "_", and a name longer than the system
+// takes shortened at a character boundary, keeping its extension. Ill-formed UTF-8 reads as U+FFFD.
 [[nodiscard]] std::string sanitize_file_name(std::string_view text);
 
 // The name the URL itself carries: its fragment (even an empty one) percent-decoded, or else the

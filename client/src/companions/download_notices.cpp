@@ -1,6 +1,7 @@
 #include "companions/download_notices.h"
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "companions/download_files.h"
 #include "companions/download_names.h"
@@ -45,9 +46,9 @@ std::string call_with(std::string_view function, const Json& data) {
 
 std::string pill_id(std::string_view display_name) { return std::string(kDownloadPillIdPrefix) + std::string(display_name); }
 
-bool is_unreserved(unsigned char c) {
+bool literal_in_uri_path(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
+           c == '_' || c == '~' || c == '/' || c == ':';
 }
 
 // What the file manager is asked to show: the file selected, or the download folder when the web view
@@ -81,7 +82,7 @@ std::string download_result_message(std::string_view url, const std::optional<st
                                     bool success) {
     if (!success) return std::string(kDownloadFailedText);
     std::string name;
-    if (saved && saved->has_filename()) name = utf8_lossy(saved->filename().string());
+    if (saved && saved->has_filename()) name = utf8_lossy(utf8_from_path(saved->filename()));
     if (name.empty()) name = download_display_name(url);
     return std::string(kDownloadSavedPrefix) + name;
 }
@@ -108,10 +109,12 @@ void report_download_finished(App& app, WebView* view, std::string_view url,
 
 std::string file_uri_of(const std::filesystem::path& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const char ch : path.string()) {
+    const std::string text = generic_utf8_from_path(path);
+    // "/home/…" has its own leading slash; "C:/…" needs one; "//server/share/…" names its host.
+    std::string uri = text.starts_with("//") ? "file:" : text.starts_with('/') ? "file://" : "file:///";
+    for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
+        if (literal_in_uri_path(c)) {
             uri += ch;
         } else {
             uri += '%';

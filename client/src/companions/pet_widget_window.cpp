@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/rounding.h"
 #include "shell/widget_state.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"
@@ -38,7 +39,7 @@ double clamp_axis(double requested, std::uint32_t work_area_extent, double scale
 
 std::uint32_t rounded_u32(double value) {
     if (std::isnan(value)) return 0;
-    return static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, 4294967295.0));
+    return static_cast<std::uint32_t>(std::clamp(round_half_away_from_zero(value), 0.0, 4294967295.0));
 }
 
 Result<void> set_logical_size(Window& window, LogicalSize size) {

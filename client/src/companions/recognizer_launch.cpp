@@ -24,14 +24,22 @@ std::optional<ProcessCommand> configured_recognizer_command(std::optional<std::s
     return ProcessCommand{std::move(program), {}};
 }
 
-std::optional<ProcessCommand> recognizer_command(const ProcessLauncher& processes) {
-#if defined(_WIN32)
+std::optional<ProcessCommand> windows_recognizer_command(const ProcessLauncher& processes) {
     auto system_root = processes.environment_variable(kSystemRootVariable);
     if (!system_root) return std::nullopt;
     return powershell_recognizer_command(*system_root);
-#else
+}
+
+std::optional<ProcessCommand> linux_recognizer_command(const ProcessLauncher& processes) {
     return configured_recognizer_command(processes.environment_variable(kRecognizerOverrideVariable),
                                          build_settings::speech_recognizer);
+}
+
+std::optional<ProcessCommand> recognizer_command(const ProcessLauncher& processes) {
+#if defined(_WIN32)
+    return windows_recognizer_command(processes);
+#else
+    return linux_recognizer_command(processes);
 #endif
 }
 

@@ -22,8 +22,12 @@ inline constexpr std::string_view kRecognizerOverrideVariable = "WRENHOLM_SPEECH
 [[nodiscard]] std::optional<ProcessCommand> configured_recognizer_command(std::optional<std::string> override_path,
                                                                           std::string_view build_setting);
 
-// The recogniser of this platform, from the environment the launcher's children inherit. Nothing
-// when it cannot be located.
+// Each system's recogniser, from the environment the launcher's children inherit; nothing when it
+// cannot be located. Windows reads "SystemRoot"; Linux reads the override, else the build setting.
+[[nodiscard]] std::optional<ProcessCommand> windows_recognizer_command(const ProcessLauncher& processes);
+[[nodiscard]] std::optional<ProcessCommand> linux_recognizer_command(const ProcessLauncher& processes);
+
+// The recogniser of the system the program is built for.
 [[nodiscard]] std::optional<ProcessCommand> recognizer_command(const ProcessLauncher& processes);
 
 }  // namespace wrenholm

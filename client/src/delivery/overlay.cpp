@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "delivery/overlay_reconcile.h"
 #include "delivery/package_manifest.h"
@@ -29,7 +30,7 @@ bool reached_through_folders(FileSystem& files, const std::filesystem::path& cur
     std::filesystem::path folder = current;
     std::size_t start = 0;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
-        folder /= path.substr(start, slash - start);
+        folder /= path_from_utf8(path.substr(start, slash - start));
         const auto info = files.info(folder);
         if (!info || info->kind != FileKind::Directory) return false;
         start = slash + 1;
@@ -46,12 +47,12 @@ bool list_regular_files(FileSystem& files, const std::filesystem::path& folder, 
     std::ranges::sort(*names);  // the same order of queries on every file system
     for (const std::string& name : *names) {
         if (++entries > kListedEntryLimit) return false;
-        const auto info = files.info(folder / name);
+        const auto info = files.info(folder / path_from_utf8(name));
         if (!info) return false;
         if (info->kind == FileKind::Regular) {
             paths.insert(prefix + name);
         } else if (info->kind == FileKind::Directory) {
-            if (!list_regular_files(files, folder / name, prefix + name + "/", paths, entries)) return false;
+            if (!list_regular_files(files, folder / path_from_utf8(name), prefix + name + "/", paths, entries)) return false;
         }
     }
     return true;
@@ -166,7 +167,7 @@ std::optional<std::string> read_listed_overlay_file(const Overlay& overlay, std:
     FileSystem& files = overlay.files();
     const std::filesystem::path current = overlay.folder(kCurrentFolder);
     if (!reached_through_folders(files, current, *normalised)) return std::nullopt;
-    const std::filesystem::path file = current / *normalised;
+    const std::filesystem::path file = current / path_from_utf8(*normalised);
     const auto info = files.info(file);
     if (!info || info->kind != FileKind::Regular) return std::nullopt;
     auto content = read_text_file(files, file, kPackageSizeLimit);

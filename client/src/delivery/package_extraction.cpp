@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "delivery/package_archive.h"
@@ -81,7 +82,7 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
         const auto normalised = normalize_package_path(entry->name());
         if (!normalised) return fail("更新包含非法路径: " + entry->name());
         if (!seen.insert(*normalised).second) return fail("更新包含重复文件: " + entry->name());
-        const std::filesystem::path target = staging / *normalised;
+        const std::filesystem::path target = staging / path_from_utf8(*normalised);
         WRENHOLM_TRY(files.create_directories(target.parent_path()));
         WRENHOLM_TRY(write_entry(files, *entry, target));
         if (*normalised != kPackageManifestFile) {
@@ -117,7 +118,7 @@ Result<PackageManifest> verify_staged_package(FileSystem& files, const std::file
     for (const PackageFile& file : manifest->files) {
         const auto normalised = normalize_package_path(file.path);
         if (!normalised) return fail("更新包含非法路径: " + file.path);
-        if (!is_regular_file(files, staging / *normalised)) return fail("更新包缺少文件: " + file.path);
+        if (!is_regular_file(files, staging / path_from_utf8(*normalised))) return fail("更新包缺少文件: " + file.path);
         const auto found = written.find({*normalised, lowercase_ascii(file.sha256)});
         if (found == written.end()) return fail("更新包文件校验失败: " + file.path);
         written.erase(found);

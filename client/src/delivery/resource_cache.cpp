@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "base/url.h"
 #include "build_settings.h"
@@ -262,7 +263,7 @@ std::size_t ResourceCache::sweep_stale_parts() {
     std::size_t removed = 0;
     for (const std::string& name : *names) {
         if (!name.ends_with(kPartSuffix)) continue;
-        const std::filesystem::path path = setup_.dir / name;
+        const std::filesystem::path path = setup_.dir / path_from_utf8(name);
         auto info = files_.info(path);
         if (!info || info->kind != FileKind::Regular || info->modified_ns >= oldest_kept_ns) continue;
         if (files_.remove(path)) ++removed;

@@ -76,7 +76,7 @@ public:
 
     // What the name is; a missing name is FileKind::Missing, not an error.
     [[nodiscard]] virtual Result<FileInfo> info(const std::filesystem::path& path) = 0;
-    // The names in a folder (no "." or ".."), in no particular order.
+    // The names in a folder as UTF-8 (no "." or ".."), in no particular order.
     [[nodiscard]] virtual Result<std::vector<std::string>> list(const std::filesystem::path& folder) = 0;
 
     // Creates the folder and its missing parents; an existing folder is fine.

@@ -68,7 +68,7 @@ struct DownloadRequest {
     std::string suggested_name;  // the page's download attribute or the server's name
 };
 struct DownloadDecision {
-    std::optional<std::string> destination;  // absent: the web view's own choice
+    std::optional<std::string> destination;  // UTF-8; absent: the web view's own choice
     bool cancel = false;
 };
 struct DownloadProgress {
@@ -78,7 +78,7 @@ struct DownloadProgress {
 };
 struct DownloadFinished {
     std::string url;
-    std::string destination;
+    std::string destination;  // UTF-8
     bool success = false;
 };
 struct DownloadHandlers {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/path_text.h"
 #include "shell/app_menu.h"
 
 namespace wrenholm {
@@ -31,7 +32,7 @@ Result<bool> read_autostart_state(App& app) {
 }
 
 std::string autostart_command(const std::filesystem::path& program) {
-    return "\"" + program.string() + "\" --autostart";
+    return "\"" + utf8_from_path(program) + "\" --autostart";
 }
 
 void toggle_autostart(App& app) {

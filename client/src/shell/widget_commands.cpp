@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/rounding.h"
 #include "base/utf8.h"
 #include "shell/app_menu.h"
 #include "shell/settings_file.h"
@@ -22,7 +23,7 @@ constexpr double kInt32Max = static_cast<double>(std::numeric_limits<std::int32_
 std::int32_t scaled_delta(double delta, double scale_factor) {
     const double product = delta * scale_factor;
     if (std::isnan(product)) return 0;
-    return static_cast<std::int32_t>(std::clamp(std::round(product), kInt32Min, kInt32Max));
+    return static_cast<std::int32_t>(std::clamp(round_half_away_from_zero(product), kInt32Min, kInt32Max));
 }
 
 std::int32_t saturating_add(std::int32_t position, std::int32_t delta) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/rounding.h"
 #include "base/utf8.h"
 #include "shell/widget_state.h"
 #include "shell/settings_file.h"
@@ -31,7 +32,7 @@ std::int32_t saturating_i32(double value) {
 // A double rounded half away from zero into the unsigned 32-bit range; NaN gives 0.
 std::uint32_t rounded_u32(double value) {
     if (std::isnan(value)) return 0;
-    return static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, 4294967295.0));
+    return static_cast<std::uint32_t>(std::clamp(round_half_away_from_zero(value), 0.0, 4294967295.0));
 }
 
 std::int64_t right_of(const PhysicalRect& r) { return std::int64_t{r.position.x} + r.size.width; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "build_settings.h"
 #include "companions/companion_routes.h"

@@ -2,6 +2,7 @@
 
 #include "companions/download_fixture.h"
 #include "companions/download_handler.h"
+#include "companions/download_notices.h"
 #include "companions/installer_confirmation.h"
 
 namespace wrenholm {
@@ -14,7 +15,7 @@ class DownloadHandlerTest : public DownloadFixture {};
 TEST_F(DownloadHandlerTest, ADownloadGoesUnderItsFragmentsNameWithAPill) {
     const DownloadDecision decision = sim.desktop.download("main", {"blob:https://h/1#%E6%8A%A5%E8%A1%A8.xlsx", "x.bin"});
     EXPECT_FALSE(decision.cancel);
-    EXPECT_EQ(decision.destination, (download_dir() / "报表.xlsx").string());
+    EXPECT_EQ(decision.destination, utf8_from_path(download_dir() / path_from_utf8("报表.xlsx")));
     ASSERT_EQ(window_scripts().size(), 1u);
     EXPECT_NE(window_scripts()[0].find(R"("text":"正在下载 报表.xlsx…")"), std::string::npos);
     EXPECT_EQ(downloads->size(), 0u);  // not an installer: nothing is tracked
@@ -31,7 +32,7 @@ TEST_F(DownloadHandlerTest, WithoutADownloadFolderTheTemporaryFolderIsUsed) {
                           Case{"fs.create_directories", "Permission denied (os error 13)", "b.csv"}}) {
         sim.fail(c.operation, c.text);
         const DownloadDecision decision = sim.desktop.download("main", {"blob:https://h/1#" + c.name, ""});
-        EXPECT_EQ(decision.destination, (sim.system.root() / "tmp" / c.name).string()) << c.operation;
+        EXPECT_EQ(decision.destination, utf8_from_path(sim.system.root() / "tmp" / path_from_utf8(c.name))) << c.operation;
         sim.heal(c.operation);
     }
 }
@@ -39,17 +40,17 @@ TEST_F(DownloadHandlerTest, WithoutADownloadFolderTheTemporaryFolderIsUsed) {
 TEST_F(DownloadHandlerTest, TwoDownloadsThatStartTogetherGetTwoFiles) {
     const auto first = sim.desktop.download("main", {"blob:https://h/1#r.pdf", ""});
     const auto second = sim.desktop.download("main", {"blob:https://h/2#r.pdf", ""});
-    EXPECT_EQ(first.destination, (download_dir() / "r.pdf").string());
-    EXPECT_EQ(second.destination, (download_dir() / "r (1).pdf").string());
+    EXPECT_EQ(first.destination, utf8_from_path(download_dir() / "r.pdf"));
+    EXPECT_EQ(second.destination, utf8_from_path(download_dir() / "r (1).pdf"));
     // The first ends and its file is there: the name stays taken by the file.
     write_file(download_dir() / "r.pdf", "x");
     sim.desktop.download_finished("main", {"blob:https://h/1#r.pdf", *first.destination, true});
     EXPECT_EQ(sim.desktop.download("main", {"blob:https://h/3#r.pdf", ""}).destination,
-              (download_dir() / "r (2).pdf").string());
+              utf8_from_path(download_dir() / "r (2).pdf"));
     // A failed download leaves no file: its name is free again once it ended.
     sim.desktop.download_finished("main", {"blob:https://h/2#r.pdf", *second.destination, false});
     EXPECT_EQ(sim.desktop.download("main", {"blob:https://h/4#r.pdf", ""}).destination,
-              (download_dir() / "r (1).pdf").string());
+              utf8_from_path(download_dir() / "r (1).pdf"));
 }
 
 TEST_F(DownloadHandlerTest, ASuccessShowsTheToastAndRevealsTheFileOnAWorker) {
@@ -72,7 +73,7 @@ TEST_F(DownloadHandlerTest, AFailureRevealsNothingAndAnUnnamedSaveOpensTheFolder
     sim.desktop.download_finished("main", {"blob:https://h/2#b.csv", "", true});
     settle();
     EXPECT_TRUE(log_with("reveal_file").empty());
-    EXPECT_EQ(log_with("open_uri"), std::vector<std::string>{"open_uri file://" + download_dir().string()});
+    EXPECT_EQ(log_with("open_uri"), std::vector<std::string>{"open_uri " + file_uri_of(download_dir())});
 }
 
 TEST_F(DownloadHandlerTest, OnlyTheMakersInstallerBlobsAreTracked) {

@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "companions/download_files.h"
 #include "companions/download_names.h"
 #include "platform/posix/file_system_posix.h"
 #include "build_hosts.h"
+#include "temp_dir.h"
 
 namespace wrenholm {
 namespace {
@@ -51,7 +52,12 @@ TEST(DownloadFileName, TakesTheFragmentElseALastSegmentWithADot) {
     for (const NameCase& c : cases) EXPECT_EQ(download_file_name(c.url), c.name) << c.what;
 }
 
-TEST(SanitizeFileName, CutsLongNamesAtACharacterBoundaryKeepingTheExtension) {
+// As many copies of `piece` as fit `room` in the units this system counts.
+std::string fitting(std::string_view piece, std::size_t room, std::size_t at_most = SIZE_MAX) {
+    return repeat(piece, std::min(at_most, room / name_length(piece)));
+}
+
+TEST(SanitizeFileName, CutsNamesTooLongForTheSystemAtACharacterBoundaryKeepingTheExtension) {
     struct Case {
         const char* what;
         std::string input;
@@ -59,40 +65,48 @@ TEST(SanitizeFileName, CutsLongNamesAtACharacterBoundaryKeepingTheExtension) {
     };
     const std::vector<Case> cases = {
         {"ASCII", repeat("a", 300) + ".pdf", repeat("a", 251) + ".pdf"},
-        {"three-byte characters", repeat("报", 100) + ".xlsx", repeat("报", 83) + ".xlsx"},
-        {"no extension", repeat("报", 100), repeat("报", 85)},
+        {"three-byte characters", repeat("报", 300) + ".xlsx", fitting("报", 250) + ".xlsx"},
+        {"a Chinese name short enough on some systems", repeat("报", 100) + ".xlsx", fitting("报", 250, 100) + ".xlsx"},
+        {"four-byte characters", repeat("\xF0\x9F\x98\x80", 200) + ".png", fitting("\xF0\x9F\x98\x80", 251) + ".png"},
+        {"no extension", repeat("报", 300), fitting("报", 255)},
         {"an extension too long to keep", "a." + repeat("b", 300), "a." + repeat("b", 253)},
-        {"exactly 255 bytes", repeat("a", 251) + ".pdf", repeat("a", 251) + ".pdf"},
+        {"exactly at the limit", repeat("a", 251) + ".pdf", repeat("a", 251) + ".pdf"},
         {"a cut that uncovers a dot", repeat("a", 254) + ".." + repeat("b", 300), repeat("a", 254)},
     };
     for (const Case& c : cases) {
         const std::string out = sanitize_file_name(c.input);
         EXPECT_EQ(out, c.output) << c.what;
-        EXPECT_LE(out.size(), kMaxFileNameBytes) << c.what;
+        EXPECT_LE(name_length(out), kMaxFileNameLength) << c.what;
         EXPECT_TRUE(is_valid_utf8(out)) << c.what;
     }
 }
 
 class UniquePathTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-names-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+    void touch(const std::string& name) const { std::ofstream(folder_ / path_from_utf8(name)) << "x"; }
+
+    [[nodiscard]] std::filesystem::path destination(std::string_view url, std::string_view suggested = "") const {
+        return unique_download_path(folder_, url, suggested, on_disk());
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    void touch(const std::string& name) const { std::ofstream(folder_ / name) << "x"; }
-
     [[nodiscard]] std::string unique(std::string_view url, std::string_view suggested = "") const {
-        return unique_download_path(folder_, url, suggested, on_disk()).filename().string();
+        return utf8_from_path(destination(url, suggested).filename());
     }
     [[nodiscard]] PathTaken on_disk() const {
         return [this](const std::filesystem::path& path) { return path_entry_exists(files_, path); };
     }
+    // The names in the folder as the file system holds them.
+    [[nodiscard]] std::vector<std::string> names_on_disk() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(utf8_from_path(entry.path().filename()));
+        }
+        std::ranges::sort(names);
+        return names;
+    }
 
     mutable FileSystemPosix files_;
-    std::filesystem::path folder_;
+    test::TempDir dir_;
+    std::filesystem::path folder_ = dir_.path();
 };
 
 TEST_F(UniquePathTest, NumbersTheStemWhileAnEntryOfAnyKindHasTheName) {
@@ -121,12 +135,22 @@ TEST_F(UniquePathTest, FallsBackToTheSuggestedNameThenTheDefault) {
 }
 
 TEST_F(UniquePathTest, ANumberedLongNameStillFits) {
-    const std::string name = repeat("报", 83) + ".xlsx";
+    const std::string name = fitting("报", kMaxFileNameLength - name_length(".xlsx")) + ".xlsx";
     touch(name);
-    const std::string next = unique("blob:https://h/1#" + name);
-    EXPECT_LE(next.size(), kMaxFileNameBytes);
-    EXPECT_TRUE(next.ends_with(" (1).xlsx")) << next;
-    EXPECT_TRUE(is_valid_utf8(next));
+    const std::filesystem::path next = destination("blob:https://h/1#" + name);
+    const std::string next_name = utf8_from_path(next.filename());
+    EXPECT_LE(name_length(next_name), kMaxFileNameLength);
+    EXPECT_TRUE(next_name.ends_with(" (1).xlsx")) << next_name;
+    EXPECT_TRUE(is_valid_utf8(next_name));
+    std::ofstream(next) << "x";  // the file system takes it
+    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{next_name, name}));
+}
+
+TEST_F(UniquePathTest, AChineseNameIsTheNameOnDisk) {
+    for (const char* url : {"https://h/files/", "blob:https://h/1#%E6%8A%A5%E8%A1%A8.xlsx"}) {
+        std::ofstream(destination(url)) << "x";
+    }
+    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"导出文件.csv", "报表.xlsx"}));
 }
 
 TEST_F(UniquePathTest, ADestinationHandedOutIsTakenThoughNothingIsOnDisk) {
@@ -135,9 +159,9 @@ TEST_F(UniquePathTest, ADestinationHandedOutIsTakenThoughNothingIsOnDisk) {
         return on_disk()(path) || std::ranges::find(handed_out, path) != handed_out.end();
     };
     for (int i = 0; i < 3; ++i) handed_out.push_back(unique_download_path(folder_, "blob:https://h/1#r.pdf", "", taken));
-    EXPECT_EQ(handed_out[0].filename(), "r.pdf");
-    EXPECT_EQ(handed_out[1].filename(), "r (1).pdf");
-    EXPECT_EQ(handed_out[2].filename(), "r (2).pdf");
+    EXPECT_EQ(handed_out[0], folder_ / "r.pdf");
+    EXPECT_EQ(handed_out[1], folder_ / "r (1).pdf");
+    EXPECT_EQ(handed_out[2], folder_ / "r (2).pdf");
 }
 
 }  // namespace

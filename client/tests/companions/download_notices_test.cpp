@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "companions/download_notices.h"
 #include "shell/node_runner.h"
 
@@ -129,16 +130,33 @@ TEST_F(NodeScriptTest, AFailureIsRedForFourSecondsAndAReplacedPageShowsNoToast) 
 }
 
 TEST(DownloadResultMessage, NamesTheSavedFileElseTheUrlsName) {
-    EXPECT_EQ(download_result_message("blob:https://h/1#x.pdf", std::filesystem::path("/d/x (1).pdf"), true),
+    EXPECT_EQ(download_result_message("blob:https://h/1#x.pdf", path_from_utf8("/d/x (1).pdf"), true),
               "已保存到下载目录：x (1).pdf");
+    EXPECT_EQ(download_result_message("blob:https://h/1#x.pdf", path_from_utf8("/d/导出文件 (1).csv"), true),
+              "已保存到下载目录：导出文件 (1).csv");
     EXPECT_EQ(download_result_message("blob:https://h/1#x.pdf", std::nullopt, true), "已保存到下载目录：x.pdf");
     EXPECT_EQ(download_result_message("blob:https://h/1", std::nullopt, true), "已保存到下载目录：文件");
-    EXPECT_EQ(download_result_message("blob:https://h/1#x.pdf", std::filesystem::path("/d/x.pdf"), false),
+    EXPECT_EQ(download_result_message("blob:https://h/1#x.pdf", path_from_utf8("/d/x.pdf"), false),
               "下载失败，请重试");
 }
 
-TEST(FileUri, EncodesEverythingButPlainCharactersAndSlashes) {
-    EXPECT_EQ(file_uri_of("/home/t/下载/a b#?.pdf"), "file:///home/t/%E4%B8%8B%E8%BD%BD/a%20b%23%3F.pdf");
+TEST(FileUri, ComesFromTheSlashFormAndEncodesEverythingButPlainCharactersSlashesAndColons) {
+    struct Case {
+        const char* path;
+        const char* uri;
+    };
+    // Where "//server" names a host (Windows), so does the URI; elsewhere the slashes are one.
+    const bool names_hosts = path_from_utf8("//server/share").has_root_name();
+    const std::vector<Case> cases = {
+        {"/home/t/下载/a b#?.pdf", "file:///home/t/%E4%B8%8B%E8%BD%BD/a%20b%23%3F.pdf"},
+        {"C:/Users/教师/Downloads/a%b.csv", "file:///C:/Users/%E6%95%99%E5%B8%88/Downloads/a%25b.csv"},
+        {"//server/share/下载", names_hosts ? "file://server/share/%E4%B8%8B%E8%BD%BD" : "file:///server/share/%E4%B8%8B%E8%BD%BD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_uri_of(path_from_utf8(c.path)), c.uri) << c.path;
+        // The system's own separators make the same URI.
+        EXPECT_EQ(file_uri_of(path_from_utf8(c.path).make_preferred()), c.uri) << c.path;
+    }
 }
 
 }  // namespace

@@ -67,10 +67,10 @@ protected:
     // The web view asks where the installer goes; the handler answers.
     std::filesystem::path request() {
         const auto decision = sim.desktop.download("main", {url, "x.exe"});
-        return *decision.destination;
+        return path_from_utf8(*decision.destination);
     }
     void finished(bool success) {
-        sim.desktop.download_finished("main", {url, path.string(), success});
+        sim.desktop.download_finished("main", {url, utf8_from_path(path), success});
         settle();
     }
 
@@ -94,7 +94,7 @@ TEST_F(InstallerConfirmationTest, ACallBeforeTheDownloadWaitsForItAndTheFinishRe
     EXPECT_TRUE(call->ok) << call->value;
     EXPECT_EQ(call->value, Json::parse(R"({"bytes":70005,"folderOpened":true})"));
     EXPECT_EQ(toasts(), 1u);
-    EXPECT_EQ(log_with("reveal_file"), std::vector<std::string>{"reveal_file " + path.string()});
+    EXPECT_EQ(log_with("reveal_file"), std::vector<std::string>{"reveal_file " + utf8_from_path(path)});
 }
 
 TEST_F(InstallerConfirmationTest, AVerifiedFileIsReportedByTheConfirmationAndTheLaterFinishShowsNothing) {
@@ -126,7 +126,7 @@ TEST_F(InstallerConfirmationTest, WhileTheFinishIsStillRevealingTheConfirmationW
     // on its worker when the read comes back.
     const auto call = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), sha256_hex(kInstaller)));
     sim.loop.run_until_idle();
-    sim.desktop.download_finished("main", {url, path.string(), true});
+    sim.desktop.download_finished("main", {url, utf8_from_path(path), true});
     sim.loop.run_until_idle();
     settle();
     EXPECT_FALSE(call->settled());
@@ -169,7 +169,7 @@ TEST_F(InstallerConfirmationTest, AWrongFileEndsAtTheDeadlineAndIsReadOnlyOnceWh
     // A file that never verifies: the deadline's text after 60 s, not before.
     const std::string other_url = installer_url("Quorvane-Online-other.exe");
     const auto other = sim.desktop.download("main", {other_url, ""});
-    write_file(*other.destination, "MZ" + std::string(100, 'y'));
+    write_file(path_from_utf8(*other.destination), "MZ" + std::string(100, 'y'));
     const auto late = sim.desktop.page_call("main", "confirm_installer_download",
                                             args(other_url, 102, std::string(64, '0')));
     settle();

@@ -27,6 +27,7 @@ protected:
 
     void start(Platform ports) {
         sim.processes.set_environment_variable(std::string(kRecognizerOverrideVariable), "/opt/asr/zh-recognizer");
+        sim.processes.set_environment_variable(std::string(kSystemRootVariable), "C:\\Windows");
         AppSetup setup = testing::client_setup();
         setup.access = std::make_shared<testing::RuleAccess>();
         setup.startup_windows = {testing::window_spec("main", "index.html", false),

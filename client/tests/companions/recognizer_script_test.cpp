@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
+#include "build_settings.h"
 #include "companions/recognizer_launch.h"
+#include "platform/sim/event_loop_sim.h"
+#include "platform/sim/process_launcher_sim.h"
+#include "platform/sim/sim_recorder.h"
 
 namespace wrenholm {
 namespace {
@@ -89,6 +95,50 @@ TEST(RecognizerLaunch, LinuxTakesAnAbsoluteOverrideElseTheBuildSetting) {
             EXPECT_EQ(command->program, *c.program);
             EXPECT_TRUE(command->arguments.empty());
         }
+    }
+}
+
+TEST(RecognizerLaunch, EachSystemFindsItsRecognizerInTheLaunchersEnvironment) {
+    using Environment = std::vector<std::pair<std::string_view, std::optional<std::string>>>;
+    using Finder = std::optional<ProcessCommand> (*)(const ProcessLauncher&);
+    const std::vector<std::string> powershell_arguments = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
+                                                           powershell_encoded_command(recognizer_script())};
+    struct Case {
+        const char* what;
+        Finder find;
+        Environment environment;
+        std::optional<std::string> program;
+    };
+    const std::vector<Case> cases = {
+        {"Windows: under the system root", windows_recognizer_command,
+         {{kSystemRootVariable, "C:\\Windows"}, {kRecognizerOverrideVariable, "/opt/asr/zh-recognizer"}},
+         "C:\\Windows\\System32/WindowsPowerShell/v1.0/powershell.exe"},
+        {"Windows: no system root, whatever the override says", windows_recognizer_command,
+         {{kSystemRootVariable, std::nullopt}, {kRecognizerOverrideVariable, "/opt/asr/zh-recognizer"}},
+         std::nullopt},
+        {"Linux: the override, not the system root", linux_recognizer_command,
+         {{kSystemRootVariable, "C:\\Windows"}, {kRecognizerOverrideVariable, "/opt/asr/zh-recognizer"}},
+         "/opt/asr/zh-recognizer"},
+        {"Linux: the build setting without an override", linux_recognizer_command,
+         {{kSystemRootVariable, std::nullopt}, {kRecognizerOverrideVariable, std::nullopt}},
+         // (what the build setting names, as the table above reads it)
+         configured_recognizer_command(std::nullopt, build_settings::speech_recognizer)
+             .transform([](const ProcessCommand& command) { return command.program; })},
+        {"Linux: a relative override", linux_recognizer_command,
+         {{kSystemRootVariable, "C:\\Windows"}, {kRecognizerOverrideVariable, "zh-recognizer"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRecorder recorder;
+        EventLoopSim loop;
+        ProcessLauncherSim processes{loop, recorder};
+        for (const auto& [name, value] : c.environment) processes.set_environment_variable(std::string(name), value);
+        const auto command = c.find(processes);
+        ASSERT_EQ(command.has_value(), c.program.has_value());
+        if (!command) continue;
+        EXPECT_EQ(command->program, *c.program);
+        const bool windows = c.find == windows_recognizer_command;
+        EXPECT_EQ(command->arguments, windows ? powershell_arguments : std::vector<std::string>{});
     }
 }
 

@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kRecognizer = "/opt/asr/zh-recognizer";
+constexpr std::string_view kSystemRoot = "C:\\Windows";
 
 std::string text_of(const Result<Json>& answer) {
     return answer ? to_json_compact(*answer) : "error: " + answer.error().message;
@@ -31,7 +32,11 @@ std::string error(std::string_view text) { return "error: " + std::string(text);
 // run_speech_recognizer against scripted children on the simulated loop's virtual clock.
 class SpeechRecognizerTest : public ::testing::Test {
 protected:
-    void SetUp() override { processes.set_environment_variable(std::string(kRecognizerOverrideVariable), std::string(kRecognizer)); }
+    // Each system finds its recogniser: Linux through the override, Windows under the system root.
+    void SetUp() override {
+        processes.set_environment_variable(std::string(kRecognizerOverrideVariable), std::string(kRecognizer));
+        processes.set_environment_variable(std::string(kSystemRootVariable), std::string(kSystemRoot));
+    }
 
     std::string run(std::string wav = base64_encode(testing::make_wav()),
                     std::vector<std::string> names = {"张小明", "王芳"}, RecognizerLimits limits = {},
@@ -98,8 +103,10 @@ TEST_F(SpeechRecognizerTest, WritesNamesThenWavAndAnswersThePrintedValueWithSort
     const std::string wav = base64_encode(testing::make_wav({.file_bytes = 8044}));
     EXPECT_EQ(run(wav, {"张小明", "王\"芳"}), R"({"confidence":0.5,"text":"张小明加两分"})");
     ASSERT_EQ(processes.started().size(), 1u);
-    EXPECT_EQ(processes.started()[0].program, kRecognizer);
-    EXPECT_TRUE(processes.started()[0].arguments.empty());
+    const auto expected = recognizer_command(processes);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(processes.started()[0].program, expected->program);
+    EXPECT_EQ(processes.started()[0].arguments, expected->arguments);
     EXPECT_EQ(processes.inputs()[0], R"({"names":["张小明","王\"芳"],"wav":")" + wav + "\"}");
 }
 
@@ -126,8 +133,9 @@ TEST_F(SpeechRecognizerTest, AnswersWhateverJsonTheRecognizerPrintsAndRefusesThe
 
 TEST_F(SpeechRecognizerTest, EachFailureOfTheChildHasItsOwnAnswer) {
     processes.set_environment_variable(std::string(kRecognizerOverrideVariable), "zh-recognizer");
+    processes.set_environment_variable(std::string(kSystemRootVariable), std::nullopt);
     EXPECT_EQ(run(), error(kSpeechRecognizerNotFound));
-    processes.set_environment_variable(std::string(kRecognizerOverrideVariable), std::string(kRecognizer));
+    SetUp();
 
     recorder.fail("process.start", "No such file or directory (os error 2)");
     EXPECT_EQ(run(), error(kSpeechRecognizerNotStarted));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "delivery/overlay.h"
 #include "delivery/overlay_fixture.h"
 #include "delivery/overlay_startup.h"
@@ -245,7 +246,7 @@ TEST_F(PendingOverlayTest, ARollBackStoppedAtAnyChangeEndsWellAtTheNextStart) {
         EXPECT_FALSE(is_deleted_path(*next, "eight.html"));
         EXPECT_EQ(read_file(top / "outside.txt"), "untouched");
         for (const std::string& entry : files.log()) {
-            EXPECT_EQ(entry.find(top.string()), std::string::npos) << entry;
+            EXPECT_EQ(entry.find(generic_utf8_from_path(top)), std::string::npos) << entry;
         }
         files.clear_log();
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "build_settings.h"
 #include "delivery/overlay_fixture.h"
 #include "delivery/overlay_update.h"
@@ -360,7 +361,7 @@ TEST_F(OverlayUpdateTest, AnInstallStoppedAtAnyChangeEndsWellAtTheNextStart) {
         }
         EXPECT_EQ(read_file(top / "outside.txt"), "untouched");
         for (const std::string& entry : files.log()) {
-            EXPECT_EQ(entry.find(top.string()), std::string::npos) << entry;
+            EXPECT_EQ(entry.find(generic_utf8_from_path(top)), std::string::npos) << entry;
         }
         files.clear_log();
         files.reset_counting();

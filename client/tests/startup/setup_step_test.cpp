@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "build_settings.h"
 #include "companions/downloads.h"
 #include "companions/speech_state.h"
@@ -292,7 +293,7 @@ TEST_F(SetupStepTest, DownloadsOfTheMainWindowGoOnIntoTheDownloadFolder) {
     start_client();
     const DownloadDecision decision = sim.desktop.download("main", {"blob:https://x/1#a.txt", "b.txt"});
     EXPECT_FALSE(decision.cancel);
-    EXPECT_EQ(decision.destination, (sim.system.root() / "Downloads" / "a.txt").string());
+    EXPECT_EQ(decision.destination, utf8_from_path(sim.system.root() / "Downloads" / "a.txt"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "framework/updater/updater.h"
 
+#include "base/path_text.h"
 #include "framework/updater/update_transfer.h"
 
 namespace wrenholm {
@@ -16,7 +17,7 @@ Result<void> Updater::prepare_download_folder(FileSystem& files, const std::file
     if (!names) return {};  // leftovers stay; they do not stop this download
     for (const std::string& name : *names) {
         if (name.starts_with(kDownloadFilePrefix) && name.ends_with(kDownloadFileSuffix)) {
-            (void)files.remove(folder / name);
+            (void)files.remove(folder / path_from_utf8(name));
         }
     }
     return {};

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/path_text.h"
+
 namespace wrenholm {
 namespace {
 
@@ -71,10 +73,11 @@ bool FileSystemSim::crashed() const {
 
 std::string FileSystemSim::shown(const std::filesystem::path& path) const {
     const std::lock_guard lock(mutex_);  // root_ only; never held while change() or look() run
-    if (root_.empty()) return path.string();
+    // "/" between the parts on every system, so that a log reads the same everywhere.
+    if (root_.empty()) return generic_utf8_from_path(path);
     const auto relative = path.lexically_relative(root_);
-    if (relative.empty() || relative.native().starts_with("..")) return path.string();
-    return relative.string();
+    if (relative.empty() || *relative.begin() == "..") return generic_utf8_from_path(path);
+    return generic_utf8_from_path(relative);
 }
 
 std::vector<std::string> FileSystemSim::log() const {

@@ -16,7 +16,8 @@ namespace wrenholm {
 // The file-system port of the simulated desktop: the real file system underneath (tests give it a
 // folder of their own), with every operation logged and open to failure.
 // Entries go to a log of their own (log()), so that the desktop's operation log stays about windows;
-// they read "fs.rename staging -> current", with paths shown relative to the root. Failures:
+// they read "fs.rename staging -> current", with paths shown relative to the root and "/" between
+// their parts on every system. Failures:
 // - by operation name through the recorder's failure table ("fs.rename", "fs.write_atomically",
 //   "fs.create", ...), lasting until healed, as for every simulated operation;
 // - by number: operations that change the disk (creating, writing, syncing, closing, renaming,

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/path_text.h"
+
 namespace wrenholm {
 namespace {
 
@@ -201,7 +203,7 @@ AutostartStoreSim& SystemSim::autostart_store(const std::string& identifier) {
 Result<void> SystemSim::open_uri(const std::string& uri) { return recorder_.attempt("open_uri", "open_uri " + uri); }
 
 Result<void> SystemSim::reveal_file(const std::filesystem::path& file) {
-    return recorder_.attempt("reveal_file", "reveal_file " + file.string());
+    return recorder_.attempt("reveal_file", "reveal_file " + utf8_from_path(file));
 }
 
 Result<void> SystemSim::spawn_self() { return recorder_.attempt("spawn_self", "spawn_self"); }
