@@ -1,8 +1,11 @@
 #include "base/json.h"
+#include "base/json_shape.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace wrenholm {
@@ -99,31 +102,51 @@ private:
     const char** cursor_ = nullptr;
 };
 
+// A shape that reads its value whole is no shape at all to the builder.
+const JsonShape* narrowing(const JsonShape* shape) {
+    return shape != nullptr && shape->kind != JsonShape::Kind::whole ? shape : nullptr;
+}
+
 // Builds the document from nlohmann's SAX events and stops at the first key given twice or at
-// nesting beyond the limit, which nlohmann's own DOM parser would accept.
+// nesting beyond the limit, which nlohmann's own DOM parser would accept. Members that the shape
+// leaves out are passed over event by event (nlohmann's parser keeps its own nesting on a bit
+// stack, not on the call stack), so neither rule reaches into them.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
 public:
-    StrictBuilder(std::string_view text, const char* const& cursor, JsonLimits limits)
-        : text_(text), cursor_(cursor), limits_(limits) {}
+    StrictBuilder(std::string_view text, const char* const& cursor, JsonLimits limits, const JsonShape* shape)
+        : text_(text), cursor_(cursor), limits_(limits), root_shape_(narrowing(shape)) {}
 
     Json take_document() { return std::move(root_); }
     const std::string& error() const { return error_; }
 
-    bool null() override { return put(nullptr); }
-    bool boolean(bool value) override { return put(value); }
-    bool number_integer(number_integer_t value) override { return put(value); }
-    bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t value, const string_t& /*text*/) override { return put(value); }
-    bool string(string_t& value) override { return put(std::move(value)); }
+    bool null() override { return skipped_scalar() || put(nullptr); }
+    bool boolean(bool value) override { return skipped_scalar() || put(value); }
+    bool number_integer(number_integer_t value) override { return skipped_scalar() || put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return skipped_scalar() || put(value); }
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        return skipped_scalar() || put(value);
+    }
+    bool string(string_t& value) override { return skipped_scalar() || put(std::move(value)); }
     bool binary(binary_t& /*value*/) override { return false; }  // JSON text has no binary values
 
-    bool start_object(std::size_t /*size*/) override { return open(Json::object()); }
-    bool start_array(std::size_t /*size*/) override { return open(Json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
+    bool start_object(std::size_t /*size*/) override { return skipped_open() || open(Json::object()); }
+    bool start_array(std::size_t /*size*/) override { return skipped_open() || open(Json::array()); }
+    bool end_object() override { return skipped_close() || close(); }
+    bool end_array() override { return skipped_close() || close(); }
 
     bool key(string_t& name) override {
+        if (skipping_ > 0) return true;
         Frame& frame = stack_.back();
+        next_shape_ = nullptr;
+        if (frame.shape != nullptr && frame.shape->kind == JsonShape::Kind::record) {
+            const auto& fields = frame.shape->fields;
+            const auto field = std::ranges::find(fields, name, [](const auto& f) -> const std::string& { return f.first; });
+            if (field == fields.end()) {
+                skip_next_ = true;
+                return true;
+            }
+            next_shape_ = narrowing(&field->second);
+        }
         auto& members = frame.container->get_ref<Json::object_t&>();
         if (is_duplicate(frame, members, name)) {
             error_ = "duplicate key " + quoted_key(name) + " at " + here();
@@ -145,6 +168,7 @@ public:
 private:
     struct Frame {
         Json* container = nullptr;
+        const JsonShape* shape = nullptr;  // null: read whole
         // Keys of a large object, for a quick duplicate test; small objects are searched directly.
         std::unordered_set<std::string> keys;
     };
@@ -161,6 +185,36 @@ private:
         if (frame.keys.empty())
             for (const auto& member : members) frame.keys.insert(member.first);
         return !frame.keys.insert(name).second;
+    }
+
+    // The shape of the value that comes next.
+    const JsonShape* shape_here() const {
+        if (stack_.empty()) return root_shape_;
+        const Frame& frame = stack_.back();
+        if (frame.shape == nullptr) return nullptr;
+        if (frame.container->is_object()) return next_shape_;
+        if (frame.shape->kind == JsonShape::Kind::list) return narrowing(&frame.shape->element.front());
+        const std::size_t index = frame.container->size();
+        if (index < frame.shape->fields.size()) return narrowing(&frame.shape->fields[index].second);
+        return nullptr;
+    }
+
+    // Inside a left-out value, or at its start: consumed without a trace.
+    bool skipped_scalar() {
+        if (skipping_ > 0) return true;
+        return std::exchange(skip_next_, false);
+    }
+    bool skipped_open() {
+        if (skipping_ > 0 || std::exchange(skip_next_, false)) {
+            ++skipping_;
+            return true;
+        }
+        return false;
+    }
+    bool skipped_close() {
+        if (skipping_ == 0) return false;
+        --skipping_;
+        return true;
     }
 
     // Stores a value where the document currently stands and returns where it went.
@@ -189,8 +243,9 @@ private:
             error_ = "nesting deeper than " + std::to_string(limits_.max_depth) + " levels at " + here();
             return false;
         }
+        const JsonShape* shape = shape_here();
         Json* placed = place(std::move(container));
-        stack_.push_back(Frame{placed, {}});
+        stack_.push_back(Frame{placed, shape, {}});
         return true;
     }
 
@@ -202,6 +257,10 @@ private:
     std::string_view text_;
     const char* const& cursor_;
     JsonLimits limits_;
+    const JsonShape* root_shape_ = nullptr;
+    const JsonShape* next_shape_ = nullptr;  // of the member whose key was read last
+    bool skip_next_ = false;                 // the member whose key was read last is left out
+    std::size_t skipping_ = 0;               // containers open inside a left-out value
     Json root_;
     std::vector<Frame> stack_;
     Json* member_ = nullptr;
@@ -211,6 +270,10 @@ private:
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text, JsonLimits limits) {
+    return parse_json_strict(text, JsonShape{}, limits);
+}
+
+Result<Json> parse_json_strict(std::string_view text, const JsonShape& shape, JsonLimits limits) {
     // nlohmann skips a byte-order mark and stops at a NUL byte as if the text ended there; neither
     // is JSON, so both are refused before it sees them.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte-order mark at line 1, column 1");
@@ -218,7 +281,7 @@ Result<Json> parse_json_strict(std::string_view text, JsonLimits limits) {
         return fail("unexpected NUL byte at " + location(text, nul + 1));
 
     const char* cursor = text.data();
-    StrictBuilder builder(text, cursor, limits);
+    StrictBuilder builder(text, cursor, limits, &shape);
     const bool ok = Json::sax_parse(TrackingIterator(text.data(), &cursor),
                                     TrackingIterator(text.data() + text.size(), nullptr), &builder,
                                     Json::input_format_t::json, /*strict=*/true);

@@ -115,13 +115,23 @@ bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
     return info && info->kind != FileKind::Missing;
 }
 
-Result<std::optional<std::string>> version_in_folder(FileSystem& files, const std::filesystem::path& folder) {
+Result<VersionFolder> look_at_version_folder(FileSystem& files, const std::filesystem::path& folder) {
     WRENHOLM_TRY_TAKE(info, files.info(folder));
-    if (info->kind == FileKind::Missing) return std::optional<std::string>();
+    if (info->kind == FileKind::Missing) return VersionFolder{};
     WRENHOLM_TRY_TAKE(text, files.read_small(folder / kPackageManifestFile, kPackageSizeLimit));
-    if (!*text) return fail("no " + std::string(kPackageManifestFile));
+    if (!*text) return VersionFolder{.exists = true, .version = std::nullopt};
     WRENHOLM_TRY_TAKE(manifest, read_package_manifest(**text));
-    return std::optional<std::string>(std::move(manifest->version));
+    return VersionFolder{.exists = true, .version = std::move(manifest->version)};
+}
+
+Result<std::optional<std::string>> version_in_folder(FileSystem& files, const std::filesystem::path& folder) {
+    WRENHOLM_TRY_TAKE(found, look_at_version_folder(files, folder));
+    return std::move(found->version);
+}
+
+Result<void> remove_version_folder(FileSystem& files, const std::filesystem::path& folder) {
+    WRENHOLM_TRY(files.remove(folder / kPackageManifestFile));
+    return files.remove_all(folder);
 }
 
 void reload_deleted_set(Overlay& overlay) {
@@ -190,9 +200,9 @@ std::shared_ptr<Overlay> init_overlay(FileSystem& files, std::filesystem::path r
         // Without a stored record there is nothing to bring the folders in line with.
         if (stored) reconcile_overlay_folders(*overlay, log);
     } else {
-        (void)files.remove_all(overlay->folder(kCurrentFolder));
-        (void)files.remove_all(overlay->folder(kPreviousFolder));
-        (void)files.remove_all(overlay->folder(kStagingFolder));
+        (void)remove_version_folder(files, overlay->folder(kCurrentFolder));
+        (void)remove_version_folder(files, overlay->folder(kPreviousFolder));
+        (void)remove_version_folder(files, overlay->folder(kStagingFolder));
         (void)files.remove(overlay->root / kOverlayStateFile);
         State fresh{overlay->base, {}, {}, {}, false};
         overlay->replace_state(fresh);

@@ -120,9 +120,21 @@ void reload_current_files(Overlay& overlay);
 // it counts as absent.
 [[nodiscard]] bool entry_exists(FileSystem& files, const std::filesystem::path& path);
 
+// What a version folder holds. A folder gets its "overlay-manifest.json" last (an install
+// rewrites it once the files are verified) and loses it first (remove_version_folder), so a folder
+// without one is no version, only the remains of one that was being removed.
+struct VersionFolder {
+    bool exists = false;
+    std::optional<std::string> version;  // the version its manifest names
+};
+// An error text when the manifest is there but cannot be read.
+[[nodiscard]] Result<VersionFolder> look_at_version_folder(FileSystem& files, const std::filesystem::path& folder);
 // The version that a version folder's own "overlay-manifest.json" names: nothing when the folder
-// does not exist, an error text when it exists but its manifest cannot be read.
+// or its manifest does not exist, an error text when the manifest cannot be read.
 [[nodiscard]] Result<std::optional<std::string>> version_in_folder(FileSystem& files,
                                                                    const std::filesystem::path& folder);
+// Removes a version folder, its manifest first, so that a removal cut short leaves remains that
+// no start takes for a version.
+[[nodiscard]] Result<void> remove_version_folder(FileSystem& files, const std::filesystem::path& folder);
 
 }  // namespace wrenholm

@@ -36,26 +36,35 @@ void overlay_mark_ok(App& app, Window& window, std::function<void(Result<void>)>
     const auto overlay = app.state<Overlay>();
     const auto updates = app.state<OverlayUpdates>();
     if (!overlay || !updates) return done(fail(std::string(kOverlayMissing)));
-    State next = overlay->state();
-    if (next.pending_version.empty()) return done({});
-    next.previous_version.clear();
-    next.pending_version.clear();
-    next.pending_seen = false;
-    if (auto saved = save_overlay_state(*overlay, next); !saved) return done(std::move(saved));
-    overlay->replace_state(std::move(next));
+    auto confirmed = confirm_pending_version(*overlay);
+    if (!confirmed) return done(fail(std::move(confirmed.error())));
+    if (!*confirmed) return done({});
 
     // Removing a version folder takes long, so the update worker does it. Its one thread keeps the
     // removal in order with the updates: one accepted after this confirmation does its work behind
     // it, and none accepted earlier can still be at work, since none gets past its checks while a
     // version is pending.
-    updates->worker().post([overlay, done = std::move(done)] {
-        FileSystem& files = overlay->files();
-        const std::filesystem::path previous = overlay->folder(kPreviousFolder);
-        if (!entry_exists(files, previous)) return done({});
-        auto removed = files.remove_all(previous);
-        if (!removed) return done(fail(io_error_text(std::move(removed.error()))));
-        done({});
-    });
+    updates->worker().post([overlay, done = std::move(done)] { done(remove_previous_folder(*overlay)); });
+}
+
+Result<bool> confirm_pending_version(Overlay& overlay) {
+    State next = overlay.state();
+    if (next.pending_version.empty()) return false;
+    next.previous_version.clear();
+    next.pending_version.clear();
+    next.pending_seen = false;
+    WRENHOLM_TRY(save_overlay_state(overlay, next));
+    overlay.replace_state(std::move(next));
+    return true;
+}
+
+Result<void> remove_previous_folder(Overlay& overlay) {
+    FileSystem& files = overlay.files();
+    const std::filesystem::path previous = overlay.folder(kPreviousFolder);
+    if (!entry_exists(files, previous)) return {};
+    auto removed = remove_version_folder(files, previous);
+    if (!removed) return fail(io_error_text(std::move(removed.error())));
+    return {};
 }
 
 void overlay_apply(App& app, Window& window, OverlayUpdateRequest request,

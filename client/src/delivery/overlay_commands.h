@@ -31,6 +31,12 @@ inline constexpr std::string_view kOverlayProgressEvent = "wrenholm:overlay-prog
 // then the "previous" folder is removed on the update worker. `done` gets the outcome (any thread).
 void overlay_mark_ok(App& app, Window& window, std::function<void(Result<void>)> done);
 
+// The two steps of a confirmation. The first saves the state without its previous and pending
+// versions (false when nothing was pending: nothing done); the second removes the "previous" folder,
+// which the state no longer names.
+[[nodiscard]] Result<bool> confirm_pending_version(Overlay& overlay);
+[[nodiscard]] Result<void> remove_previous_folder(Overlay& overlay);
+
 // Installs a package; `done` gets the outcome (any thread). Loop thread.
 void overlay_apply(App& app, Window& window, OverlayUpdateRequest request, std::function<void(Result<void>)> done);
 

@@ -7,11 +7,15 @@
 namespace wrenholm {
 namespace {
 
-// What a version folder holds: nothing, a known version, or files whose manifest cannot be read.
+// What a version folder holds: nothing, a known version, the remains of one (no manifest), or
+// files whose manifest cannot be read.
 struct Slot {
     std::filesystem::path path;
     bool exists = false;
     std::optional<std::string> version;
+    bool untold = false;
+
+    [[nodiscard]] bool remains() const { return exists && !version && !untold; }
 
     [[nodiscard]] bool holds(const std::string& wanted) const {
         return exists && !wanted.empty() && version == wanted;
@@ -21,12 +25,13 @@ struct Slot {
 Slot look_at(FileSystem& files, std::filesystem::path path) {
     Slot slot;
     slot.path = std::move(path);
-    auto version = version_in_folder(files, slot.path);
-    if (!version) {
+    auto found = look_at_version_folder(files, slot.path);
+    if (!found) {
         slot.exists = true;
-    } else if (version->has_value()) {
-        slot.exists = true;
-        slot.version = std::move(*version);
+        slot.untold = true;
+    } else {
+        slot.exists = found->exists;
+        slot.version = std::move(found->version);
     }
     return slot;
 }
@@ -44,7 +49,10 @@ public:
     // "previous" only ever come from verified packages, so a manifest that cannot be read there
     // is a fault of the moment (or damage), and nothing is moved or forgotten on its account.
     bool run(State& state) {
-        if ((current_.exists && !current_.version) || (previous_.exists && !previous_.version)) return false;
+        if (current_.untold || previous_.untold) return false;
+        // The remains of a removal cut short: finish it.
+        if (current_.remains() && !clear(current_)) return false;
+        if (previous_.remains() && !clear(previous_)) return false;
         if (!place_current(state)) return false;
         return place_previous(state);
     }
@@ -55,6 +63,7 @@ private:
         if (!files_.rename(from.path, to.path)) return false;
         to.exists = true;
         to.version = std::move(from.version);
+        to.untold = std::exchange(from.untold, false);
         from.exists = false;
         from.version.reset();
         return true;
@@ -62,9 +71,10 @@ private:
 
     bool clear(Slot& slot) {
         if (!slot.exists) return true;
-        if (!files_.remove_all(slot.path)) return false;
+        if (!remove_version_folder(files_, slot.path)) return false;
         slot.exists = false;
         slot.version.reset();
+        slot.untold = false;
         return true;
     }
 

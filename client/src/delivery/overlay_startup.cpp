@@ -14,8 +14,18 @@ Result<void> move_previous_back(Overlay& overlay) {
     const std::filesystem::path previous = overlay.folder(kPreviousFolder);
     const std::filesystem::path staging = overlay.folder(kStagingFolder);
 
+    // "current" is parked and then deleted, so it must hold the version being rolled back; a
+    // folder that cannot be told (the start-up reconcile gave up on it) may be the very version
+    // the rollback goes back to.
+    const std::string rolled_back = overlay.state().current_version;
+    auto in_current = version_in_folder(files, current);
+    if (!in_current) return fail("\"current\" cannot be told: " + in_current.error().message);
+    if (in_current->has_value() && **in_current != rolled_back) {
+        return fail("\"current\" holds version " + **in_current + ", not " + rolled_back);
+    }
+
     if (entry_exists(files, staging)) {
-        if (auto removed = files.remove_all(staging); !removed) return removed;
+        if (auto removed = remove_version_folder(files, staging); !removed) return removed;
     }
     if (entry_exists(files, current)) {
         if (auto moved = files.rename(current, staging); !moved) return moved;
@@ -38,7 +48,7 @@ Result<void> move_previous_back(Overlay& overlay) {
         return saved;
     }
     overlay.replace_state(std::move(next));
-    if (entry_exists(files, staging)) (void)files.remove_all(staging);
+    if (entry_exists(files, staging)) (void)remove_version_folder(files, staging);
     reload_deleted_set(overlay);
     return {};
 }

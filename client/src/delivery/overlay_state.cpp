@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_shape.h"
 
 namespace wrenholm {
 namespace {
@@ -17,10 +18,19 @@ std::optional<State> state_from_fields(const Json& base, const Json& current, co
                  pending.get<std::string>(), seen.get<bool>()};
 }
 
+// Members of other names are left out wherever they stand, however they are built.
+JsonShape state_shape() {
+    return JsonShape::record({{"base_version", {}},
+                              {"current_version", {}},
+                              {"previous_version", {}},
+                              {"pending_version", {}},
+                              {"pending_seen", {}}});
+}
+
 }  // namespace
 
 std::optional<State> read_overlay_state(std::string_view text) {
-    auto document = parse_json_strict(text);
+    auto document = parse_json_strict(text, state_shape());
     if (!document) return std::nullopt;
     const Json& value = *document;
     if (value.is_array()) {

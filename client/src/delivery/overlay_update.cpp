@@ -70,7 +70,7 @@ Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const Even
     FileSystem& files = overlay.files();
     const std::filesystem::path staging = overlay.folder(kStagingFolder);
     if (entry_exists(files, staging)) {
-        if (auto removed = files.remove_all(staging); !removed) return fail(file_error(removed.error()));
+        if (auto removed = remove_version_folder(files, staging); !removed) return fail(file_error(removed.error()));
     }
     if (auto made = files.create_directories(staging); !made) return fail(file_error(made.error()));
     progress("installing", received, received);
@@ -88,7 +88,7 @@ Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const Even
     // Nothing else changes "previous" meanwhile: the swap that fills it again belongs to this job.
     const std::filesystem::path previous = overlay.folder(kPreviousFolder);
     if (entry_exists(files, previous)) {
-        if (auto removed = files.remove_all(previous); !removed) return fail(file_error(removed.error()));
+        if (auto removed = remove_version_folder(files, previous); !removed) return fail(file_error(removed.error()));
     }
     return {};
 }

@@ -1,17 +1,34 @@
 #include "delivery/package_archive.h"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
+#include "delivery/zip_directory.h"
 
 namespace wrenholm {
 namespace {
 
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kUtf8NameFlag = 1u << 11;
+constexpr std::uint16_t kUnicodePathField = 0x7075;
+
+std::uint32_t crc32_of(std::uint32_t crc, std::string_view bytes) {
+    // zlib takes lengths as uInt; pieces here are never near its limit, but keep it honest.
+    while (!bytes.empty()) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), piece));
+        bytes.remove_prefix(piece);
+    }
+    return crc;
+}
 
 // Code points of the bytes 0x80 to 0xFF.
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -62,6 +79,35 @@ std::string reader_text(const zip_error_t* error) {
     }
 }
 
+std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = width; i > 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
+    return value;
+}
+
+// The UTF-8 name of a version-1 Unicode Path field whose CRC-32 is that of the stored name.
+std::optional<std::string_view> unicode_path(const ZipDirectoryEntry& entry) {
+    const std::string_view extra = entry.extra;
+    for (std::size_t at = 0; extra.size() - at >= 4;) {
+        const std::uint32_t id = read_le(extra, at, 2);
+        const std::size_t size = read_le(extra, at + 2, 2);
+        if (extra.size() - at - 4 < size) break;
+        const std::string_view data = extra.substr(at + 4, size);
+        if (id == kUnicodePathField && data.size() >= 5 && data[0] == 1 &&
+            read_le(data, 1, 4) == crc32_of(0, entry.stored_name)) {
+            return data.substr(5);
+        }
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
+std::string name_of(const ZipDirectoryEntry& entry) {
+    if (const auto unicode = unicode_path(entry)) return utf8_lossy(*unicode);
+    if ((entry.flags & kUtf8NameFlag) != 0) return utf8_lossy(entry.stored_name);
+    return cp437_to_utf8(entry.stored_name);
+}
+
 }  // namespace
 
 std::string cp437_to_utf8(std::string_view bytes) {
@@ -79,6 +125,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
 }
 
 struct PackageArchive::Handle {
+    ZipDirectory directory;
     zip_t* archive = nullptr;
     ~Handle() {
         if (archive != nullptr) zip_discard(archive);
@@ -87,6 +134,8 @@ struct PackageArchive::Handle {
 
 struct PackageEntry::File {
     zip_file_t* file = nullptr;
+    std::uint32_t expected_crc = 0;
+    std::uint32_t crc = 0;
     ~File() {
         if (file != nullptr) zip_fclose(file);
     }
@@ -110,9 +159,14 @@ Result<std::size_t> PackageEntry::read(std::span<char> buffer) {
     const std::uint64_t wanted = left == 0 ? 1 : std::min<std::uint64_t>(left, buffer.size());
     const zip_int64_t got = zip_fread(file_->file, buffer.data(), wanted);
     if (got < 0) return fail(reader_text(zip_file_get_error(file_->file)));
-    if (got == 0) return std::size_t{0};
+    if (got == 0) {
+        // libzip checks no CRC-32 of an empty entry, so every stream's end is checked here.
+        if (file_->crc != file_->expected_crc) return fail("Invalid checksum");
+        return std::size_t{0};
+    }
     if (left == 0) return fail("invalid Zip archive: entry holds more than its declared size");
     produced_ += static_cast<std::uint64_t>(got);
+    file_->crc = crc32_of(file_->crc, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     return static_cast<std::size_t>(got);
 }
 
@@ -124,15 +178,28 @@ PackageArchive::~PackageArchive() = default;
 Result<PackageArchive> PackageArchive::open(std::string_view bytes) {
     // libzip takes an empty source for a new, empty archive; as a package it is no archive at all.
     if (bytes.empty()) return fail("invalid Zip archive: Not a zip archive");
+    auto directory = read_zip_directory(bytes);
+    if (!directory) return fail(directory.error());
+    auto handle = std::make_unique<Handle>();
+    handle->directory = std::move(*directory);
+
+    // libzip reads the archive's entries with the directory rewritten for it (see zip_directory.h).
+    // The fragments are only read.
+    std::string& tail = handle->directory.rewritten_tail;
+    const std::array<zip_buffer_fragment_t, 2> fragments = {{
+        {reinterpret_cast<zip_uint8_t*>(const_cast<char*>(bytes.data())), handle->directory.offset},
+        {reinterpret_cast<zip_uint8_t*>(tail.data()), tail.size()},
+    }};
+    const bool lead = handle->directory.offset > 0;
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_source_t* source = zip_source_buffer_fragment_create(lead ? fragments.data() : fragments.data() + 1,
+                                                             lead ? 2 : 1, 0, &error);
     if (source == nullptr) {
         std::string text = reader_text(&error);
         zip_error_fini(&error);
         return fail(std::move(text));
     }
-    auto handle = std::make_unique<Handle>();
     handle->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (handle->archive == nullptr) {
         zip_source_free(source);
@@ -142,12 +209,23 @@ Result<PackageArchive> PackageArchive::open(std::string_view bytes) {
     }
     zip_error_fini(&error);
 
+    // libzip may still find an end record of its own inside the data; it must have read ours.
+    const auto& entries = handle->directory.entries;
+    if (static_cast<std::uint64_t>(zip_get_num_entries(handle->archive, 0)) != entries.size()) {
+        return fail("invalid Zip archive: Zip archive inconsistent");
+    }
+    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(handle->archive, i, 0, &stat) != 0 || (stat.valid & ZIP_STAT_CRC) == 0 ||
+            stat.crc != entries[i].crc) {
+            return fail("invalid Zip archive: Zip archive inconsistent");
+        }
+    }
     return PackageArchive(std::move(handle));
 }
 
-std::uint64_t PackageArchive::entry_count() const {
-    return static_cast<std::uint64_t>(zip_get_num_entries(handle_->archive, 0));
-}
+std::uint64_t PackageArchive::entry_count() const { return handle_->directory.entries.size(); }
 
 Result<PackageEntry> PackageArchive::entry(std::uint64_t index) {
     zip_t* archive = handle_->archive;
@@ -162,17 +240,11 @@ Result<PackageEntry> PackageArchive::entry(std::uint64_t index) {
     }
     if ((stat.valid & ZIP_STAT_SIZE) == 0) return fail("invalid Zip archive: entry without a size");
 
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (raw == nullptr || strict == nullptr) return fail(reader_text(zip_get_error(archive)));
-    // Strict reading gives the stored bytes exactly when they are known to be UTF-8 (bit 11, or a
-    // Unicode Path field) or plain ASCII; otherwise libzip's own code page 437 conversion, whose
-    // control-character pictures are not ours, so the stored bytes are decoded here.
-    const std::string_view raw_name(raw);
-    const bool utf8 = raw_name == std::string_view(strict);
-    std::string name = utf8 ? utf8_lossy(raw_name) : cp437_to_utf8(raw_name);
+    if ((stat.valid & ZIP_STAT_CRC) == 0) return fail("invalid Zip archive: entry without a CRC-32");
+    std::string name = name_of(handle_->directory.entries.at(index));
 
     auto file = std::make_unique<PackageEntry::File>();
+    file->expected_crc = stat.crc;
     file->file = zip_fopen_index(archive, index, 0);
     if (file->file == nullptr) return fail(reader_text(zip_get_error(archive)));
     return PackageEntry(std::move(file), std::move(name), stat.size);

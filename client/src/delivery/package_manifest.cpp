@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_shape.h"
 #include "framework/json_mismatch.h"
 
 namespace wrenholm {
@@ -10,6 +11,14 @@ namespace {
 
 constexpr std::string_view kManifestRecord = "struct PackageManifest";
 constexpr std::string_view kFileRecord = "struct PackageFile";
+
+// Members of other names are left out wherever they stand, however they are built.
+JsonShape manifest_shape() {
+    return JsonShape::record({{"version", {}},
+                              {"base_version", {}},
+                              {"deleted", {}},
+                              {"files", JsonShape::list(JsonShape::record({{"path", {}}, {"sha256", {}}}))}});
+}
 
 Result<std::string> text_of(const Json& value) {
     if (!value.is_string()) return fail(invalid_type_text(value, "a string"));
@@ -81,7 +90,7 @@ Result<void> read_lists(PackageManifest& manifest, const Json* deleted, const Js
 }  // namespace
 
 Result<PackageManifest> read_package_manifest(std::string_view text) {
-    WRENHOLM_TRY_TAKE(document, parse_json_strict(text));
+    WRENHOLM_TRY_TAKE(document, parse_json_strict(text, manifest_shape()));
     const Json& value = *document;
     PackageManifest manifest;
     if (value.is_array()) {

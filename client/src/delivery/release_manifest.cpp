@@ -3,10 +3,16 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_shape.h"
 #include "framework/json_mismatch.h"
 
 namespace wrenholm {
 namespace {
+
+// Members of other names are left out wherever they stand, however they are built.
+JsonShape manifest_shape() {
+    return JsonShape::record({{"files", JsonShape::list(JsonShape::record({{"file", {}}}))}});
+}
 
 Result<File> file_of(const Json& value) {
     const Json* text = nullptr;
@@ -52,7 +58,7 @@ Result<ReleaseManifest> manifest_of(const Json& value) {
 }  // namespace
 
 Result<ReleaseManifest> read_release_manifest(std::string_view text) {
-    auto document = parse_json_strict(text);
+    auto document = parse_json_strict(text, manifest_shape());
     if (!document) return fail("JSON error: " + document.error().message);
     auto manifest = manifest_of(*document);
     if (!manifest) return fail("JSON error: " + manifest.error().message);

@@ -30,7 +30,7 @@ Result<void> check_update_url(std::string_view url) {
 Result<std::string> download_update_package(HttpClient& http, const EventLoop& clock, const std::string& url,
                                             const ProgressCallback& progress, std::chrono::milliseconds wait_limit,
                                             const CancelToken& stop) {
-    auto response = http.get({.url = url, .timeout = wait_limit, .cancel = stop});
+    auto response = http.get({.url = url, .timeout = wait_limit, .whole_timeout = wait_limit, .cancel = stop});
     if (!response) return fail("下载更新包失败: " + response.error().message);
     HttpResponse& body = **response;
     const int status = body.status();

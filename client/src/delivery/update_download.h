@@ -18,8 +18,8 @@ namespace wrenholm {
 
 // The package is held whole in memory, so its size is bounded before and while it arrives.
 inline constexpr std::uint64_t kUpdatePackageLimit = 64ull * 1024 * 1024;
-// Bounds each wait (for the response head, for the next piece of the body), not the whole
-// download, so a large package on a slow but live line is never cut off.
+// Bounds the whole request, head and body: a download holds the update lock, and a host that
+// trickles bytes must not hold it for ever.
 inline constexpr std::chrono::milliseconds kUpdateWaitLimit{180'000};
 // Progress during the download is reported at most this often.
 inline constexpr std::chrono::milliseconds kUpdateProgressInterval{100};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_shape.h"
 #include "base/url.h"
 #include "companions/companion_states.h"
 #include "companions/download_handler.h"
@@ -56,7 +57,8 @@ PhysicalSize main_window_size(const Monitor& monitor) {
 
 std::string base_version_from(const std::optional<std::string>& release_source) {
     if (!release_source) return {};
-    const auto document = parse_json_strict(*release_source);
+    // Only "version" is read here; the rest of the document is left out, however it is built.
+    const auto document = parse_json_strict(*release_source, JsonShape::record({{"version", {}}}));
     if (!document || !document->is_object()) return {};
     const auto version = document->find("version");
     if (version == document->end() || !version->is_string()) return {};

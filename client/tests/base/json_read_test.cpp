@@ -1,8 +1,10 @@
 #include "base/json.h"
+#include "base/json_shape.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace wrenholm {
 namespace {
@@ -161,6 +163,44 @@ TEST(JsonRead, LimitsNesting) {
 
     // Far beyond the limit the reader stops early instead of building the whole thing.
     EXPECT_FALSE(parse_json_strict(nested_arrays(100000)).has_value());
+}
+
+// A reader's shape: the members it names are read by the usual rules, the others are only checked
+// for being JSON, however deep they nest and whatever keys they repeat.
+TEST(JsonRead, LeavesOutWhatTheShapeDoesNotName) {
+    const JsonShape entry = JsonShape::record({{"path", {}}});
+    const JsonShape shape = JsonShape::record({{"name", {}}, {"entries", JsonShape::list(entry)}});
+    const std::string deep = nested_arrays(100000);
+    const std::string deep_objects = R"({"x":)" + std::string(500, '[') + R"({"k":1,"k":2})" + std::string(500, ']') + "}";
+    struct Case {
+        std::string text;
+        std::string read;  // compact form of the result, or the error
+    };
+    const std::vector<Case> cases = {
+        {R"({"name":"a","other":)" + deep + "}", R"({"name":"a"})"},
+        {R"({"other":{"k":1,"k":2},"name":"a"})", R"({"name":"a"})"},
+        {R"({"other":1,"other":2,"name":"a"})", R"({"name":"a"})"},
+        {R"({"entries":[{"path":"p","more":)" + deep_objects + R"(}]})", R"({"entries":[{"path":"p"}]})"},
+        // The array form: element i has the shape of field i.
+        {R"(["a",[{"path":"p","more":)" + deep + "}]]", R"(["a",[{"path":"p"}]])"},
+        // What is read keeps every rule.
+        {R"({"name":"a","name":"b"})", "duplicate key \"name\""},
+        {R"({"name":)" + nested_arrays(129) + "}", "nesting deeper than 128 levels"},
+        {R"({"entries":[{"path":{"k":1,"k":2}}]})", "duplicate key \"k\""},
+        // A left-out value must still be JSON.
+        {R"({"other":[1,}],"name":"a"})", "unexpected '}'"},
+        {"{\"other\":\"\xFF\",\"name\":\"a\"}", "invalid string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        const auto read = parse_json_strict(c.text, shape);
+        if (read) {
+            EXPECT_EQ(to_json_compact(*read), c.read);
+        } else {
+            EXPECT_NE(read.error().message.find(c.read), std::string::npos) << read.error().message;
+            EXPECT_FALSE(c.read.starts_with("{") || c.read.starts_with("[")) << read.error().message;
+        }
+    }
 }
 
 TEST(JsonFields, ReadTypedMembers) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "delivery/overlay.h"
+#include "delivery/overlay_commands.h"
 #include "delivery/overlay_fixture.h"
 #include "delivery/overlay_startup.h"
 
@@ -82,7 +82,11 @@ TEST_F(PendingOverlayTest, ASeenVersionThatWasNeverConfirmedRollsBack) {
     EXPECT_FALSE(is_deleted_path(*overlay, "dropped.html"));
     EXPECT_EQ(log_lines, std::vector<std::string>{"[overlay] 未确认版本 8，回滚到 7"});
     EXPECT_EQ(files.log(), (std::vector<std::string>{
+                                  "fs.info current",
+                                  "fs.read_small current/overlay-manifest.json",
                                   "fs.info staging",
+                                  "fs.remove staging/overlay-manifest.json",
+                                  "fs.remove_all staging/left-over.js",
                                   "fs.remove_all staging",
                                   "fs.info current",
                                   "fs.rename current -> staging",
@@ -91,6 +95,8 @@ TEST_F(PendingOverlayTest, ASeenVersionThatWasNeverConfirmedRollsBack) {
                                   "fs.create_directories .",
                                   "fs.write_atomically state.json",
                                   "fs.info staging",
+                                  "fs.remove staging/overlay-manifest.json",
+                                  "fs.remove_all staging/marker.txt",
                                   "fs.remove_all staging",
                                   "fs.read_small current/overlay-manifest.json",
                                   "fs.info current",
@@ -100,6 +106,34 @@ TEST_F(PendingOverlayTest, ASeenVersionThatWasNeverConfirmedRollsBack) {
                               }));
     // The version put back is what the overlay serves from now on.
     EXPECT_EQ(read_overlay_file(*overlay, "marker.txt"), "7");
+}
+
+// The start-up reconcile gave up on a "current" it cannot read, which here holds the version the
+// rollback would go back to: no folder is moved or deleted, and the next start tries again.
+TEST_F(PendingOverlayTest, ARollBackNeverDeletesAFolderItCannotTell) {
+    write_file(root() / "current" / "marker.txt", "7");
+    write_file(root() / "current" / "overlay-manifest.json", "{damaged");
+    put_version("staging", "8");
+    const State stored{"3.0.10", "8", "7", "8", true};
+    put_state(stored);
+    auto overlay = start("3.0.10");
+    EXPECT_EQ(overlay->state(), stored);
+    EXPECT_EQ(read_overlay_state(read_file(root() / "state.json")), stored);
+    EXPECT_EQ(marker("current"), "7");
+    EXPECT_EQ(marker("staging"), "8");
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_TRUE(log_lines[1].starts_with("[overlay] 回滚失败: ")) << log_lines[1];
+
+    // A "current" that holds another version than the one rolled back is not deleted either.
+    fs::remove_all(root());
+    put_version("current", "7");
+    put_version("previous", "6");
+    auto other = check({"3.0.10", "7", "6", "7", true});
+    other->replace_state({"3.0.10", "9", "6", "9", true});
+    run_check(*other);
+    EXPECT_EQ(marker("current"), "7");
+    EXPECT_EQ(marker("previous"), "6");
+    EXPECT_EQ(log_lines.back(), "[overlay] 回滚失败: \"current\" holds version 7, not 9");
 }
 
 TEST_F(PendingOverlayTest, ARollBackWithoutAPreviousVersionLeavesTheEmbeddedFrontEnd) {
@@ -114,16 +148,18 @@ TEST_F(PendingOverlayTest, ARollBackWithoutAPreviousVersionLeavesTheEmbeddedFron
 }
 
 TEST_F(PendingOverlayTest, AFailedStepPutsTheFoldersBackAndTheNextStartTriesAgain) {
-    // The changes of a rollback in order: 1 remove "staging", 2 rename "current", 3 rename
-    // "previous", 4 create the overlay folder, 5 replace "state.json", 6 remove "staging".
+    // The changes of a rollback in order: 1-3 remove "staging" (its manifest, which it lacks here,
+    // its file, then the folder), 4 rename "current", 5 rename "previous", 6 create the overlay
+    // folder, 7 replace "state.json", 8-10 remove "staging" (the version parked there: its manifest
+    // first, its marker, then the folder).
     struct Case {
         std::size_t failing_change;
         std::string current, previous, staging;
         bool rolled_back;
     };
     const std::vector<Case> cases = {
-        {1, "8", "7", "junk", false}, {2, "8", "7", "-", false}, {3, "8", "7", "-", false},
-        {4, "8", "7", "-", false},    {5, "8", "7", "-", false}, {6, "7", "-", "8", true},
+        {1, "8", "7", "junk", false}, {4, "8", "7", "-", false}, {5, "8", "7", "-", false},
+        {6, "8", "7", "-", false},    {7, "8", "7", "-", false}, {8, "7", "-", "8", true},
     };
     const State stored{"3.0.10", "8", "7", "8", true};
     for (const Case& c : cases) {
@@ -213,44 +249,76 @@ TEST_F(PendingOverlayTest, AVersionFolderThatCannotBeReadIsLeftAsItIs) {
     EXPECT_EQ(marker("previous"), "7");
 }
 
-// The process stops at every disk change of a rollback in turn; the next start, from what is on
-// disk, must end with a readable state that names what "current" holds, the confirmed version in
-// place, and nothing touched outside the overlay folder.
+// The process stops at every disk change of a rollback in turn, and the next start too: the start
+// after that must end with the confirmed version in place and its deleted set.
 TEST_F(PendingOverlayTest, ARollBackStoppedAtAnyChangeEndsWellAtTheNextStart) {
-    write_file(top / "outside.txt", "untouched");
-    std::size_t total_changes = 0;
-    for (std::size_t k = 1; total_changes == 0 || k <= total_changes + 1; ++k) {
-        SCOPED_TRACE(k);
-        fs::remove_all(root());
-        put_version("current", "8", R"(["eight.html"])");
-        put_version("previous", "7", R"(["seven.html"])");
-        put_version("staging", "9");
-        auto overlay = check({"3.0.10", "8", "7", "8", true});
-        files.crash_from_change(k);
-        run_check(*overlay);
-        if (!files.crashed()) {
-            total_changes = files.changes();
-            ASSERT_GT(total_changes, 0u);
-        }
-        overlay.reset();
+    std::shared_ptr<Overlay> overlay;
+    crash_everywhere(
+        "3.0.10",
+        [&] {
+            put_version("current", "8", R"(["eight.html"])");
+            put_version("previous", "7", R"(["seven.html"])");
+            put_version("staging", "9");
+            overlay = check({"3.0.10", "8", "7", "8", true});
+        },
+        [&] {
+            run_check(*overlay);
+            overlay.reset();
+        },
+        [&](Overlay& next) {
+            EXPECT_EQ(next.state(), (State{"3.0.10", "7", "", "", false}));
+            EXPECT_EQ(marker("current"), "7");
+            EXPECT_TRUE(is_deleted_path(next, "seven.html"));
+            EXPECT_FALSE(is_deleted_path(next, "eight.html"));
+        });
+}
 
-        files.reset_counting();
-        log_lines.clear();
-        auto next = start("3.0.10");
-        const auto stored = read_overlay_state(read_file(root() / "state.json"));
-        ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(*stored, next->state());
-        EXPECT_EQ(next->state(), (State{"3.0.10", "7", "", "", false}));
-        EXPECT_EQ(marker("current"), "7");
-        EXPECT_TRUE(is_deleted_path(*next, "seven.html"));
-        EXPECT_FALSE(is_deleted_path(*next, "eight.html"));
-        EXPECT_EQ(read_file(top / "outside.txt"), "untouched");
-        for (const std::string& entry : files.log()) {
-            EXPECT_EQ(entry.find(generic_utf8_from_path(top)), std::string::npos) << entry;
-        }
-        files.clear_log();
-    }
-    EXPECT_GE(total_changes, 5u);
+// The same for the page's confirmation of a version seen once: the start after that serves the
+// confirmed version, or, when the confirmation never reached "state.json", the rolled-back one.
+TEST_F(PendingOverlayTest, AConfirmationStoppedAtAnyChangeEndsWellAtTheNextStart) {
+    std::shared_ptr<Overlay> overlay;
+    crash_everywhere(
+        "3.0.10",
+        [&] {
+            put_version("current", "8", R"(["eight.html"])");
+            put_version("previous", "7", R"(["seven.html"])");
+            overlay = check({"3.0.10", "8", "7", "8", true});
+        },
+        [&] {
+            auto confirmed = confirm_pending_version(*overlay);
+            if (confirmed && *confirmed) (void)remove_previous_folder(*overlay);
+            overlay.reset();
+        },
+        [&](Overlay& next) {
+            if (next.state().current_version == "8") {
+                EXPECT_EQ(next.state(), (State{"3.0.10", "8", "", "", false}));
+                EXPECT_TRUE(is_deleted_path(next, "eight.html"));
+            } else {
+                EXPECT_EQ(next.state(), (State{"3.0.10", "7", "", "", false}));
+                EXPECT_TRUE(is_deleted_path(next, "seven.html"));
+            }
+            EXPECT_EQ(marker("current"), next.state().current_version);
+            EXPECT_EQ(marker("previous"), "-");
+        });
+}
+
+// The same for the reset when the embedded front end changed: the start after that serves the
+// embedded front end alone.
+TEST_F(PendingOverlayTest, AResetStoppedAtAnyChangeEndsWellAtTheNextStart) {
+    crash_everywhere(
+        "3.0.11",
+        [&] {
+            put_version("current", "8", R"(["eight.html"])");
+            put_version("previous", "7");
+            put_version("staging", "9");
+            put_state({"3.0.10", "8", "7", "8", true});
+        },
+        [&] { (void)init("3.0.11"); },
+        [&](Overlay& next) {
+            EXPECT_EQ(next.state(), (State{"3.0.11", "", "", "", false}));
+            EXPECT_EQ(marker("previous"), "-");
+            EXPECT_EQ(next.deleted_count(), 0u);
+        });
 }
 
 }  // namespace

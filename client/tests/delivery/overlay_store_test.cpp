@@ -31,6 +31,9 @@ TEST(OverlayStateFile, ReadsTheValidFormsAndRefusesTheRest) {
         {R"({"x":{"y":[null]},"base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8","pending_seen":true,"z":1})",
          full},
         {R"(["3.0.10","8","7","8",true])", full},
+        // Other members are skipped however deep they nest and whatever they repeat.
+        {R"({"x":)" + std::string(200, '[') + R"({"k":1,"k":2})" + std::string(200, ']') + R"(,"base_version":"3.0.10","current_version":"8","previous_version":"7","pending_version":"8","pending_seen":true})",
+         full},
         {R"(["","","","",false])", State{}},
         {"", std::nullopt},
         {" \n", std::nullopt},

@@ -56,6 +56,8 @@ TEST(ReleaseManifest, ReadsTheFileListInEitherForm) {
         {R"({"version":"1","edition":"online","files":[{"file":"index.html","sha256":"ab"},{"file":"/lead.html"}]})",
          {"index.html", "/lead.html"}, ""},
         {R"({"files":[]})", {}, ""},
+        // Other members are skipped however deep they nest and whatever they repeat.
+        {R"({"build":)" + std::string(200, '[') + R"({"k":1,"k":2})" + std::string(200, ']') + R"(,"files":[{"file":"a.js","meta":)" + std::string(200, '[') + R"({"k":1,"k":2})" + std::string(200, ']') + "}]}", {"a.js"}, ""},
         {R"({"version":3,"files":[["a.js"]]})", {"a.js"}, ""},
         {R"([[{"file":"b.css"}]])", {"b.css"}, ""},
         {R"({"files":["index.html"]})", {}, "JSON error: invalid type: string \"index.html\", expected struct File"},

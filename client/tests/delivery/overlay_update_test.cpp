@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "build_settings.h"
 #include "delivery/overlay_fixture.h"
 #include "delivery/overlay_update.h"
@@ -313,60 +312,41 @@ TEST_F(OverlayUpdateTest, ABrokenJobPoisonsTheLockAndADroppedOneStillAnswers) {
     EXPECT_EQ(run_job(request(package)), "更新正在进行，请等待完成");
 }
 
-// The process stops at every disk change of an install in turn; the next start, from what is on
-// disk, must end with a readable state that names what "current" holds, the confirmed version 7
-// still in place (as current, or as previous behind a pending 8), and nothing touched outside the
-// overlay folder.
+// The process stops at every disk change of an install in turn, and the next start too: the start
+// after that must serve the new version 8 (pending, with 7 behind it) or the confirmed version 7.
 TEST_F(OverlayUpdateTest, AnInstallStoppedAtAnyChangeEndsWellAtTheNextStart) {
-    write_file(top / "outside.txt", "untouched");
-    std::size_t total_changes = 0;
-    for (std::size_t k = 1; total_changes == 0 || k <= total_changes + 1; ++k) {
-        SCOPED_TRACE(k);
-        fs::remove_all(root());
-        put_version("current", "7", R"(["seven.css"])");
-        put_version("previous", "6");
-        put_version("staging", "5");
-        put_state({"3.0.10", "7", "6", "", false});
-        overlay = init("3.0.10");
-        const UpdatePackage package = serve_package();
-        files.reset_counting();
-        files.crash_from_change(k);
-        const std::string outcome = run_job(request(package));
-        if (!files.crashed()) {
-            EXPECT_EQ(outcome, "");
-            total_changes = files.changes();
-            ASSERT_GT(total_changes, 0u);
-        }
-        overlay.reset();
-
-        files.reset_counting();
-        log_lines.clear();
-        auto next = start("3.0.10");
-        const auto stored = read_overlay_state(read_file(root() / "state.json"));
-        ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(*stored, next->state());
-        const State state = next->state();
-        const auto in_current = version_in_folder(files, root() / "current");
-        ASSERT_TRUE(in_current.has_value());
-        EXPECT_EQ(in_current->value_or(""), state.current_version);
-        if (state.current_version == "8") {
-            EXPECT_EQ(state, (State{"3.0.10", "8", "7", "8", true}));
-            EXPECT_EQ(marker("previous"), "7");
-            EXPECT_TRUE(is_deleted_path(*next, "old.css"));
-        } else {
-            // The old previous version stays only as long as its folder does.
-            EXPECT_EQ(state, (State{"3.0.10", "7", marker("previous") == "6" ? "6" : "", "", false}));
-            EXPECT_EQ(marker("current"), "7");
-            EXPECT_TRUE(is_deleted_path(*next, "seven.css"));
-        }
-        EXPECT_EQ(read_file(top / "outside.txt"), "untouched");
-        for (const std::string& entry : files.log()) {
-            EXPECT_EQ(entry.find(generic_utf8_from_path(top)), std::string::npos) << entry;
-        }
-        files.clear_log();
-        files.reset_counting();
-    }
-    EXPECT_GE(total_changes, 8u);
+    UpdatePackage package;
+    crash_everywhere(
+        "3.0.10",
+        [&] {
+            put_version("current", "7", R"(["seven.css"])");
+            put_version("previous", "6");
+            put_version("staging", "5");
+            put_state({"3.0.10", "7", "6", "", false});
+            overlay = init("3.0.10");
+            package = serve_package();
+        },
+        [&] {
+            const std::string outcome = run_job(request(package));
+            if (!files.crashed()) {
+                EXPECT_EQ(outcome, "");
+            }
+            overlay.reset();
+        },
+        [&](Overlay& next) {
+            const State state = next.state();
+            if (state.current_version == "8") {
+                EXPECT_EQ(state, (State{"3.0.10", "8", "7", "8", true}));
+                EXPECT_EQ(marker("previous"), "7");
+                EXPECT_TRUE(is_deleted_path(next, "old.css"));
+            } else {
+                // The old previous version stays only as long as its folder does, and a rollback
+                // of 8 leaves none.
+                EXPECT_EQ(state, (State{"3.0.10", "7", marker("previous") == "6" ? "6" : "", "", false}));
+                EXPECT_EQ(marker("current"), "7");
+                EXPECT_TRUE(is_deleted_path(next, "seven.css"));
+            }
+        });
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ TEST(PackageArchive, DecodesNamesByTheirFlagOrTheUnicodePathField) {
         {{.name = "caf\xC3\xA9.txt", .content = "x", .flags = 0x800}, "café.txt"},
         {{.name = "a\x01.txt", .content = "x"}, "a\x01.txt"},
         {{.name = "a\x01\xE9.txt", .content = "x"}, "a\x01Θ.txt"},
+        // Control characters and NUL stay as stored, flagged or not, for the path rule to judge.
+        {{.name = "a\x01\x1F.txt", .content = "x", .flags = 0x800}, "a\x01\x1F.txt"},
+        {{.name = std::string("a\0b.txt", 7), .content = "x"}, std::string("a\0b.txt", 7)},
+        {{.name = std::string("a\0b.txt", 7), .content = "x", .flags = 0x800}, std::string("a\0b.txt", 7)},
+        {{.name = "caf\xC3.txt", .content = "x", .flags = 0x800}, "caf\uFFFD.txt"},
+        {{.name = "abc.txt", .content = "x", .extra = unicode_path_field("abc.txt", "\x01猫.txt")}, "\x01猫.txt"},
         {{.name = "abc.txt", .content = "x", .extra = unicode_path_field("abc.txt", "猫.txt")}, "猫.txt"},
         {{.name = "\x82.txt", .content = "x", .extra = unicode_path_field("\x82.txt", "é/猫.txt")}, "é/猫.txt"},
         {{.name = "\x82.txt", .content = "x", .extra = unicode_path_field("\x82.txt", "猫.txt", true)}, "é.txt"},
@@ -124,6 +130,34 @@ TEST(PackageArchive, RefusesArchivesThatCannotBeOpened) {
     EXPECT_TRUE(truncated.error().message.starts_with("invalid Zip archive: ")) << truncated.error().message;
 }
 
+// The directory is found where archives put it: behind the data, through ZIP64 end records when the
+// count does not fit, with a comment after the end record.
+TEST(PackageArchive, FindsTheDirectoryInEveryForm) {
+    std::vector<ForgedEntry> many;
+    for (int i = 0; i < 0x10001; ++i) many.push_back({.name = "d" + std::to_string(i) + "/", .content = ""});
+    many.push_back({.name = "last.txt", .content = "end", .flags = 0x800});
+    std::string commented = forge_zip({{.name = "a.txt", .content = "x"}});
+    // A comment that starts like an end record of its own.
+    const std::string comment = "PK\x05\x06" + std::string(20, '\xFF');
+    commented[commented.size() - 2] = static_cast<char>(comment.size());
+    commented += comment;
+    struct Case {
+        std::string bytes;
+        std::uint64_t count;
+        std::string last_name;
+    };
+    const std::vector<Case> cases = {{forge_zip(many), many.size(), "last.txt"}, {commented, 1, "a.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_name);
+        auto archive = PackageArchive::open(c.bytes);
+        ASSERT_TRUE(archive.has_value()) << archive.error().message;
+        ASSERT_EQ(archive->entry_count(), c.count);
+        auto last = archive->entry(c.count - 1);
+        ASSERT_TRUE(last.has_value()) << last.error().message;
+        EXPECT_EQ(last->name(), c.last_name);
+    }
+}
+
 TEST(PackageArchive, RefusesEntriesItCannotRead) {
     struct Case {
         ForgedEntry entry;
@@ -157,6 +191,9 @@ TEST(PackageArchive, ContentIsCheckedAgainstItsCrcAndItsDeclaredSize) {
     const std::vector<Case> cases = {
         {{.name = "a.txt", .content = "hello", .crc = 1}, "Invalid checksum"},
         {{.name = "a.txt", .content = "hello", .deflate = true, .crc = 1}, "Invalid checksum"},
+        // libzip checks no CRC-32 for an empty entry.
+        {{.name = "a.txt", .content = "", .crc = 1}, "Invalid checksum"},
+        {{.name = "a.txt", .content = "", .deflate = true, .crc = 1}, "Invalid checksum"},
         {{.name = "a.txt", .content = "hello world", .declared_size = 3},
          "invalid Zip archive: entry holds more than its declared size"},
         {{.name = "a.txt", .content = big, .deflate = true, .declared_size = 3},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/sha256.h"
 #include "delivery/overlay_fixture.h"
 #include "delivery/package_extraction.h"
@@ -28,7 +29,7 @@ std::string manifest_json(const std::vector<std::pair<std::string, std::string>>
     std::string listed;
     for (const auto& [path, content] : files) {
         if (!listed.empty()) listed += ",";
-        listed += R"({"path":")" + path + R"(","sha256":")" + sha256_hex(content) + R"("})";
+        listed += R"({"path":)" + to_json_compact(Json(path)) + R"(,"sha256":")" + sha256_hex(content) + R"("})";
     }
     return R"({"version":")" + version + R"(","base_version":"3.0.10","deleted":)" + deleted + R"(,"files":[)" +
            listed + "]}";
@@ -162,14 +163,40 @@ TEST_F(ExtractionTest, RefusesBadNamesWithTheNameAsGiven) {
         {"C:x.js", "更新包含非法路径: C:x.js"},
         {"100%.js", "更新包含非法路径: 100%.js"},
         {"..", "更新包含非法路径: .."},
+        // Judged from the stored bytes, whichever way the name is flagged.
+        {std::string("a\0b.js", 6), "更新包含非法路径: " + std::string("a\0b.js", 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto record = extract({file_entry(c.name, "x")});
-        ASSERT_FALSE(record.has_value());
-        EXPECT_EQ(record.error().message, c.error);
+        for (const std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{0x800}}) {
+            ForgedEntry entry = file_entry(c.name, "x");
+            entry.flags = flags;
+            auto record = extract({entry});
+            ASSERT_FALSE(record.has_value());
+            EXPECT_EQ(record.error().message, c.error);
+        }
     }
     EXPECT_TRUE(fs::is_empty(staging()));
+}
+
+// A NUL in a stored name must not turn into another name on the way (libzip hands it out as a
+// space), and control characters other than NUL are ordinary name characters, flagged or not.
+TEST_F(ExtractionTest, NamesAreTheStoredBytes) {
+    const std::string nul_name("a\0b.txt", 7);
+    EXPECT_EQ(install({file_entry(nul_name, "x"),
+                       {.name = "overlay-manifest.json", .content = manifest_json({{"a b.txt", "x"}})}}),
+              "更新包含非法路径: " + nul_name);
+    for (const std::uint16_t flags : {std::uint16_t{0}, std::uint16_t{0x800}}) {
+        for (const std::string name : {"a\x01.txt", "a\x1F.txt", "a\t\x7F.txt"}) {
+            SCOPED_TRACE(::testing::PrintToString(name) + " flags " + std::to_string(flags));
+            fs::remove_all(staging());
+            fs::create_directories(staging());
+            ForgedEntry entry = file_entry(name, "x");
+            entry.flags = flags;
+            EXPECT_EQ(install({entry, {.name = "overlay-manifest.json", .content = manifest_json({{name, "x"}})}}), "");
+            EXPECT_EQ(read_file(staging() / name), "x");
+        }
+    }
 }
 
 TEST_F(ExtractionTest, ReaderFailuresCarryTheirSentence) {
@@ -184,6 +211,7 @@ TEST_F(ExtractionTest, ReaderFailuresCarryTheirSentence) {
         {forge_zip({{.name = "a.js", .content = "x", .method = 12}}),
          "更新包读取失败: unsupported Zip archive: Compression method not supported"},
         {forge_zip({{.name = "a.js", .content = "hello", .deflate = true, .crc = 7}}), "Invalid checksum"},
+        {forge_zip({{.name = "a.js", .content = "", .crc = 7}}), "Invalid checksum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -82,6 +82,10 @@ TEST(PackageManifestReader, ReadsEveryAcceptedForm) {
         {R"(["2","1",[],[["x.js","ab"],{"path":"y.js","sha256":"cd"}]])", {"2", "1", {}, {{"x.js", "ab"}, {"y.js", "cd"}}}},
         {R"({"version":"","base_version":"","deleted":[],"files":[]})", {"", "", {}, {}}},
         {R"({"Version":"x","version":"2","base_version":"1"})", {"2", "1", {}, {}}},
+        // Members of other names are skipped however deep they nest and whatever they repeat.
+        {R"({"version":"2","base_version":"1","extra":)" + std::string(200, '[') + R"({"k":1,"k":2})" + std::string(200, ']') +
+             R"(,"files":[{"path":"x.js","sha256":"ab","more":)" + std::string(200, '[') + R"({"k":1,"k":2})" + std::string(200, ']') + "}]}",
+         {"2", "1", {}, {{"x.js", "ab"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

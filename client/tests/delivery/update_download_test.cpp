@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_settings.h"
@@ -106,9 +107,11 @@ public:
         : clock_(clock), length_(length), pieces_(std::move(pieces)), per_read_(per_read) {}
     Result<std::unique_ptr<HttpResponse>> get(const HttpRequest& request) override {
         timeouts.push_back(request.timeout);
+        whole_timeouts.push_back(request.whole_timeout);
         return std::unique_ptr<HttpResponse>(std::make_unique<TimedResponse>(clock_, length_, pieces_, per_read_));
     }
     std::vector<std::chrono::milliseconds> timeouts;
+    std::vector<std::optional<std::chrono::milliseconds>> whole_timeouts;
 
 private:
     EventLoopSim& clock_;
@@ -131,8 +134,9 @@ TEST(UpdateDownload, ReportsProgressAtMostEveryHundredMillisecondsOnTheLoopClock
                                                              {"downloading", 300, length},
                                                              {"downloading", 600, length},
                                                              {"downloading", 600, length}}));
-        // The limit bounds each wait; the whole download may take longer.
+        // The limit bounds the whole request, and so each wait in it.
         EXPECT_EQ(http.timeouts, std::vector<std::chrono::milliseconds>{180s});
+        EXPECT_EQ(http.whole_timeouts, std::vector<std::optional<std::chrono::milliseconds>>{180s});
     }
 }
 
@@ -225,6 +229,16 @@ TEST_F(UpdateDownloadTls, AStallOrAnUntrustedPeerEndsTheDownloadWithItsText) {
     ASSERT_FALSE(stalled.has_value());
     EXPECT_TRUE(stalled.error().message.starts_with("读取更新包失败: ")) << stalled.error().message;
     EXPECT_GT(stalled.error().message.size(), std::string("读取更新包失败: ").size());
+
+    // A host that sends a byte now and then never lets one wait run out, but the request's limit
+    // holds for all of it.
+    serve([](test::ServedRequest& r) {
+        if (!r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+        for (int i = 0; i < 1000 && r.send("z"); ++i) std::this_thread::sleep_for(20ms);
+    });
+    const auto trickled = download(true, 300ms);
+    ASSERT_FALSE(trickled.has_value()) << "the whole body arrived";
+    EXPECT_TRUE(trickled.error().message.starts_with("读取更新包失败: ")) << trickled.error().message;
 
     serve([](test::ServedRequest& r) { r.wait_until_stopped(); });
     const auto silent = download(true, 300ms);

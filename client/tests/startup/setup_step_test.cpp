@@ -204,6 +204,8 @@ TEST_F(SetupStepTest, ABaseVersionThatIsNoTextStartsTheOverlayWithoutOne) {
     EXPECT_EQ(base_version_from(std::string("not json")), "");
     EXPECT_EQ(base_version_from(std::string(R"(["3.0.10"])")), "");
     EXPECT_EQ(base_version_from(std::string(R"({"version":"3.0.10","files":[]})")), "3.0.10");
+    // The rest of the document is skipped however deep it nests and whatever it repeats.
+    EXPECT_EQ(base_version_from(R"({"version":"3.0.10","x":)" + std::string(200, '[') + R"({"k":1,"k":2})" + std::string(200, ']') + "}"), "3.0.10");
 
     testing::TestAssetTable table(std::map<std::string, std::string>{{"/release-source.json", R"({"version":3,"files":[]})"}});
     Options options;

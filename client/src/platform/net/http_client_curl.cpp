@@ -55,7 +55,10 @@ long whole_milliseconds(std::chrono::milliseconds value) {
 // us wait for data with our own deadline and hand back each piece as soon as it arrives.
 class CurlTransfer final : public HttpResponse {
 public:
-    CurlTransfer(std::chrono::milliseconds timeout, CancelToken cancel) : timeout_(timeout), cancel_(std::move(cancel)) {
+    CurlTransfer(std::chrono::milliseconds timeout, std::optional<std::chrono::milliseconds> whole_timeout,
+                 CancelToken cancel)
+        : timeout_(timeout), whole_timeout_(whole_timeout), cancel_(std::move(cancel)) {
+        if (whole_timeout_) whole_deadline_ = Clock::now() + *whole_timeout_;
         global_ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     }
     ~CurlTransfer() override {
@@ -94,11 +97,16 @@ private:
     // Runs curl until `ready()` holds or the transfer has ended; fails when `deadline` passes first.
     template <class Ready>
     Result<void> pump_until(Clock::time_point deadline, std::string_view waiting_for, Ready ready);
+    // One wait, bounded by the wait limit and by what is left of the whole request's.
+    template <class Ready>
+    Result<void> wait_for(std::string_view waiting_for, Ready ready);
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept;
 
     std::chrono::milliseconds timeout_;
+    std::optional<std::chrono::milliseconds> whole_timeout_;
+    std::optional<Clock::time_point> whole_deadline_;
     CancelToken cancel_;
     bool global_ready_ = false;
     std::unique_ptr<CURLM, MultiDeleter> multi_;
@@ -177,7 +185,7 @@ Result<void> CurlTransfer::start(const HttpRequest& request, const HttpClientCur
 }
 
 Result<void> CurlTransfer::wait_for_head() {
-    WRENHOLM_TRY(pump_until(Clock::now() + timeout_, "no response", [this] { return head_done_; }));
+    WRENHOLM_TRY(wait_for("no response", [this] { return head_done_; }));
     if (!head_done_ && outcome_ != CURLE_OK) {
         return fail(failure_text());
     }
@@ -208,7 +216,7 @@ Result<std::size_t> CurlTransfer::read_piece(std::span<char> buffer) {
             return fail(curl_error_text(resumed, error_buffer_.data()));
         }
     }
-    WRENHOLM_TRY(pump_until(Clock::now() + timeout_, "no data", [this] { return has_pending(); }));
+    WRENHOLM_TRY(wait_for("no data", [this] { return has_pending(); }));
     if (has_pending()) {
         return take_pending(buffer);
     }
@@ -233,6 +241,17 @@ void CurlTransfer::collect_messages() {
             outcome_ = message->data.result;
         }
     }
+}
+
+template <class Ready>
+Result<void> CurlTransfer::wait_for(std::string_view waiting_for, Ready ready) {
+    const Clock::time_point deadline = Clock::now() + timeout_;
+    if (!whole_deadline_ || deadline <= *whole_deadline_) return pump_until(deadline, waiting_for, ready);
+    auto waited = pump_until(*whole_deadline_, waiting_for, ready);
+    if (!waited && !cancel_.cancelled() && Clock::now() >= *whole_deadline_) {
+        return fail(timeout_text("request not done", *whole_timeout_));
+    }
+    return waited;
 }
 
 template <class Ready>
@@ -312,7 +331,7 @@ Result<std::unique_ptr<HttpResponse>> HttpClientCurl::get(const HttpRequest& req
         if (request.cancel.cancelled()) {
             return fail(std::string(kHttpCancelledText));
         }
-        auto transfer = std::make_unique<CurlTransfer>(request.timeout, request.cancel);
+        auto transfer = std::make_unique<CurlTransfer>(request.timeout, request.whole_timeout, request.cancel);
         WRENHOLM_TRY(transfer->start(request, options_));
         WRENHOLM_TRY(transfer->wait_for_head());
         return std::unique_ptr<HttpResponse>(std::move(transfer));

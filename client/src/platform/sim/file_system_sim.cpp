@@ -1,5 +1,6 @@
 #include "platform/sim/file_system_sim.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/path_text.h"
@@ -164,8 +165,17 @@ Result<void> FileSystemSim::remove(const std::filesystem::path& path) {
 }
 
 Result<void> FileSystemSim::remove_all(const std::filesystem::path& path) {
+    // A tree goes name by name, each name one change, so that a crash can land inside a removal and
+    // leave part of the tree: folders after what they hold, names in byte order.
+    auto info = real_.info(path);
+    if (info && info->kind == FileKind::Directory) {
+        auto names = real_.list(path);
+        if (!names) return fail(names.error());
+        std::ranges::sort(*names);
+        for (const std::string& name : *names) WRENHOLM_TRY(remove_all(path / name));
+    }
     WRENHOLM_TRY(change("fs.remove_all", "fs.remove_all " + shown(path)));
-    return real_.remove_all(path);
+    return real_.remove(path);
 }
 
 Result<void> FileSystemSim::sync_directory(const std::filesystem::path& folder) {

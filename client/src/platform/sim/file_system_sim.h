@@ -21,7 +21,7 @@ namespace wrenholm {
 // - by operation name through the recorder's failure table ("fs.rename", "fs.write_atomically",
 //   "fs.create", ...), lasting until healed, as for every simulated operation;
 // - by number: operations that change the disk (creating, writing, syncing, closing, renaming,
-//   removing) are counted from 1; fail_change(k) fails only the k-th, crash_from_change(k) makes the
+//   removing; a tree removal counts each name it removes) are counted from 1; fail_change(k) fails only the k-th, crash_from_change(k) makes the
 //   k-th and every later operation of any kind fail with kCrashText, as if the process had died
 //   there: nothing after it reaches the disk. A test then builds a new process's objects from what
 //   is on disk.
