@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "framework/log_sink.h"
 #include "framework/ports.h"
 #include "platform/gtk/desktop_gtk.h"
@@ -58,6 +60,15 @@ std::optional<Clock::time_point> load_report_origin(const PosixEnvironment& envi
     return started;
 }
 
+// Every connection of the web views' loopback proxy takes descriptors on both of its sides, and the
+// usual soft limit of 1,024 is a small part of what the system grants; the hard limit is the user's own.
+void raise_descriptor_limit(const LogSink& log) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) log("the limit of open files could not be raised");
+}
+
 }  // namespace
 
 int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
@@ -68,6 +79,7 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     std::unique_ptr<LockGuard> lock_kept_to_the_end;
     // One log for the whole client: the adapters made before the application write where it writes.
     const LogSink log = write_line_to_stderr;
+    raise_descriptor_limit(log);
     PosixEnvironment environment = PosixEnvironment::of_process(argc, argv);
     const auto report_origin = load_report_origin(environment, started, log);
     // Tests record without a microphone from WebKit's made-up devices; never set in use.

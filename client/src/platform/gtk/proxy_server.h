@@ -11,6 +11,7 @@
 #include "framework/log_sink.h"
 #include "framework/webview.h"
 #include "platform/gtk/proxy_certificate.h"
+#include "platform/gtk/proxy_listener.h"
 #include "platform/gtk/resource_routing.h"
 
 namespace wrenholm {
@@ -27,9 +28,10 @@ struct LoopbackProxyOptions {
     ProxyCertificate certificate;
     // Where the proxy reports what it cannot answer with (never a body or a cookie).
     LogSink log;
+    ProxyLimits limits;
     // For tests only: a host listed here is reached at 127.0.0.1 on the given port instead of its own
-    // address, and for such hosts a server certificate issued by the CA in test_ca_file (PEM) is
-    // trusted. The program leaves both empty.
+    // address, and every host's certificate is checked against the CA in test_ca_file (PEM) instead of
+    // the system's. The program leaves both empty.
     std::map<std::string, std::uint16_t> test_upstream_ports;
     std::string test_ca_file;
 };
@@ -37,7 +39,8 @@ struct LoopbackProxyOptions {
 // An HTTP proxy on 127.0.0.1 (a free port) for the web views' network traffic. It runs on a thread of
 // its own with its own GLib main context, so forwarding never waits for the loop thread; only the
 // decision about a request to a terminated host reaches the loop. Connections from other users are
-// refused. Every other CONNECT is tunnelled unchanged, and plain http requests are forwarded.
+// refused. Every other CONNECT is tunnelled unchanged, and plain http requests are forwarded, one per
+// connection.
 class LoopbackProxy final {
 public:
     static Result<std::unique_ptr<LoopbackProxy>> start(LoopbackProxyOptions options, ProxyDecision decide);
