@@ -11,7 +11,8 @@
 #
 #   client/bench/proxy_hostile.sh [-b BUILD_DIR] [CLIENT]
 #
-# The client (default BUILD_DIR/client/wrenholm-launcher) runs in a fresh home on its own Xvfb (started
+# The peers carry the proxy's password (the bench gives the client one through WRENHOLM_PROXY_TOKEN), so
+# that they reach everything WebKit reaches. The client (default BUILD_DIR/client/wrenholm-launcher) runs in a fresh home on its own Xvfb (started
 # when DISPLAY is unset) and rests 10 s before the first figure. Only its own process is counted: the
 # proxy lives there, WebKit's processes do not take part. Memory is sampled every 0.1 s. The figures
 # depend on the machine's load (the sampling and the peers run beside the client), on the hard limit of
@@ -53,7 +54,10 @@ echo "session bus: $(session_bus)"
 
 home=$(fresh_home client)
 use_home "$home"
-"${home_env[@]}" "$client" >"$home/stdout" 2>"$home/stderr" &
+# The peers speak to the proxy as WebKit does, with its password, which the bench names for this run.
+token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+authorization="Basic $(printf 'wrenholm:%s' "$token" | base64 -w0)"
+"${home_env[@]}" WRENHOLM_PROXY_TOKEN="$token" "$client" >"$home/stdout" 2>"$home/stderr" &
 client_pid=$!
 
 # The proxy's port: the client's own listening TCP socket on 127.0.0.1.
@@ -81,13 +85,13 @@ sample() {
 peer() {
   python3 - "$@" <<'PY'
 import resource, socket, ssl, sys, time
-what, port, host = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+what, port, host, authorization = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 def tunnel(timeout=20):
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-    s.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
+    s.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\nProxy-Authorization: {authorization}\r\n\r\n".encode())
     head = b""
     while b"\r\n\r\n" not in head:
         got = s.recv(1)
@@ -111,7 +115,7 @@ def status_of(t):
     return head.split(b"\r\n")[0].decode() or "closed without an answer"
 
 if what == "post":
-    chunked = sys.argv[4] == "chunked"
+    chunked = sys.argv[5] == "chunked"
     t = tunnel()
     t.settimeout(20)
     length = 1 << 30
@@ -140,7 +144,7 @@ elif what == "churn":
         for _ in range(50):
             try:
                 s = socket.create_connection(("127.0.0.1", port), timeout=20)
-                s.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
+                s.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\nProxy-Authorization: {authorization}\r\n\r\n".encode())
                 sockets.append(s)
             except OSError:
                 failures += 1
@@ -194,7 +198,7 @@ part() {
   sample "$samples" "$flag" &
   local sampler=$!
   echo "== $name"
-  peer "$@" "$port" "$main_host" "${extra[@]}" | sed 's/^/  /'
+  peer "$@" "$port" "$main_host" "$authorization" "${extra[@]}" | sed 's/^/  /'
   rm -f "$flag"
   wait "$sampler"
   peak_rss=$(awk 'BEGIN { m = 0 } $1 > m { m = $1 } END { print m }' "$samples")

@@ -84,6 +84,9 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     const auto report_origin = load_report_origin(environment, started, log);
     // Tests record without a microphone from WebKit's made-up devices; never set in use.
     const bool mock_capture_devices = environment.var("WRENHOLM_MOCK_CAPTURE_DEVICES") == "1";
+    // The bench of the loopback proxy speaks to it as WebKit does, so it names the proxy's password; the
+    // client makes a random one otherwise. Never set in use.
+    const std::string proxy_token = environment.var("WRENHOLM_PROXY_TOKEN").value_or("");
     // Before GTK and WebKit start any thread: it may set a variable that the web processes inherit.
     choose_webkit_painting(environment);
 
@@ -112,8 +115,9 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     };
     // The main web view's requests to the maker's hosts reach its resource handler through the proxy;
     // without it they go to the network unchanged, and the client runs on.
-    hooks.on_instance_claimed = [&desktop](App& app) {
+    hooks.on_instance_claimed = [&desktop, proxy_token](App& app) {
         LoopbackProxyOptions options;
+        options.token = proxy_token;
         options.terminated_hosts = {std::string(build_settings::main_host), std::string(build_settings::app_host)};
         if (auto proxy = desktop.start_loopback_proxy(std::move(options)); !proxy) {
             app.log(proxy.error().prefixed("the loopback proxy could not start").message);

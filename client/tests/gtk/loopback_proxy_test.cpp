@@ -263,8 +263,9 @@ ProxySetup& proxy_setup() {
 // the answer's head.
 struct RawClient {
     GSocketConnection* connection = nullptr;
+    std::string authorization;
 
-    explicit RawClient(std::uint16_t port) {
+    RawClient(std::uint16_t port, std::string proxy_authorization) : authorization(std::move(proxy_authorization)) {
         GSocketClient* client = g_socket_client_new();
         connection = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
         g_object_unref(client);
@@ -297,7 +298,10 @@ struct RawClient {
     }
     std::string connect_head(const std::string& authority) {
         if (connection == nullptr) return "";
-        if (!write_all(G_IO_STREAM(connection), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) return "";
+        const std::string credentials = authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n";
+        if (!write_all(G_IO_STREAM(connection), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + credentials + "\r\n")) {
+            return "";
+        }
         return read_head(G_IO_STREAM(connection));
     }
 };
@@ -411,7 +415,7 @@ TEST_F(LoopbackProxyTest, LocalAnswersLeaveWholeWithTheirLengthOnAConnectionThat
     auto result = answers.get_future();
     std::thread client([&] {
         std::vector<std::string> got;
-        RawClient raw(testbed().desktop->loopback_proxy_port());
+        RawClient raw(testbed().desktop->loopback_proxy_port(), testbed().desktop->loopback_proxy_authorization());
         if (!raw.connect_head(std::string(kAppHost) + ":443").starts_with("HTTP/1.1 200")) {
             answers.set_value({"CONNECT refused"});
             return;
@@ -472,7 +476,7 @@ TEST(LoopbackProxyProtocolTest, OtherConnectsAreTunnelledUnchanged) {
     std::promise<std::string> answer;
     auto result = answer.get_future();
     std::thread client([&] {
-        RawClient raw(port);
+        RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
         const std::string head = raw.connect_head(std::string(kThirdHost) + ":443");
         if (!head.starts_with("HTTP/1.1 200")) {
             answer.set_value("CONNECT answered: " + head);
@@ -509,7 +513,7 @@ TEST(LoopbackProxyProtocolTest, ATerminatedConnectionCarriesOneRequestAfterAnoth
     std::promise<std::string> answer;
     auto result = answer.get_future();
     std::thread client([&] {
-        RawClient raw(port);
+        RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
         const std::string head = raw.connect_head(std::string(kMainHost) + ":443");
         if (!head.starts_with("HTTP/1.1 200")) {
             answer.set_value("CONNECT answered: " + head);
@@ -546,7 +550,7 @@ TEST(LoopbackProxyProtocolTest, OtherPortsOfTheTerminatedHostsAndOtherUsersAreRe
     const std::uint16_t port = testbed().desktop->loopback_proxy_port();
     ASSERT_NE(port, 0);
     {
-        RawClient raw(port);
+        RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
         EXPECT_TRUE(raw.connect_head(std::string(kMainHost) + ":8443").starts_with("HTTP/1.1 403")) << "port 8443";
     }
     if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
@@ -743,6 +747,7 @@ struct LimitedProxy {
         if (started) proxy = std::move(*started);
     }
     [[nodiscard]] std::uint16_t port() const { return proxy ? proxy->port() : 0; }
+    [[nodiscard]] std::string authorization() const { return proxy ? proxy->authorization() : std::string(); }
     bool logged(std::string_view part) {
         std::lock_guard lock(mutex);
         return std::ranges::any_of(log, [&](const std::string& line) { return line.find(part) != std::string::npos; });
@@ -763,8 +768,8 @@ auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::second
 
 // One request over a terminated connection: CONNECT, TLS with the proxy's certificate, the request; the
 // answer's status line, or what went wrong.
-std::string terminated_request(std::uint16_t port, const char* host, const std::string& request) {
-    RawClient raw(port);
+std::string terminated_request(const LimitedProxy& proxy, const char* host, const std::string& request) {
+    RawClient raw(proxy.port(), proxy.authorization());
     const std::string head = raw.connect_head(std::string(host) + ":443");
     if (!head.starts_with("HTTP/1.1 200")) return "CONNECT answered: " + status_line(head);
     ProxyTlsClient tls(raw, proxy_setup().proxy_certificate.certificate_pem, host);
@@ -817,21 +822,43 @@ TEST(LoopbackProxyHostileTest, RequestsAsToAServerAndToTheProxysOwnAddressAreRef
     const std::uint16_t port = testbed().desktop->loopback_proxy_port();
     ASSERT_NE(port, 0);
     const std::string own = std::to_string(port);
+    // With the password: the proxy must refuse these even to a peer that has it.
+    const std::string credentials = "Proxy-Authorization: " + testbed().desktop->loopback_proxy_authorization() + "\r\n";
     const std::string requests[] = {
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n\r\n",
-        "GET /page HTTP/1.0\r\n\r\n",
-        "GET http://127.0.0.1:" + own + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n\r\n",
-        "GET http://LocalHost.:" + own + "/ HTTP/1.1\r\nHost: localhost:" + own + "\r\n\r\n",
-        "GET http://127.1.2.3:" + own + "/ HTTP/1.1\r\nHost: 127.1.2.3:" + own + "\r\n\r\n",
-        "GET http://0.0.0.0:" + own + "/ HTTP/1.1\r\nHost: 0.0.0.0:" + own + "\r\n\r\n",
-        "GET http://[::1]:" + own + "/ HTTP/1.1\r\nHost: [::1]:" + own + "\r\n\r\n",
-        "CONNECT 127.0.0.1:" + own + " HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
+        "GET /page HTTP/1.0\r\n" + credentials + "\r\n",
+        "GET http://127.0.0.1:" + own + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://LocalHost.:" + own + "/ HTTP/1.1\r\nHost: localhost:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://127.1.2.3:" + own + "/ HTTP/1.1\r\nHost: 127.1.2.3:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://0.0.0.0:" + own + "/ HTTP/1.1\r\nHost: 0.0.0.0:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://[::1]:" + own + "/ HTTP/1.1\r\nHost: [::1]:" + own + "\r\n" + credentials + "\r\n",
+        "CONNECT 127.0.0.1:" + own + " HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
     };
     for (const auto& request : requests) {
         PlainClient client(port);
         ASSERT_TRUE(client.send_text(request));
         EXPECT_EQ(status_line(client.read_all()).substr(0, 12), "HTTP/1.1 400") << request;
     }
+}
+
+TEST(LoopbackProxyHostileTest, EveryRequestMustCarryTheProxysPassword) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const std::string right = testbed().desktop->loopback_proxy_authorization();
+    ASSERT_TRUE(right.starts_with("Basic "));
+    GCharPtr wrong_pair(g_base64_encode(reinterpret_cast<const guchar*>("wrenholm:guess"), 14));
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "HTTP/1.1 407"}, {std::string("Basic ") + wrong_pair.get(), "HTTP/1.1 407"}, {right + "x", "HTTP/1.1 407"}, {right, "HTTP/1.1 200"}};
+    for (const auto& [authorization, expected] : cases) {
+        RawClient raw(port, authorization);
+        EXPECT_EQ(raw.connect_head(std::string(kThirdHost) + ":443").substr(0, 12), expected) << authorization;
+    }
+    PlainClient forward(port);
+    ASSERT_TRUE(forward.send_text(std::string("GET http://") + kThirdHost + "/ HTTP/1.1\r\nHost: " + kThirdHost + "\r\n\r\n"));
+    const std::string answer = forward.read_all();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 407");
+    EXPECT_NE(answer.find("Proxy-Authenticate: Basic"), std::string::npos);
 }
 
 TEST(LoopbackProxyHostileTest, HostNamesInAnotherCaseOrWithAFinalDotAreAnsweredByTheProxy) {
@@ -844,7 +871,7 @@ TEST(LoopbackProxyHostileTest, HostNamesInAnotherCaseOrWithAFinalDotAreAnsweredB
         std::promise<bool> done;
         auto result = done.get_future();
         std::thread client([&] {
-            RawClient raw(port);
+            RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
             if (!raw.connect_head(authority).starts_with("HTTP/1.1 200")) {
                 done.set_value(false);
                 return;
@@ -878,7 +905,7 @@ TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
     ASSERT_TRUE(slow.send_text("CONNECT www."));
     EXPECT_TRUE(slow.closed_by_peer());
 
-    RawClient raw(limited.port());
+    RawClient raw(limited.port(), limited.authorization());
     ASSERT_TRUE(raw.connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
     ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, kMainHost);
     ASSERT_TRUE(tls.handshake_done);
@@ -900,13 +927,13 @@ TEST(LoopbackProxyHostileTest, BodiesOverTheLimitAreRefusedWithoutBeingRead) {
     const std::string post = std::string("POST /up/echo HTTP/1.1\r\nHost: ") + kMainHost + "\r\n";
     const auto result = on_client_thread([&] {
         const std::string small(1000, 's');
-        std::string got = terminated_request(limited.port(), kMainHost, post + "Content-Length: 1000\r\n\r\n" + small) + "|";
+        std::string got = terminated_request(limited, kMainHost, post + "Content-Length: 1000\r\n\r\n" + small) + "|";
         // A length past the limit is refused on its head alone.
-        got += terminated_request(limited.port(), kMainHost, post + "Content-Length: 1073741824\r\n\r\n") + "|";
+        got += terminated_request(limited, kMainHost, post + "Content-Length: 1073741824\r\n\r\n") + "|";
         // A chunked body is refused once it passes the limit.
         std::string chunks;
         for (int i = 0; i < 20; ++i) chunks += "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
-        return got + terminated_request(limited.port(), kMainHost, post + "Transfer-Encoding: chunked\r\n\r\n" + chunks);
+        return got + terminated_request(limited, kMainHost, post + "Transfer-Encoding: chunked\r\n\r\n" + chunks);
     });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "HTTP/1.1 200 OK|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large");
@@ -919,13 +946,13 @@ TEST(LoopbackProxyHostileTest, APeerThatLeavesTakesEveryDescriptorOfItsConnectio
     ASSERT_NE(limited.port(), 0);
     const std::string get = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
     // The proxy's session keeps a connection to the host for the next request; it is made before counting.
-    ASSERT_EQ(terminated_request(limited.port(), kMainHost, get), "HTTP/1.1 200 OK");
+    ASSERT_EQ(terminated_request(limited, kMainHost, get), "HTTP/1.1 200 OK");
     const std::size_t baseline = open_descriptors();
     const auto done = on_client_thread([&] {
         for (int i = 0; i < 10; ++i) {
-            (void)terminated_request(limited.port(), kMainHost, get);
+            (void)terminated_request(limited, kMainHost, get);
             // A tunnel whose far side stays open: the host waits for a TLS handshake that never comes.
-            RawClient tunnel(limited.port());
+            RawClient tunnel(limited.port(), limited.authorization());
             (void)tunnel.connect_head(std::string(kThirdHost) + ":443");
             PlainClient refused(limited.port());
             (void)refused.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -961,7 +988,7 @@ TEST(LoopbackProxyHostileTest, TheListenerTakesConnectionsAgainOnceDescriptorsAr
     for (const int fd : waiting) close(fd);
     ASSERT_TRUE(starved);
     const auto answer = on_client_thread([&] {
-        RawClient again(limited.port());
+        RawClient again(limited.port(), limited.authorization());
         return status_line(again.connect_head(std::string(kMainHost) + ":443"));
     });
     ASSERT_TRUE(answer);
@@ -976,7 +1003,7 @@ TEST(LoopbackProxyHostileTest, AHostWhoseCertificateNoTrustedIssuerSignedIsNotRe
     LimitedProxy limited({{kMainHost, untrusted.port()}});
     ASSERT_NE(limited.port(), 0);
     const auto answer = on_client_thread([&] {
-        return terminated_request(limited.port(), kMainHost, std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n");
+        return terminated_request(limited, kMainHost, std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n");
     });
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "HTTP/1.1 502 Bad Gateway");

@@ -1,11 +1,14 @@
 #include "platform/gtk/proxy_server.h"
 
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -24,6 +27,25 @@ namespace wrenholm {
 namespace {
 
 constexpr std::uint16_t kHttpsPort = 443;
+constexpr std::string_view kProxyUser = "wrenholm";
+
+std::string basic_authorization(const std::string& token) {
+    const std::string pair = std::string(kProxyUser) + ":" + token;
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size()));
+    return std::string("Basic ") + encoded.get();
+}
+
+Result<std::string> random_token() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("no random token for the proxy");
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+    }
+    return text;
+}
 
 // Tasks for the proxy's thread from other threads (the answers of the loop thread). Once closed it
 // takes no more; tasks already queued are dropped with the context.
@@ -170,7 +192,10 @@ std::string address_of(const char* scheme, const std::string& host, std::uint16_
 class ProxyEngine {
 public:
     ProxyEngine(LoopbackProxyOptions options, ProxyDecision decide, std::shared_ptr<Mailbox> mailbox)
-        : options_(std::move(options)), decide_(std::move(decide)), mailbox_(std::move(mailbox)) {}
+        : options_(std::move(options)),
+          decide_(std::move(decide)),
+          mailbox_(std::move(mailbox)),
+          authorization_(basic_authorization(options_.token)) {}
 
     Result<std::uint16_t> start() {
         GError* error = nullptr;
@@ -350,7 +375,22 @@ private:
         });
     }
 
+    // The peer's user was checked when it connected; the password is a second lock, should that check
+    // ever be fooled.
+    [[nodiscard]] bool authorized(SoupServerMessage* msg) const {
+        const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Proxy-Authorization");
+        return given != nullptr && std::strlen(given) == authorization_.size() &&
+               CRYPTO_memcmp(given, authorization_.data(), authorization_.size()) == 0;
+    }
+
     void serve_front(SoupServerMessage* msg) {
+        if (!authorized(msg)) {
+            SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+            soup_message_headers_replace(headers, "Proxy-Authenticate", "Basic realm=\"wrenholm\"");
+            // The error closes the connection: the retry comes on a new one, whose head the listener sees first.
+            send_proxy_error(msg, SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED, "This proxy needs its password.");
+            return;
+        }
         GUri* uri = soup_server_message_get_uri(msg);
         const char* host_text = uri != nullptr ? g_uri_get_host(uri) : nullptr;
         if (host_text == nullptr) {
@@ -533,6 +573,7 @@ private:
     std::uint16_t port_ = 0;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_id_ = 0;
+    const std::string authorization_;
     bool stopping_ = false;
 };
 
@@ -556,6 +597,11 @@ struct LoopbackProxy::Thread {
 };
 
 Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions options, ProxyDecision decide) {
+    if (options.token.empty()) {
+        WRENHOLM_TRY_TAKE(token, random_token());
+        options.token = std::move(*token);
+    }
+    const std::string token = options.token;
     auto state = std::make_unique<Thread>(options.log);
     std::promise<Result<std::uint16_t>> started;
     auto port = started.get_future();
@@ -575,14 +621,21 @@ Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions
     });
     auto listening = port.get();
     if (!listening) return fail(std::move(listening.error()));  // the thread ends on its own; the state joins it
-    return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), *listening));
+    return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), *listening, token));
 }
 
-LoopbackProxy::LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port) : thread_(std::move(thread)), port_(port) {}
+LoopbackProxy::LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port, std::string token)
+    : thread_(std::move(thread)), port_(port), token_(std::move(token)) {}
 
 LoopbackProxy::~LoopbackProxy() = default;
 
-std::string LoopbackProxy::uri() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string LoopbackProxy::uri() const {
+    GCharPtr user(g_uri_escape_string(std::string(kProxyUser).c_str(), nullptr, FALSE));
+    GCharPtr password(g_uri_escape_string(token_.c_str(), nullptr, FALSE));
+    return std::string("http://") + user.get() + ":" + password.get() + "@127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string LoopbackProxy::authorization() const { return basic_authorization(token_); }
 
 }  // namespace wrenholm
 

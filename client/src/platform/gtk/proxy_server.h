@@ -29,6 +29,10 @@ struct LoopbackProxyOptions {
     // Where the proxy reports what it cannot answer with (never a body or a cookie).
     LogSink log;
     ProxyLimits limits;
+    // The password that every request to the proxy must carry (Proxy-Authorization, Basic, user
+    // "wrenholm"); a random one of this run when empty. A second lock beside the peer's user: WebKit
+    // takes it from the proxy's address (uri()).
+    std::string token;
     // For tests only: a host listed here is reached at 127.0.0.1 on the given port instead of its own
     // address, and every host's certificate is checked against the CA in test_ca_file (PEM) instead of
     // the system's. The program leaves both empty.
@@ -50,16 +54,19 @@ public:
     LoopbackProxy& operator=(const LoopbackProxy&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>/", for a network proxy setting.
+    // "http://wrenholm:<token>@127.0.0.1:<port>/", for a network proxy setting.
     [[nodiscard]] std::string uri() const;
+    // The Proxy-Authorization value that the proxy takes.
+    [[nodiscard]] std::string authorization() const;
 
     struct Thread;
 
 private:
-    explicit LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port);
+    LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port, std::string token);
 
     std::unique_ptr<Thread> thread_;
     std::uint16_t port_ = 0;
+    std::string token_;
 };
 
 }  // namespace wrenholm
