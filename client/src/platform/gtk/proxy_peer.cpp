@@ -1,7 +1,14 @@
 #include "platform/gtk/proxy_peer.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <charconv>
@@ -45,6 +52,52 @@ std::optional<std::string> read_table(const char* path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The kernel's socket diagnostics find one connection by its four ends at once, where the tables in
+// /proc list every socket of the machine: with many connections open, reading them for each new one
+// would cost the proxy more than the connections do. The peer's socket is an IPv4 connection even when
+// it was made through an IPv6 socket (a mapped address), so one question covers both.
+enum class Lookup { Found, NotFound, NoDescriptor, Unavailable };
+
+Lookup diagnosed_owner(const sockaddr_in& peer, const sockaddr_in& ours, std::uint32_t& uid) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? Lookup::NoDescriptor : Lookup::Unavailable;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1U << TCP_ESTABLISHED;
+    ask.request.id.idiag_sport = peer.sin_port;
+    ask.request.id.idiag_dport = ours.sin_port;
+    std::memcpy(&ask.request.id.idiag_src[0], &peer.sin_addr, 4);
+    std::memcpy(&ask.request.id.idiag_dst[0], &ours.sin_addr, 4);
+    ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    Lookup result = Lookup::Unavailable;
+    if (send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        alignas(nlmsghdr) char answer[8192];
+        const ssize_t got = recv(fd, answer, sizeof answer, 0);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(got))) {
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                uid = found->idiag_uid;
+                result = Lookup::Found;
+            } else if (header->nlmsg_type == NLMSG_ERROR &&
+                       header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+                result = error == ENOENT ? Lookup::NotFound : Lookup::Unavailable;
+            }
+        }
+    }
+    close(fd);
+    return result;
 }
 
 }  // namespace
@@ -96,6 +149,16 @@ std::optional<bool> connection_peer_is_own_user(int accepted_fd) {
     if (getsockname(accepted_fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return false;
     length = sizeof theirs;
     if (getpeername(accepted_fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return false;
+    const auto own = static_cast<std::uint32_t>(getuid());
+    if (ours.ss_family == AF_INET && theirs.ss_family == AF_INET) {
+        std::uint32_t uid = 0;
+        switch (diagnosed_owner(reinterpret_cast<const sockaddr_in&>(theirs), reinterpret_cast<const sockaddr_in&>(ours), uid)) {
+        case Lookup::Found: return uid == own;
+        case Lookup::NotFound: return false;
+        case Lookup::NoDescriptor: return std::nullopt;
+        case Lookup::Unavailable: break;  // no socket diagnostics in this kernel: the tables tell the same
+        }
+    }
     const auto ipv4 = read_table("/proc/net/tcp");
     const auto ipv6 = read_table("/proc/net/tcp6");
     if (!ipv4 && !ipv6) return std::nullopt;
@@ -108,7 +171,7 @@ std::optional<bool> connection_peer_is_own_user(int accepted_fd) {
     auto uid = owner_in(ours.ss_family == AF_INET ? ipv4 : ipv6, socket_table_endpoint(theirs), socket_table_endpoint(ours));
     // An IPv6 socket of the peer may reach an IPv4 listener through a mapped address.
     if (!uid && ours.ss_family == AF_INET) uid = owner_in(ipv6, socket_table_endpoint_mapped(theirs), socket_table_endpoint_mapped(ours));
-    return uid && *uid == static_cast<std::uint32_t>(getuid());
+    return uid && *uid == own;
 }
 
 }  // namespace wrenholm

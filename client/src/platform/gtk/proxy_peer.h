@@ -24,9 +24,9 @@ namespace wrenholm {
                                                                 std::string_view remote);
 
 // Whether the process at the other end of an accepted TCP connection (a socket of this process) runs as
-// this process's user: the peer's socket is the one whose local end is this socket's remote end and whose
-// remote end is this socket's local end, in /proc/net/tcp or, for an IPv6 socket of the peer,
-// /proc/net/tcp6. False when the tables do not list the connection; none when they cannot be read (as
+// this process's user: the peer's socket is the established one whose local end is this socket's remote
+// end and whose remote end is this socket's local end, asked of the kernel's socket diagnostics, or found
+// in /proc/net/tcp or, for an IPv6 socket of the peer, /proc/net/tcp6 where those are not there. False when the tables do not list the connection; none when they cannot be read (as
 // when the process has no descriptor left), which says nothing about the peer.
 [[nodiscard]] std::optional<bool> connection_peer_is_own_user(int accepted_fd);
 
