@@ -11,13 +11,16 @@
 #
 #   client/bench/proxy_hostile.sh [-b BUILD_DIR] [CLIENT]
 #
-# The peers carry the proxy's password (the bench gives the client one through WRENHOLM_PROXY_TOKEN), so
-# that they reach everything WebKit reaches. The client (default BUILD_DIR/client/wrenholm-launcher) runs in a fresh home on its own Xvfb (started
-# when DISPLAY is unset) and rests 10 s before the first figure. Only its own process is counted: the
-# proxy lives there, WebKit's processes do not take part. Memory is sampled every 0.1 s. The figures
-# depend on the machine's load (the sampling and the peers run beside the client), on the hard limit of
-# open files (the client raises its soft limit to it; printed), and on the proxy's limits built into
-# this client (head timeout 30 s: the idle connections of (c) are closed by the proxy at about 30 s).
+# The peers carry the proxy's password (the bench gives the client one through WRENHOLM_PROXY_TOKEN),
+# so that they reach everything WebKit reaches. The client (default BUILD_DIR/client/wrenholm-launcher)
+# runs in a fresh home on its own Xvfb (started when DISPLAY is unset) and rests 10 s before the first
+# figure. Only its own process is counted: the proxy lives there, WebKit's processes take no part.
+# Memory is sampled every 0.1 s. The figures depend on the machine's load (the sampling and the peers
+# run beside the client), on the hard limit of open files (the client raises its soft limit to it;
+# printed), on the kernel's socket diagnostics (without them each new connection reads the socket
+# tables whole), and on the proxy's limits built into this client: bodies past 8 MiB are refused (the
+# chunked POST stops there), and a connection whose head has not ended within 30 s is closed (the idle
+# connections of (c) go at about 30 s).
 set -euo pipefail
 export LC_ALL=C
 
