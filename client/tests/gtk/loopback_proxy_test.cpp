@@ -629,16 +629,25 @@ TEST(LoopbackPeerTest, ALiveConnectionOfThisProcessIsItsOwnUsers) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listening, 1), 0);
+    ASSERT_EQ(listen(listening, 2), 0);
     ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // From an IPv4 socket, and from an IPv6 socket through the mapped address.
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const int accepted = accept(listening, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    EXPECT_TRUE(connection_peer_is_own_user(accepted));
-    close(client);
-    close(accepted);
-    close(listening);
+    EXPECT_EQ(connection_peer_is_own_user(accepted), std::optional<bool>(true));
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = address.sin_port;
+    mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.sin6_addr.s6_addr[12], &address.sin_addr, 4);
+    const int client6 = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client6, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+    const int accepted6 = accept(listening, nullptr, nullptr);
+    ASSERT_GE(accepted6, 0);
+    EXPECT_EQ(connection_peer_is_own_user(accepted6), std::optional<bool>(true));
+    for (const int fd : {client, accepted, client6, accepted6, listening}) close(fd);
 }
 
 TEST(ProxyHeadTest, OnlyAWholeHeadInAProxysFormIsPassedOn) {
