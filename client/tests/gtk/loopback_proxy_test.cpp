@@ -744,6 +744,7 @@ struct LimitedProxy {
         options.certificate = setup.proxy_certificate;
         options.limits.head_timeout = std::chrono::milliseconds(500);
         options.limits.idle_timeout = std::chrono::seconds(5);
+        options.limits.tunnel_idle_timeout = std::chrono::seconds(1);
         options.limits.max_body = 64 * 1024;
         options.test_upstream_ports = std::move(upstream);
         options.test_ca_file = setup.ca_file.string();
@@ -926,6 +927,22 @@ TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
     g_clear_error(&error);
     EXPECT_LE(got, 0);
     EXPECT_FALSE(timed_out) << "the proxy kept the connection";
+}
+
+TEST(LoopbackProxyHostileTest, ATunnelWithoutTrafficIsClosed) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kThirdHost, setup.host->port()}});
+    ASSERT_NE(limited.port(), 0);
+    // The host waits for a TLS handshake that never comes; neither side sends a byte.
+    RawClient tunnel(limited.port(), limited.authorization());
+    ASSERT_TRUE(tunnel.connect_head(std::string(kThirdHost) + ":443").starts_with("HTTP/1.1 200"));
+    char c = 0;
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(tunnel.connection)), &c, 1, nullptr, &error);
+    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+    EXPECT_LE(got, 0);
+    EXPECT_FALSE(timed_out) << "the proxy kept the tunnel";
 }
 
 TEST(LoopbackProxyHostileTest, BodiesOverTheLimitAreRefusedWithoutBeingRead) {
