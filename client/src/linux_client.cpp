@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "framework/log_sink.h"
 #include "framework/ports.h"
 #include "platform/gtk/desktop_gtk.h"
@@ -58,6 +60,15 @@ std::optional<Clock::time_point> load_report_origin(const PosixEnvironment& envi
     return started;
 }
 
+// Every connection of the web views' loopback proxy takes descriptors on both of its sides, and the
+// usual soft limit of 1,024 is a small part of what the system grants; the hard limit is the user's own.
+void raise_descriptor_limit(const LogSink& log) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) log("the limit of open files could not be raised");
+}
+
 }  // namespace
 
 int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
@@ -68,10 +79,14 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     std::unique_ptr<LockGuard> lock_kept_to_the_end;
     // One log for the whole client: the adapters made before the application write where it writes.
     const LogSink log = write_line_to_stderr;
+    raise_descriptor_limit(log);
     PosixEnvironment environment = PosixEnvironment::of_process(argc, argv);
     const auto report_origin = load_report_origin(environment, started, log);
     // Tests record without a microphone from WebKit's made-up devices; never set in use.
     const bool mock_capture_devices = environment.var("WRENHOLM_MOCK_CAPTURE_DEVICES") == "1";
+    // The bench of the loopback proxy speaks to it as WebKit does, so it names the proxy's password; the
+    // client makes a random one otherwise. Never set in use.
+    const std::string proxy_token = environment.var("WRENHOLM_PROXY_TOKEN").value_or("");
     // Before GTK and WebKit start any thread: it may set a variable that the web processes inherit.
     choose_webkit_painting(environment);
 
@@ -100,8 +115,9 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
     };
     // The main web view's requests to the maker's hosts reach its resource handler through the proxy;
     // without it they go to the network unchanged, and the client runs on.
-    hooks.on_instance_claimed = [&desktop](App& app) {
+    hooks.on_instance_claimed = [&desktop, proxy_token](App& app) {
         LoopbackProxyOptions options;
+        options.token = proxy_token;
         options.terminated_hosts = {std::string(build_settings::main_host), std::string(build_settings::app_host)};
         if (auto proxy = desktop.start_loopback_proxy(std::move(options)); !proxy) {
             app.log(proxy.error().prefixed("the loopback proxy could not start").message);

@@ -4,11 +4,16 @@
 #include <openssl/pem.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,8 +25,85 @@
 #include "net/tls_test_server.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/proxy_certificate.h"
+#include "platform/gtk/proxy_listener.h"
 #include "platform/gtk/proxy_peer.h"
 #include "platform/gtk/proxy_server.h"
+
+// The test hosts' names resolve to 127.0.0.1, as their own names would resolve to their own addresses;
+// other names go to the resolver that was there before.
+struct WrenholmTestResolver {
+    GResolver parent_instance;
+    GResolver* fallback;
+};
+struct WrenholmTestResolverClass {
+    GResolverClass parent_class;
+};
+G_DEFINE_TYPE(WrenholmTestResolver, wrenholm_test_resolver, G_TYPE_RESOLVER)
+
+static bool wrenholm_test_name(const char* name) { return g_str_has_suffix(name, ".proxy.test"); }
+
+static GList* wrenholm_test_resolver_lookup_with_flags(GResolver* resolver, const gchar* name, GResolverNameLookupFlags flags,
+                                                      GCancellable* cancellable, GError** error) {
+    if (!wrenholm_test_name(name)) {
+        return g_resolver_lookup_by_name_with_flags(reinterpret_cast<WrenholmTestResolver*>(resolver)->fallback, name, flags,
+                                                    cancellable, error);
+    }
+    if ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY) != 0) {
+        g_set_error(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no IPv6 address for %s", name);
+        return nullptr;
+    }
+    return g_list_append(nullptr, g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+}
+
+static void wrenholm_test_resolver_lookup_with_flags_async(GResolver* resolver, const gchar* name, GResolverNameLookupFlags flags,
+                                                           GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                           gpointer data) {
+    GTask* task = g_task_new(resolver, cancellable, callback, data);
+    GError* error = nullptr;
+    // The fallback is asked synchronously on a worker, so that this resolver stays small.
+    if (wrenholm_test_name(name)) {
+        GList* found = wrenholm_test_resolver_lookup_with_flags(resolver, name, flags, cancellable, &error);
+        if (found != nullptr) g_task_return_pointer(task, found, reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
+        else g_task_return_error(task, error);
+        g_object_unref(task);
+        return;
+    }
+    g_task_set_task_data(task, g_strdup(name), g_free);
+    g_object_set_data(G_OBJECT(task), "flags", GINT_TO_POINTER(flags));
+    g_task_run_in_thread(task, [](GTask* t, gpointer source, gpointer task_data, GCancellable* c) {
+        GError* e = nullptr;
+        const auto f = static_cast<GResolverNameLookupFlags>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(t), "flags")));
+        GList* found = wrenholm_test_resolver_lookup_with_flags(G_RESOLVER(source), static_cast<const char*>(task_data), f, c, &e);
+        if (found != nullptr) g_task_return_pointer(t, found, reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
+        else g_task_return_error(t, e);
+    });
+    g_object_unref(task);
+}
+
+static GList* wrenholm_test_resolver_lookup_finish(GResolver*, GAsyncResult* result, GError** error) {
+    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+static GList* wrenholm_test_resolver_lookup(GResolver* resolver, const gchar* name, GCancellable* cancellable, GError** error) {
+    return wrenholm_test_resolver_lookup_with_flags(resolver, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, cancellable, error);
+}
+
+static void wrenholm_test_resolver_lookup_async(GResolver* resolver, const gchar* name, GCancellable* cancellable,
+                                                GAsyncReadyCallback callback, gpointer data) {
+    wrenholm_test_resolver_lookup_with_flags_async(resolver, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, cancellable, callback, data);
+}
+
+static void wrenholm_test_resolver_init(WrenholmTestResolver*) {}
+
+static void wrenholm_test_resolver_class_init(WrenholmTestResolverClass* klass) {
+    auto* resolver = G_RESOLVER_CLASS(klass);
+    resolver->lookup_by_name = wrenholm_test_resolver_lookup;
+    resolver->lookup_by_name_async = wrenholm_test_resolver_lookup_async;
+    resolver->lookup_by_name_finish = wrenholm_test_resolver_lookup_finish;
+    resolver->lookup_by_name_with_flags = wrenholm_test_resolver_lookup_with_flags;
+    resolver->lookup_by_name_with_flags_async = wrenholm_test_resolver_lookup_with_flags_async;
+    resolver->lookup_by_name_with_flags_finish = wrenholm_test_resolver_lookup_finish;
+}
 
 namespace wrenholm::gtk_test {
 namespace {
@@ -153,6 +235,10 @@ struct ProxySetup {
             g_object_unref(bus);
         }
         certificates.write_ca_pem(ca_file);
+        auto* resolver = static_cast<WrenholmTestResolver*>(g_object_new(wrenholm_test_resolver_get_type(), nullptr));
+        resolver->fallback = g_resolver_get_default();
+        g_resolver_set_default(G_RESOLVER(resolver));
+        g_object_unref(resolver);
         host = std::make_unique<LoopbackHost>(pem_of_cert(certificates.server.get()) + pem_of_key(certificates.server_key.get()));
         impostor = std::make_unique<LoopbackHost>(proxy_certificate.certificate_pem + proxy_certificate.private_key_pem);
         LoopbackProxyOptions options;
@@ -177,11 +263,14 @@ ProxySetup& proxy_setup() {
 // the answer's head.
 struct RawClient {
     GSocketConnection* connection = nullptr;
+    std::string authorization;
 
-    explicit RawClient(std::uint16_t port) {
+    RawClient(std::uint16_t port, std::string proxy_authorization) : authorization(std::move(proxy_authorization)) {
         GSocketClient* client = g_socket_client_new();
         connection = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
         g_object_unref(client);
+        // Every read and write of a test ends, whatever the proxy does.
+        if (connection != nullptr) g_socket_set_timeout(g_socket_connection_get_socket(connection), 10);
     }
     ~RawClient() {
         if (connection != nullptr) g_object_unref(connection);
@@ -209,7 +298,10 @@ struct RawClient {
     }
     std::string connect_head(const std::string& authority) {
         if (connection == nullptr) return "";
-        if (!write_all(G_IO_STREAM(connection), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) return "";
+        const std::string credentials = authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n";
+        if (!write_all(G_IO_STREAM(connection), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + credentials + "\r\n")) {
+            return "";
+        }
         return read_head(G_IO_STREAM(connection));
     }
 };
@@ -323,7 +415,7 @@ TEST_F(LoopbackProxyTest, LocalAnswersLeaveWholeWithTheirLengthOnAConnectionThat
     auto result = answers.get_future();
     std::thread client([&] {
         std::vector<std::string> got;
-        RawClient raw(testbed().desktop->loopback_proxy_port());
+        RawClient raw(testbed().desktop->loopback_proxy_port(), testbed().desktop->loopback_proxy_authorization());
         if (!raw.connect_head(std::string(kAppHost) + ":443").starts_with("HTTP/1.1 200")) {
             answers.set_value({"CONNECT refused"});
             return;
@@ -384,7 +476,7 @@ TEST(LoopbackProxyProtocolTest, OtherConnectsAreTunnelledUnchanged) {
     std::promise<std::string> answer;
     auto result = answer.get_future();
     std::thread client([&] {
-        RawClient raw(port);
+        RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
         const std::string head = raw.connect_head(std::string(kThirdHost) + ":443");
         if (!head.starts_with("HTTP/1.1 200")) {
             answer.set_value("CONNECT answered: " + head);
@@ -421,7 +513,7 @@ TEST(LoopbackProxyProtocolTest, ATerminatedConnectionCarriesOneRequestAfterAnoth
     std::promise<std::string> answer;
     auto result = answer.get_future();
     std::thread client([&] {
-        RawClient raw(port);
+        RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
         const std::string head = raw.connect_head(std::string(kMainHost) + ":443");
         if (!head.starts_with("HTTP/1.1 200")) {
             answer.set_value("CONNECT answered: " + head);
@@ -458,7 +550,7 @@ TEST(LoopbackProxyProtocolTest, OtherPortsOfTheTerminatedHostsAndOtherUsersAreRe
     const std::uint16_t port = testbed().desktop->loopback_proxy_port();
     ASSERT_NE(port, 0);
     {
-        RawClient raw(port);
+        RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
         EXPECT_TRUE(raw.connect_head(std::string(kMainHost) + ":8443").starts_with("HTTP/1.1 403")) << "port 8443";
     }
     if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
@@ -485,16 +577,465 @@ TEST(LoopbackProxyProtocolTest, OtherPortsOfTheTerminatedHostsAndOtherUsersAreRe
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(LoopbackPeerTest, TheOwnerOfTheOtherEndIsReadFromTheSocketTable) {
+TEST(LoopbackPeerTest, TheOwnerOfTheOtherEndIsReadFromTheWholeConnection) {
+    // 127.0.0.1:40000 listens; 127.0.0.1:54321 (uid 1000) and 127.0.0.2:54321 (uid 65534) are connected
+    // to it; 127.0.0.1:54322 is closing.
     const std::string table =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "   0: 0100007F:9C40 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0 100 0 0 10 0\n"
-        "   1: 0100007F:D431 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 65534        0 2 1 0 20 4 30 10 -1\n"
-        "   2: 0100007F:9C40 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0 20 4 30 10 -1\n";
-    EXPECT_EQ(loopback_peer_uid(table, 0xD431, 0x9C40), 65534u);  // the client's socket, not the accepted one
-    EXPECT_EQ(loopback_peer_uid(table, 0xD432, 0x9C40), std::nullopt);
-    EXPECT_EQ(loopback_peer_uid("", 0xD431, 0x9C40), std::nullopt);
+        "   1: 0200007F:D431 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 65534        0 2 1 0 20 4 30 10 -1\n"
+        "   2: 0100007F:9C40 0200007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0 20 4 30 10 -1\n"
+        "   3: 0100007F:D431 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 4 1 0 20 4 30 10 -1\n"
+        "   4: 0100007F:D432 0100007F:9C40 08 00000000:00000000 00:00000000 00000000  1000        0 5 1 0 20 4 30 10 -1\n";
+    struct Case {
+        const char* local;
+        const char* remote;
+        std::optional<std::uint32_t> uid;
+    };
+    const Case cases[] = {
+        {"0200007F:D431", "0100007F:9C40", 65534u},     // the client's socket, not the accepted one
+        {"0100007F:D431", "0100007F:9C40", 1000u},      // the same port from another address is another connection
+        {"0300007F:D431", "0100007F:9C40", std::nullopt},
+        {"0100007F:D432", "0100007F:9C40", std::nullopt},  // not established
+        {"0100007F:D431", "0100007F:9C41", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(connection_owner_uid(table, c.local, c.remote), c.uid) << c.local << " " << c.remote;
+    EXPECT_EQ(connection_owner_uid("", "0100007F:D431", "0100007F:9C40"), std::nullopt);
+}
+
+TEST(LoopbackPeerTest, EndpointsAreWrittenAsTheKernelWritesThem) {
+    sockaddr_storage v4{};
+    auto& in = reinterpret_cast<sockaddr_in&>(v4);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(8080);
+    in.sin_addr.s_addr = htonl(0x7F000002);
+    const bool little_endian = htonl(1) != 1;
+    EXPECT_EQ(socket_table_endpoint(v4), little_endian ? "0200007F:1F90" : "7F000002:1F90");
+    EXPECT_EQ(socket_table_endpoint_mapped(v4),
+              little_endian ? "0000000000000000FFFF00000200007F:1F90" : "00000000000000000000FFFF7F000002:1F90");
+    sockaddr_storage v6{};
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(v6);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(443);
+    in6.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(socket_table_endpoint(v6), little_endian ? "00000000000000000000000001000000:01BB" : "00000000000000000000000000000001:01BB");
+}
+
+TEST(LoopbackPeerTest, ALiveConnectionOfThisProcessIsItsOwnUsers) {
+    // Both ends in this process: the accepted end sees this user at the other end.
+    const int listening = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 2), 0);
+    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // From an IPv4 socket, and from an IPv6 socket through the mapped address.
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = accept(listening, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(connection_peer_is_own_user(accepted), std::optional<bool>(true));
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = address.sin_port;
+    mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.sin6_addr.s6_addr[12], &address.sin_addr, 4);
+    const int client6 = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client6, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+    const int accepted6 = accept(listening, nullptr, nullptr);
+    ASSERT_GE(accepted6, 0);
+    EXPECT_EQ(connection_peer_is_own_user(accepted6), std::optional<bool>(true));
+    for (const int fd : {client, accepted, client6, accepted6, listening}) close(fd);
+}
+
+TEST(ProxyHeadTest, OnlyAWholeHeadInAProxysFormIsPassedOn) {
+    struct Case {
+        std::string received;
+        HeadVerdict verdict;
+    };
+    const Case cases[] = {
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n\r\n", HeadVerdict::Proxy},
+        {"\r\nGET http://third.proxy.test/ HTTP/1.1\r\nHost: third.proxy.test\r\n\r\n", HeadVerdict::Proxy},
+        {"GET http://third.proxy.test/ HTTP/1.1\nHost: third.proxy.test\n\n", HeadVerdict::Proxy},
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n", HeadVerdict::Incomplete},
+        {"CONNECT www.proxy.test:443 HTTP/1.1", HeadVerdict::Incomplete},
+        {"", HeadVerdict::Incomplete},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadVerdict::NoHost},
+        {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadVerdict::NoHost},
+        {"GET http://third.proxy.test/ HTTP/1.1\r\nCookie: " + std::string(300, 'c'), HeadVerdict::TooLarge},
+        {"GET http://third.proxy.test/ HTTP/1.1\r\nCookie: " + std::string(300, 'c') + "\r\n\r\n", HeadVerdict::TooLarge},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_request_head(c.received, 256), c.verdict) << c.received;
 }
 
 }  // namespace
 }  // namespace wrenholm::gtk_test
+
+namespace wrenholm::gtk_test {
+namespace {
+
+// A plain blocking client socket to the proxy, from 127.0.0.1 or from another loopback address and port;
+// every read ends within 10 s.
+class PlainClient {
+public:
+    explicit PlainClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        timeval bound{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PlainClient() { close(fd_); }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    [[nodiscard]] bool connected() const { return connected_; }
+    [[nodiscard]] int fd() const { return fd_; }
+    bool send_text(std::string_view text) const {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    void half_close() const { shutdown(fd_, SHUT_WR); }
+    // Everything until the proxy closes (or 10 s pass without a byte).
+    [[nodiscard]] std::string read_all() const {
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(fd_, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
+    // Whether the proxy closed the connection (rather than the bound running out).
+    [[nodiscard]] bool closed_by_peer() const {
+        char c = 0;
+        ssize_t got = 0;
+        while ((got = recv(fd_, &c, 1, 0)) > 0) {
+        }
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// A proxy of the test's own, with small limits so that they are reached quickly, in front of the loopback
+// hosts; every request to its terminated hosts goes to the network.
+struct LimitedProxy {
+    std::unique_ptr<LoopbackProxy> proxy;
+    std::mutex mutex;
+    std::vector<std::string> log;
+
+    explicit LimitedProxy(std::map<std::string, std::uint16_t> upstream) {
+        auto& setup = proxy_setup();
+        LoopbackProxyOptions options;
+        options.terminated_hosts = {kMainHost, kAppHost};
+        options.certificate = setup.proxy_certificate;
+        options.limits.head_timeout = std::chrono::milliseconds(500);
+        options.limits.idle_timeout = std::chrono::seconds(5);
+        options.limits.tunnel_idle_timeout = std::chrono::seconds(1);
+        options.limits.max_body = 64 * 1024;
+        options.test_upstream_ports = std::move(upstream);
+        options.test_ca_file = setup.ca_file.string();
+        options.log = [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            log.emplace_back(line);
+        };
+        auto started = LoopbackProxy::start(std::move(options), [](WebResourceRequest, ResourceAnswerSink sink) { sink(std::nullopt); });
+        EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
+        if (started) proxy = std::move(*started);
+    }
+    [[nodiscard]] std::uint16_t port() const { return proxy ? proxy->port() : 0; }
+    [[nodiscard]] std::string authorization() const { return proxy ? proxy->authorization() : std::string(); }
+    bool logged(std::string_view part) {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(log, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+};
+
+// Runs a blocking client on a thread of its own while the loop goes on, and gives its result.
+template <class F>
+auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::seconds(60)) -> std::optional<decltype(client())> {
+    std::packaged_task<decltype(client())()> task(std::move(client));
+    auto result = task.get_future();
+    std::thread thread(std::move(task));
+    const bool ready = pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, bound);
+    thread.join();
+    if (!ready) return std::nullopt;
+    return result.get();
+}
+
+// One request over a terminated connection: CONNECT, TLS with the proxy's certificate, the request; the
+// answer's status line, or what went wrong.
+std::string terminated_request(const LimitedProxy& proxy, const char* host, const std::string& request) {
+    RawClient raw(proxy.port(), proxy.authorization());
+    const std::string head = raw.connect_head(std::string(host) + ":443");
+    if (!head.starts_with("HTTP/1.1 200")) return "CONNECT answered: " + status_line(head);
+    ProxyTlsClient tls(raw, proxy_setup().proxy_certificate.certificate_pem, host);
+    if (!tls.handshake_done) return "handshake failed";
+    if (!RawClient::write_all(tls.stream, request)) return "request not sent";
+    return status_line(RawClient::read_head(tls.stream));
+}
+
+TEST(LoopbackProxyHostileTest, AnotherUserIsTurnedAwayBeforeItSendsAByteEvenFromTheAddressOfALiveConnection) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    // This user's live connection, from 127.0.0.1 on some port...
+    PlainClient own(port);
+    ASSERT_TRUE(own.connected());
+    sockaddr_in own_end{};
+    socklen_t length = sizeof own_end;
+    ASSERT_EQ(getsockname(own.fd(), reinterpret_cast<sockaddr*>(&own_end), &length), 0);
+    // ...and another user's connection from 127.0.0.2 on the same port, which sends nothing and reads.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65533) != 0 || setuid(65533) != 0) _exit(3);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002);
+        from.sin_port = own_end.sin_port;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) _exit(4);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(5);
+        timeval bound{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char head[12] = {};
+        if (recv(fd, head, sizeof head, MSG_WAITALL) != 12) _exit(6);
+        _exit(std::string(head, 12) == "HTTP/1.1 403" ? 0 : 7);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_TRUE(pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(LoopbackProxyHostileTest, RequestsAsToAServerAndToTheProxysOwnAddressAreRefused) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const std::string own = std::to_string(port);
+    // With the password: the proxy must refuse these even to a peer that has it.
+    const std::string credentials = "Proxy-Authorization: " + testbed().desktop->loopback_proxy_authorization() + "\r\n";
+    const std::string requests[] = {
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
+        "GET /page HTTP/1.0\r\n" + credentials + "\r\n",
+        "GET http://127.0.0.1:" + own + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://LocalHost.:" + own + "/ HTTP/1.1\r\nHost: localhost:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://127.1.2.3:" + own + "/ HTTP/1.1\r\nHost: 127.1.2.3:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://0.0.0.0:" + own + "/ HTTP/1.1\r\nHost: 0.0.0.0:" + own + "\r\n" + credentials + "\r\n",
+        "GET http://[::1]:" + own + "/ HTTP/1.1\r\nHost: [::1]:" + own + "\r\n" + credentials + "\r\n",
+        "CONNECT 127.0.0.1:" + own + " HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
+    };
+    for (const auto& request : requests) {
+        PlainClient client(port);
+        ASSERT_TRUE(client.send_text(request));
+        EXPECT_EQ(status_line(client.read_all()).substr(0, 12), "HTTP/1.1 400") << request;
+    }
+}
+
+TEST(LoopbackProxyHostileTest, EveryRequestMustCarryTheProxysPassword) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const std::string right = testbed().desktop->loopback_proxy_authorization();
+    ASSERT_TRUE(right.starts_with("Basic "));
+    GCharPtr wrong_pair(g_base64_encode(reinterpret_cast<const guchar*>("wrenholm:guess"), 14));
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "HTTP/1.1 407"}, {std::string("Basic ") + wrong_pair.get(), "HTTP/1.1 407"}, {right + "x", "HTTP/1.1 407"}, {right, "HTTP/1.1 200"}};
+    for (const auto& [authorization, expected] : cases) {
+        RawClient raw(port, authorization);
+        EXPECT_EQ(raw.connect_head(std::string(kThirdHost) + ":443").substr(0, 12), expected) << authorization;
+    }
+    PlainClient forward(port);
+    ASSERT_TRUE(forward.send_text(std::string("GET http://") + kThirdHost + "/ HTTP/1.1\r\nHost: " + kThirdHost + "\r\n\r\n"));
+    const std::string answer = forward.read_all();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 407");
+    EXPECT_NE(answer.find("Proxy-Authenticate: Basic"), std::string::npos);
+}
+
+TEST(LoopbackProxyHostileTest, HostNamesInAnotherCaseOrWithAFinalDotAreAnsweredByTheProxy) {
+    auto& setup = proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const std::pair<const char*, const char*> spellings[] = {
+        {"WWW.PROXY.TEST:443", kMainHost}, {"www.proxy.test.:443", kMainHost}, {"App.Proxy.Test.:443", kAppHost}};
+    for (const auto& [authority, host] : spellings) {
+        std::promise<bool> done;
+        auto result = done.get_future();
+        std::thread client([&] {
+            RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
+            if (!raw.connect_head(authority).starts_with("HTTP/1.1 200")) {
+                done.set_value(false);
+                return;
+            }
+            // Only the proxy shows its own certificate; the network would show the host's.
+            ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, host);
+            done.set_value(tls.handshake_done);
+        });
+        ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        client.join();
+        EXPECT_TRUE(result.get()) << authority;
+    }
+}
+
+TEST(LoopbackProxyHostileTest, AConnectHeadCutShortIsNotAnswered) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    PlainClient client(port);
+    ASSERT_TRUE(client.send_text(std::string("CONNECT ") + kMainHost + ":443 HTTP/1.1\r\nHost: " + kMainHost + ":443\r\n"));
+    client.half_close();
+    EXPECT_EQ(client.read_all(), "");
+}
+
+TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kMainHost, setup.host->port()}});
+    ASSERT_NE(limited.port(), 0);
+    // The first head of a connection, and a later one on a decrypted connection.
+    PlainClient slow(limited.port());
+    ASSERT_TRUE(slow.send_text("CONNECT www."));
+    EXPECT_TRUE(slow.closed_by_peer());
+
+    RawClient raw(limited.port(), limited.authorization());
+    ASSERT_TRUE(raw.connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
+    ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, kMainHost);
+    ASSERT_TRUE(tls.handshake_done);
+    ASSERT_TRUE(RawClient::write_all(tls.stream, "GET /tunnel HTTP/1.1\r\n"));
+    char c = 0;
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(tls.stream), &c, 1, nullptr, &error);
+    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+    EXPECT_LE(got, 0);
+    EXPECT_FALSE(timed_out) << "the proxy kept the connection";
+}
+
+TEST(LoopbackProxyHostileTest, ATunnelWithoutTrafficIsClosed) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kThirdHost, setup.host->port()}});
+    ASSERT_NE(limited.port(), 0);
+    // The host waits for a TLS handshake that never comes; neither side sends a byte.
+    RawClient tunnel(limited.port(), limited.authorization());
+    ASSERT_TRUE(tunnel.connect_head(std::string(kThirdHost) + ":443").starts_with("HTTP/1.1 200"));
+    char c = 0;
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(tunnel.connection)), &c, 1, nullptr, &error);
+    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+    EXPECT_LE(got, 0);
+    EXPECT_FALSE(timed_out) << "the proxy kept the tunnel";
+}
+
+TEST(LoopbackProxyHostileTest, BodiesOverTheLimitAreRefusedWithoutBeingRead) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kMainHost, setup.host->port()}});
+    ASSERT_NE(limited.port(), 0);
+    const int before = setup.host->requests();
+    const std::string post = std::string("POST /up/echo HTTP/1.1\r\nHost: ") + kMainHost + "\r\n";
+    const auto result = on_client_thread([&] {
+        const std::string small(1000, 's');
+        std::string got = terminated_request(limited, kMainHost, post + "Content-Length: 1000\r\n\r\n" + small) + "|";
+        // A length past the limit is refused on its head alone.
+        got += terminated_request(limited, kMainHost, post + "Content-Length: 1073741824\r\n\r\n") + "|";
+        // A chunked body is refused once it passes the limit.
+        std::string chunks;
+        for (int i = 0; i < 20; ++i) chunks += "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
+        return got + terminated_request(limited, kMainHost, post + "Transfer-Encoding: chunked\r\n\r\n" + chunks);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "HTTP/1.1 200 OK|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(setup.host->requests() - before, 1);
+}
+
+TEST(LoopbackProxyHostileTest, APeerThatLeavesTakesEveryDescriptorOfItsConnectionWithIt) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kMainHost, setup.host->port()}, {kThirdHost, setup.host->port()}});
+    ASSERT_NE(limited.port(), 0);
+    const std::string get = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
+    // The proxy's session keeps a connection to the host for the next request; it is made before counting.
+    ASSERT_EQ(terminated_request(limited, kMainHost, get), "HTTP/1.1 200 OK");
+    const std::size_t baseline = open_descriptors();
+    const auto done = on_client_thread([&] {
+        for (int i = 0; i < 10; ++i) {
+            (void)terminated_request(limited, kMainHost, get);
+            // A tunnel whose far side stays open: the host waits for a TLS handshake that never comes.
+            RawClient tunnel(limited.port(), limited.authorization());
+            (void)tunnel.connect_head(std::string(kThirdHost) + ":443");
+            PlainClient refused(limited.port());
+            (void)refused.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        }
+        return true;
+    });
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(pump_until([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(10)))
+        << open_descriptors() << " descriptors open, " << baseline << " before";
+}
+
+TEST(LoopbackProxyHostileTest, TheListenerTakesConnectionsAgainOnceDescriptorsAreFree) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kMainHost, setup.host->port()}});
+    ASSERT_NE(limited.port(), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(limited.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i) waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rlimit normal{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+    // A soft limit that leaves a single free descriptor number below it.
+    int lowest_free = 0;
+    while (fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
+    rlimit tight = normal;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (const int fd : waiting) (void)connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const bool starved = pump_until([&] { return limited.logged("cannot take connections"); }, std::chrono::seconds(10));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+    for (const int fd : waiting) close(fd);
+    ASSERT_TRUE(starved);
+    const auto answer = on_client_thread([&] {
+        RawClient again(limited.port(), limited.authorization());
+        return status_line(again.connect_head(std::string(kMainHost) + ":443"));
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "HTTP/1.1 200 Connection established");
+}
+
+TEST(LoopbackProxyHostileTest, AHostWhoseCertificateNoTrustedIssuerSignedIsNotReached) {
+    (void)proxy_setup();
+    // The same host names, signed by a CA the proxy does not trust.
+    const auto stranger = test::TestCertificates::make({kMainHost});
+    LoopbackHost untrusted(pem_of_cert(stranger.server.get()) + pem_of_key(stranger.server_key.get()));
+    LimitedProxy limited({{kMainHost, untrusted.port()}});
+    ASSERT_NE(limited.port(), 0);
+    const auto answer = on_client_thread([&] {
+        return terminated_request(limited, kMainHost, std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n");
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "HTTP/1.1 502 Bad Gateway");
+    EXPECT_EQ(untrusted.requests(), 0);
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test
+

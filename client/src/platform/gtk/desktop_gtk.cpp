@@ -196,6 +196,8 @@ Result<void> DesktopGtk::start_loopback_proxy(LoopbackProxyOptions options) {
 
 std::uint16_t DesktopGtk::loopback_proxy_port() const { return proxy_ ? proxy_->port() : 0; }
 
+std::string DesktopGtk::loopback_proxy_authorization() const { return proxy_ ? proxy_->authorization() : std::string(); }
+
 void DesktopGtk::on_download_started(WebKitWebContext*, WebKitDownload* download, void* data) {
     auto* self = static_cast<DesktopGtk*>(data);
     guarded(self->log_sink(), "a starting download", [&] {

@@ -70,6 +70,8 @@ public:
     Result<void> start_loopback_proxy(LoopbackProxyOptions options);
     // The running proxy's port; 0 before it starts.
     [[nodiscard]] std::uint16_t loopback_proxy_port() const;
+    // The Proxy-Authorization value the loopback proxy takes; empty while it does not run.
+    [[nodiscard]] std::string loopback_proxy_authorization() const;
 
 protected:
     Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) override;

@@ -1,19 +1,33 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wrenholm {
 
-// The owner of the other end of a loopback TCP connection, from the kernel's socket table
-// (/proc/net/tcp text): the uid of the socket whose local end is 127.0.0.1:peer_port and whose remote
-// end is 127.0.0.1:local_port. None when no such socket is listed.
-[[nodiscard]] std::optional<std::uint32_t> loopback_peer_uid(std::string_view socket_table, std::uint16_t peer_port,
-                                                             std::uint16_t local_port);
+// An endpoint as the kernel's socket tables print it: "0100007F:1F90" for 127.0.0.1:8080 in
+// /proc/net/tcp, the 32 hex digits of an IPv6 address and the port in /proc/net/tcp6. The address is
+// written word by word in the machine's own byte order, as the kernel writes it. None for other families.
+[[nodiscard]] std::optional<std::string> socket_table_endpoint(const sockaddr_storage& address);
 
-// Whether the process at the other end of a loopback connection to local_port runs as this process's
-// user. False when the table cannot be read or does not list the connection.
-[[nodiscard]] bool loopback_peer_is_own_user(std::uint16_t peer_port, std::uint16_t local_port);
+// The same IPv4 endpoint as a socket of the IPv6 table shows it (an IPv4-mapped address).
+[[nodiscard]] std::optional<std::string> socket_table_endpoint_mapped(const sockaddr_storage& address);
+
+// The owner of an established connection in a socket table's text: the uid of the socket whose local
+// end is `local` and whose remote end is `remote`, both as socket_table_endpoint writes them. None when
+// the table lists no such established connection.
+[[nodiscard]] std::optional<std::uint32_t> connection_owner_uid(std::string_view socket_table, std::string_view local,
+                                                                std::string_view remote);
+
+// Whether the process at the other end of an accepted TCP connection (a socket of this process) runs as
+// this process's user: the peer's socket is the established one whose local end is this socket's remote
+// end and whose remote end is this socket's local end, asked of the kernel's socket diagnostics, or found
+// in /proc/net/tcp or, for an IPv6 socket of the peer, /proc/net/tcp6 where those are not there. False when the tables do not list the connection; none when they cannot be read (as
+// when the process has no descriptor left), which says nothing about the peer.
+[[nodiscard]] std::optional<bool> connection_peer_is_own_user(int accepted_fd);
 
 }  // namespace wrenholm

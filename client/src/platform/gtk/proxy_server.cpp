@@ -1,11 +1,14 @@
 #include "platform/gtk/proxy_server.h"
 
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -14,7 +17,7 @@
 
 #include "platform/gtk/adapter_log.h"
 #include "platform/gtk/gobject_ref.h"
-#include "platform/gtk/proxy_peer.h"
+#include "platform/gtk/proxy_listener.h"
 #include "platform/gtk/proxy_response.h"
 #include "platform/gtk/proxy_tunnel.h"
 #include "platform/gtk/proxy_upstream.h"
@@ -24,6 +27,25 @@ namespace wrenholm {
 namespace {
 
 constexpr std::uint16_t kHttpsPort = 443;
+constexpr std::string_view kProxyUser = "wrenholm";
+
+std::string basic_authorization(const std::string& token) {
+    const std::string pair = std::string(kProxyUser) + ":" + token;
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size()));
+    return std::string("Basic ") + encoded.get();
+}
+
+Result<std::string> random_token() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("no random token for the proxy");
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+    }
+    return text;
+}
 
 // Tasks for the proxy's thread from other threads (the answers of the loop thread). Once closed it
 // takes no more; tasks already queued are dropped with the context.
@@ -68,9 +90,88 @@ private:
     bool closed_ = false;
 };
 
-std::uint16_t port_of(GSocketAddress* address) {
-    if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) return 0;
-    return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+// What the proxy knows of a connection it accepted. It rides on the peer's address object, which libsoup
+// keeps for the connection and hands back with each of its requests; the decrypted connection that
+// follows a CONNECT is given the same object.
+// It reaches the socket without holding it, so that the socket still goes with the last of its streams.
+class ConnectionTag {
+public:
+    explicit ConnectionTag(GSocket* socket) { g_weak_ref_init(&socket_, socket); }
+    ~ConnectionTag() {
+        head_arrived();
+        g_weak_ref_clear(&socket_);
+    }
+    ConnectionTag(const ConnectionTag&) = delete;
+    ConnectionTag& operator=(const ConnectionTag&) = delete;
+
+    [[nodiscard]] GObjectRef<GSocket> socket() { return GObjectRef<GSocket>::adopt(static_cast<GSocket*>(g_weak_ref_get(&socket_))); }
+
+    // The connection's next request head must have ended within `within`, or the connection is closed.
+    // Between requests libsoup does not always notice a peer that left (the socket would stay open in
+    // CLOSE-WAIT), so the proxy closes the socket itself rather than asking libsoup to.
+    void await_head(std::chrono::milliseconds within) {
+        head_arrived();
+        deadline_ = g_timeout_source_new(static_cast<guint>(within.count()));
+        g_source_set_callback(deadline_, +[](gpointer data) -> gboolean {
+                                  auto* self = static_cast<ConnectionTag*>(data);
+                                  g_source_unref(self->deadline_);
+                                  self->deadline_ = nullptr;
+                                  if (auto late = self->socket()) g_socket_close(late.get(), nullptr);
+                                  return G_SOURCE_REMOVE;
+                              },
+                              this, nullptr);
+        g_source_attach(deadline_, g_main_context_get_thread_default());
+    }
+    void head_arrived() {
+        if (deadline_ == nullptr) return;
+        g_source_destroy(deadline_);
+        g_source_unref(deadline_);
+        deadline_ = nullptr;
+    }
+
+    bool decrypted = false;
+
+private:
+    GWeakRef socket_;
+    GSource* deadline_ = nullptr;
+};
+
+GQuark connection_tag_quark() {
+    static const GQuark quark = g_quark_from_static_string("wrenholm-proxy-connection");
+    return quark;
+}
+
+ConnectionTag* tag_of(SoupServerMessage* msg) {
+    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+    return remote != nullptr ? static_cast<ConnectionTag*>(g_object_get_qdata(G_OBJECT(remote), connection_tag_quark())) : nullptr;
+}
+
+void set_idle_timeout(SoupServerMessage* msg, std::chrono::milliseconds timeout) {
+    ConnectionTag* tag = tag_of(msg);
+    if (tag == nullptr) return;
+    if (auto socket = tag->socket()) g_socket_set_timeout(socket.get(), static_cast<guint>((timeout.count() + 999) / 1000));
+}
+
+// Host names are compared as DNS compares them: without regard to case, and a final dot (the root) named
+// or not.
+std::string canonical_host(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    GCharPtr lower(g_ascii_strdown(host.data(), static_cast<gssize>(host.size())));
+    return lower.get();
+}
+
+// Whether host:port names this proxy itself (any spelling of this machine's own address), which a
+// request must never be sent back to: each such request would hold a connection and wait for itself.
+bool names_this_machine(const std::string& host, int port, std::uint16_t own_port) {
+    if (port != own_port) return false;
+    if (host == "localhost" || host.ends_with(".localhost")) return true;
+    std::string literal = host;
+    if (literal.starts_with('[') && literal.ends_with(']')) literal = literal.substr(1, literal.size() - 2);
+    GInetAddress* address = g_inet_address_new_from_string(literal.c_str());
+    if (address == nullptr) return false;
+    const bool local = g_inet_address_get_is_loopback(address) || g_inet_address_get_is_any(address);
+    g_object_unref(address);
+    return local;
 }
 
 // The request's address with the scheme and host given; the path and query stay as the peer wrote them.
@@ -91,7 +192,10 @@ std::string address_of(const char* scheme, const std::string& host, std::uint16_
 class ProxyEngine {
 public:
     ProxyEngine(LoopbackProxyOptions options, ProxyDecision decide, std::shared_ptr<Mailbox> mailbox)
-        : options_(std::move(options)), decide_(std::move(decide)), mailbox_(std::move(mailbox)) {}
+        : options_(std::move(options)),
+          decide_(std::move(decide)),
+          mailbox_(std::move(mailbox)),
+          authorization_(basic_authorization(options_.token)) {}
 
     Result<std::uint16_t> start() {
         GError* error = nullptr;
@@ -104,20 +208,26 @@ public:
 
         server_ = GObjectRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
         soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
-        if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            return take_error(error, "the proxy could not listen on 127.0.0.1");
+        g_signal_connect(server_.get(), "request-started", G_CALLBACK(on_request_started), this);
+        for (const char* ended : {"request-finished", "request-aborted"}) {
+            g_signal_connect(server_.get(), ended, G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer data) {
+                                 if (ConnectionTag* tag = tag_of(msg)) tag->await_head(static_cast<ProxyEngine*>(data)->options_.limits.head_timeout);
+                             }),
+                             this);
         }
-        GSList* uris = soup_server_get_uris(server_.get());
-        const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        if (port <= 0 || port > 0xFFFF) return fail("the proxy's port is unknown");
-        port_ = static_cast<std::uint16_t>(port);
+        WRENHOLM_TRY(keep_connections_open());
+        WRENHOLM_TRY_TAKE(listener, ProxyListener::open(options_.limits, options_.log, [this](GSocketConnection* connection) {
+                              accept_front(connection);
+                          }));
+        listener_ = std::move(*listener);
+        port_ = listener_->port();
         return port_;
     }
 
     // Closes every connection and lets the cancelled work finish, so that nothing refers to this.
     void shutdown(GMainContext* context) {
         stopping_ = true;
+        listener_.reset();
         g_cancellable_cancel(stop_.get());
         sessions_.abort_all();
         if (server_) soup_server_disconnect(server_.get());
@@ -152,20 +262,98 @@ private:
 
     void log(const std::string& line) const { write_log_line(options_.log, line); }
 
-    [[nodiscard]] bool is_terminated_host(const std::string& host) const {
-        return std::ranges::find(options_.terminated_hosts, host) != options_.terminated_hosts.end();
+    [[nodiscard]] bool is_terminated_host(const std::string& canonical) const {
+        return std::ranges::any_of(options_.terminated_hosts, [&](const std::string& host) { return canonical_host(host) == canonical; });
     }
 
-    // Only this user's processes may use the proxy: another user on the machine could otherwise reach
-    // the hosts through it, or get answers meant for this user's pages. Checked once per connection.
-    bool peer_allowed(SoupServerMessage* msg) const {
-        static const GQuark checked = g_quark_from_static_string("wrenholm-proxy-peer");
-        GSocket* socket = soup_server_message_get_socket(msg);
-        if (socket == nullptr) return false;
-        if (gpointer known = g_object_get_qdata(G_OBJECT(socket), checked)) return GPOINTER_TO_INT(known) == 1;
-        const bool own = loopback_peer_is_own_user(port_of(soup_server_message_get_remote_address(msg)), port_);
-        g_object_set_qdata(G_OBJECT(socket), checked, GINT_TO_POINTER(own ? 1 : 2));
-        return own;
+    // The listener takes the connections; libsoup keeps a connection open for its next request only on a
+    // server that has a listener of its own. This one is one end of a socket pair whose other end never
+    // writes, so it never brings a connection.
+    Result<void> keep_connections_open() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail("the proxy could not make a socket pair");
+        GError* error = nullptr;
+        GSocket* listening = g_socket_new_from_fd(ends[0], &error);
+        GSocket* silent = listening != nullptr ? g_socket_new_from_fd(ends[1], &error) : nullptr;
+        if (silent == nullptr) {
+            if (listening != nullptr) g_object_unref(listening); else close(ends[0]);
+            close(ends[1]);
+            return fail(take_error(error, "the proxy could not make a socket pair").error());
+        }
+        silent_end_ = GObjectRef<GSocket>::adopt(silent);
+        const bool listens = soup_server_listen_socket(server_.get(), listening, static_cast<SoupServerListenOptions>(0), &error) != 0;
+        g_object_unref(listening);
+        if (!listens) return fail(take_error(error, "the proxy's server could not start").error());
+        return {};
+    }
+
+    // A connection that passed the listener's checks: libsoup reads its requests from here on.
+    void accept_front(GSocketConnection* connection) {
+        GError* error = nullptr;
+        auto local = GObjectRef<GSocketAddress>::adopt(g_socket_connection_get_local_address(connection, &error));
+        auto remote = local ? GObjectRef<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, &error))
+                            : GObjectRef<GSocketAddress>();
+        if (!remote) {
+            g_clear_error(&error);
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            return;
+        }
+        auto* tag = new ConnectionTag(g_socket_connection_get_socket(connection));
+        g_object_set_qdata_full(G_OBJECT(remote.get()), connection_tag_quark(), tag,
+                                [](gpointer data) { delete static_cast<ConnectionTag*>(data); });
+        tag->await_head(options_.limits.head_timeout);
+        if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection), local.get(), remote.get(), &error)) {
+            log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
+            g_clear_error(&error);
+        }
+    }
+
+    // Every request's head must end in time, on a connection that carried others before it too; a body
+    // longer than the limit is refused without being read.
+    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        auto* self = static_cast<ProxyEngine*>(data);
+        if (ConnectionTag* tag = tag_of(msg)) tag->await_head(self->options_.limits.head_timeout);
+        g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer engine) {
+                             if (ConnectionTag* tag = tag_of(message)) tag->head_arrived();
+                             static_cast<ProxyEngine*>(engine)->limit_body(message);
+                         }),
+                         self);
+    }
+
+    void limit_body(SoupServerMessage* msg) {
+        SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+        const std::uint64_t limit = options_.limits.max_body;
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+            if (static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limit) refuse_body(msg);
+            return;
+        }
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_NONE) return;
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* message, GBytes*, gpointer data) {
+                             auto* self = static_cast<ProxyEngine*>(data);
+                             if (static_cast<std::uint64_t>(soup_server_message_get_request_body(message)->length) > self->options_.limits.max_body) {
+                                 g_signal_handlers_disconnect_by_data(message, data);
+                                 self->refuse_body(message);
+                             }
+                         }),
+                         this);
+    }
+
+    // The connection is taken from libsoup before it reads the body, answered 413 and closed: a peer
+    // that sends on regardless is cut off.
+    void refuse_body(SoupServerMessage* msg) {
+        GIOStream* stream = soup_server_message_steal_connection(msg);
+        if (stream == nullptr) return;
+        static constexpr std::string_view kAnswer =
+            "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 38\r\n"
+            "Connection: close\r\n\r\nThe request's body is too large here.\n";
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), kAnswer.data(), kAnswer.size(), G_PRIORITY_DEFAULT,
+                                        stop_.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                            g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+                                            auto* taken = static_cast<GIOStream*>(data);
+                                            g_io_stream_close_async(taken, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+                                            g_object_unref(taken);
+                                        },
+                                        stream);
     }
 
     // The decrypted connections of terminated hosts are served by the same server as the proxy's own
@@ -178,7 +366,8 @@ private:
         guarded(self->options_.log, "a proxy request", [&] {
             GUri* uri = soup_server_message_get_uri(msg);
             const char* scheme = uri != nullptr ? g_uri_get_scheme(uri) : nullptr;
-            if (scheme != nullptr && std::string_view(scheme) == "https" && is_decrypted(msg)) {
+            ConnectionTag* tag = tag_of(msg);
+            if (scheme != nullptr && std::string_view(scheme) == "https" && tag != nullptr && tag->decrypted) {
                 self->serve_terminated(msg);
             } else {
                 self->serve_front(msg);
@@ -186,13 +375,20 @@ private:
         });
     }
 
-    // Whether the request came over a connection this proxy decrypted: those have no socket of their
-    // own in libsoup, the proxy's listening port gives every connection one.
-    static bool is_decrypted(SoupServerMessage* msg) { return soup_server_message_get_socket(msg) == nullptr; }
+    // The peer's user was checked when it connected; the password is a second lock, should that check
+    // ever be fooled.
+    [[nodiscard]] bool authorized(SoupServerMessage* msg) const {
+        const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Proxy-Authorization");
+        return given != nullptr && std::strlen(given) == authorization_.size() &&
+               CRYPTO_memcmp(given, authorization_.data(), authorization_.size()) == 0;
+    }
 
     void serve_front(SoupServerMessage* msg) {
-        if (!peer_allowed(msg)) {
-            send_proxy_error(msg, SOUP_STATUS_FORBIDDEN, "This proxy serves its own user only.");
+        if (!authorized(msg)) {
+            SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+            soup_message_headers_replace(headers, "Proxy-Authenticate", "Basic realm=\"wrenholm\"");
+            // The error closes the connection: the retry comes on a new one, whose head the listener sees first.
+            send_proxy_error(msg, SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED, "This proxy needs its password.");
             return;
         }
         GUri* uri = soup_server_message_get_uri(msg);
@@ -201,9 +397,14 @@ private:
             send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "The request names no host.");
             return;
         }
-        const std::string host = host_text;
+        const std::string host = canonical_host(host_text);
         const int port = g_uri_get_port(uri);
-        if (soup_server_message_get_method(msg) == SOUP_METHOD_CONNECT) {
+        const bool connect = soup_server_message_get_method(msg) == SOUP_METHOD_CONNECT;
+        if (names_this_machine(host, port > 0 ? port : 80, port_)) {
+            send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "This is the proxy's own address.");
+            return;
+        }
+        if (connect) {
             if (is_terminated_host(host)) {
                 if (port != kHttpsPort) {
                     send_proxy_error(msg, SOUP_STATUS_FORBIDDEN, "Only port 443 of this host is served.");
@@ -214,7 +415,8 @@ private:
             }
             soup_server_message_pause(msg);
             const auto [to_host, to_port] = sessions_.address_of(host, static_cast<std::uint16_t>(port));
-            open_tunnel(msg, to_host, to_port, stop_.get());
+            set_idle_timeout(msg, options_.limits.tunnel_idle_timeout);
+            open_tunnel(msg, to_host, to_port, options_.limits.tunnel_idle_timeout, stop_.get());
             return;
         }
         // A plain http request in absolute form goes to its host as it is.
@@ -223,6 +425,8 @@ private:
             send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "Only proxy requests are served.");
             return;
         }
+        // One request per connection: the listener saw this head before libsoup, but not the next one.
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         soup_server_message_pause(msg);
         const auto target = address_of("http", host, port > 0 ? static_cast<std::uint16_t>(port) : 80, uri);
         forward_upstream(sessions_, host, msg, target, stop_.get());
@@ -231,11 +435,6 @@ private:
     // Answers the CONNECT and, once the answer is out, speaks TLS on the connection with the proxy's
     // certificate; the decrypted requests come back to the same server.
     void terminate(SoupServerMessage* msg) {
-        // Answers go out as a TLS record for the head and more for the body: with Nagle's wait, a record that
-        // follows an unacknowledged one would wait for the browser's delayed acknowledgement.
-        if (GSocket* socket = soup_server_message_get_socket(msg)) {
-            g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
-        }
         soup_server_message_set_status(msg, SOUP_STATUS_OK, "Connection established");
         g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
                              auto* self = static_cast<ProxyEngine*>(data);
@@ -255,6 +454,12 @@ private:
     void start_tls(SoupServerMessage* msg) {
         auto* handshake = new Handshake{this, GObjectRef<GSocketAddress>::retain(soup_server_message_get_local_address(msg)),
                                         GObjectRef<GSocketAddress>::retain(soup_server_message_get_remote_address(msg))};
+        // The handshake, like a head, must end in time.
+        if (handshake->remote) {
+            if (auto* tag = static_cast<ConnectionTag*>(g_object_get_qdata(G_OBJECT(handshake->remote.get()), connection_tag_quark()))) {
+                tag->await_head(options_.limits.head_timeout);
+            }
+        }
         GIOStream* plain = soup_server_message_steal_connection(msg);
         if (plain == nullptr || !handshake->local || !handshake->remote) {
             if (plain != nullptr) g_object_unref(plain);
@@ -287,6 +492,10 @@ private:
             g_clear_error(&error);
             return;
         }
+        if (auto* tag = static_cast<ConnectionTag*>(g_object_get_qdata(G_OBJECT(handshake->remote.get()), connection_tag_quark()))) {
+            tag->decrypted = true;
+            tag->await_head(self->options_.limits.head_timeout);
+        }
         if (!soup_server_accept_iostream(self->server_.get(), tls.get(), handshake->local.get(), handshake->remote.get(), &error)) {
             self->log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
             g_clear_error(&error);
@@ -297,13 +506,14 @@ private:
         GUri* uri = soup_server_message_get_uri(msg);
         const char* host_text = uri != nullptr ? g_uri_get_host(uri) : nullptr;
         const int port = uri != nullptr ? g_uri_get_port(uri) : -1;
-        if (host_text == nullptr || !is_terminated_host(host_text) || (port != -1 && port != kHttpsPort)) {
+        const std::string host = host_text != nullptr ? canonical_host(host_text) : std::string();
+        if (!is_terminated_host(host) || (port != -1 && port != kHttpsPort)) {
             send_proxy_error(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "This connection serves other hosts.");
             return;
         }
-        const std::string host = host_text;
         soup_server_message_pause(msg);
         if (is_websocket_upgrade(msg)) {
+            set_idle_timeout(msg, options_.limits.tunnel_idle_timeout);
             // No local answer can take over a WebSocket: it goes to the host.
             relay_websocket(sessions_, host, msg, address_of("wss", host, kHttpsPort, uri), stop_.get());
             return;
@@ -358,9 +568,12 @@ private:
     // Listens for CONNECT and plain http proxy requests, and serves the decrypted requests of terminated
     // connections.
     GObjectRef<SoupServer> server_;
+    GObjectRef<GSocket> silent_end_;
+    std::unique_ptr<ProxyListener> listener_;
     std::uint16_t port_ = 0;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_id_ = 0;
+    const std::string authorization_;
     bool stopping_ = false;
 };
 
@@ -384,6 +597,11 @@ struct LoopbackProxy::Thread {
 };
 
 Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions options, ProxyDecision decide) {
+    if (options.token.empty()) {
+        WRENHOLM_TRY_TAKE(token, random_token());
+        options.token = std::move(*token);
+    }
+    const std::string token = options.token;
     auto state = std::make_unique<Thread>(options.log);
     std::promise<Result<std::uint16_t>> started;
     auto port = started.get_future();
@@ -402,13 +620,21 @@ Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions
         g_main_context_pop_thread_default(thread->context);
     });
     WRENHOLM_TRY_TAKE(listening, port.get());  // on failure the thread ends on its own; the state joins it
-    return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), *listening));
+    return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), *listening, token));
 }
 
-LoopbackProxy::LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port) : thread_(std::move(thread)), port_(port) {}
+LoopbackProxy::LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port, std::string token)
+    : thread_(std::move(thread)), port_(port), token_(std::move(token)) {}
 
 LoopbackProxy::~LoopbackProxy() = default;
 
-std::string LoopbackProxy::uri() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string LoopbackProxy::uri() const {
+    GCharPtr user(g_uri_escape_string(std::string(kProxyUser).c_str(), nullptr, FALSE));
+    GCharPtr password(g_uri_escape_string(token_.c_str(), nullptr, FALSE));
+    return std::string("http://") + user.get() + ":" + password.get() + "@127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string LoopbackProxy::authorization() const { return basic_authorization(token_); }
 
 }  // namespace wrenholm
+

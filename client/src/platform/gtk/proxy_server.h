@@ -11,6 +11,7 @@
 #include "framework/log_sink.h"
 #include "framework/webview.h"
 #include "platform/gtk/proxy_certificate.h"
+#include "platform/gtk/proxy_listener.h"
 #include "platform/gtk/resource_routing.h"
 
 namespace wrenholm {
@@ -27,9 +28,14 @@ struct LoopbackProxyOptions {
     ProxyCertificate certificate;
     // Where the proxy reports what it cannot answer with (never a body or a cookie).
     LogSink log;
+    ProxyLimits limits;
+    // The password that every request to the proxy must carry (Proxy-Authorization, Basic, user
+    // "wrenholm"); a random one of this run when empty. A second lock beside the peer's user: WebKit
+    // takes it from the proxy's address (uri()).
+    std::string token;
     // For tests only: a host listed here is reached at 127.0.0.1 on the given port instead of its own
-    // address, and for such hosts a server certificate issued by the CA in test_ca_file (PEM) is
-    // trusted. The program leaves both empty.
+    // address, and every host's certificate is checked against the CA in test_ca_file (PEM) instead of
+    // the system's. The program leaves both empty.
     std::map<std::string, std::uint16_t> test_upstream_ports;
     std::string test_ca_file;
 };
@@ -37,7 +43,8 @@ struct LoopbackProxyOptions {
 // An HTTP proxy on 127.0.0.1 (a free port) for the web views' network traffic. It runs on a thread of
 // its own with its own GLib main context, so forwarding never waits for the loop thread; only the
 // decision about a request to a terminated host reaches the loop. Connections from other users are
-// refused. Every other CONNECT is tunnelled unchanged, and plain http requests are forwarded.
+// refused. Every other CONNECT is tunnelled unchanged, and plain http requests are forwarded, one per
+// connection.
 class LoopbackProxy final {
 public:
     static Result<std::unique_ptr<LoopbackProxy>> start(LoopbackProxyOptions options, ProxyDecision decide);
@@ -47,16 +54,19 @@ public:
     LoopbackProxy& operator=(const LoopbackProxy&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>/", for a network proxy setting.
+    // "http://wrenholm:<token>@127.0.0.1:<port>/", for a network proxy setting.
     [[nodiscard]] std::string uri() const;
+    // The Proxy-Authorization value that the proxy takes.
+    [[nodiscard]] std::string authorization() const;
 
     struct Thread;
 
 private:
-    explicit LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port);
+    LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port, std::string token);
 
     std::unique_ptr<Thread> thread_;
     std::uint16_t port_ = 0;
+    std::string token_;
 };
 
 }  // namespace wrenholm

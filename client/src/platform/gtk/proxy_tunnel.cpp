@@ -42,9 +42,10 @@ void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
     GIOStream* local = soup_server_message_steal_connection(msg);
     if (local == nullptr) return;
     g_io_stream_splice_async(local, tunnel->remote.get(),
+                             // Not waiting for both: a side that ended would otherwise leave the other open for as
+                             // long as its peer keeps it.
                              static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
-                                                               G_IO_STREAM_SPLICE_CLOSE_STREAM2 |
-                                                               G_IO_STREAM_SPLICE_WAIT_FOR_BOTH),
+                                                               G_IO_STREAM_SPLICE_CLOSE_STREAM2),
                              G_PRIORITY_DEFAULT, tunnel->stop.get(), on_spliced, nullptr);
     g_object_unref(local);
 }
@@ -83,10 +84,12 @@ void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void open_tunnel(SoupServerMessage* msg, const std::string& host, std::uint16_t port, GCancellable* stop) {
+void open_tunnel(SoupServerMessage* msg, const std::string& host, std::uint16_t port, std::chrono::milliseconds idle,
+                 GCancellable* stop) {
     auto* tunnel = new Tunnel(msg, stop);
     tunnel->finished = g_signal_connect(msg, "finished", G_CALLBACK(on_finished), tunnel);
     GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, static_cast<guint>((idle.count() + 999) / 1000));
     GSocketConnectable* address = g_network_address_new(host.c_str(), port);
     g_socket_client_connect_async(client, address, tunnel->connect.get(), on_connected, tunnel);
     g_object_unref(address);

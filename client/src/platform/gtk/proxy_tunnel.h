@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,9 @@ namespace wrenholm {
 
 // Answers a paused CONNECT: connects to host:port (through the system's proxy settings, as the web
 // views would without this proxy), answers 200 and then passes bytes both ways unchanged until either
-// side closes; 502 when the host cannot be reached. Proxy thread.
-void open_tunnel(SoupServerMessage* msg, const std::string& host, std::uint16_t port, GCancellable* stop);
+// side ends, when both are closed; 502 when the host cannot be reached. The connection to the host
+// is given up after `idle` without a byte. Proxy thread.
+void open_tunnel(SoupServerMessage* msg, const std::string& host, std::uint16_t port, std::chrono::milliseconds idle,
+                 GCancellable* stop);
 
 }  // namespace wrenholm

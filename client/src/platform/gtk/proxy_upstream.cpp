@@ -10,10 +10,11 @@
 namespace wrenholm {
 namespace {
 
-GObjectRef<SoupSession> make_session(GSocketConnectable* address = nullptr, GTlsDatabase* database = nullptr) {
-    auto session = GObjectRef<SoupSession>::adopt(
-        address == nullptr ? soup_session_new()
-                           : soup_session_new_with_options("remote-connectable", address, "tls-database", database, nullptr));
+// Every session checks the hosts' certificates against the one trust store it is given.
+GObjectRef<SoupSession> make_session(GTlsDatabase* database, GSocketConnectable* address = nullptr) {
+    auto session = GObjectRef<SoupSession>::adopt(address == nullptr ? soup_session_new()
+                                                                     : soup_session_new_with_options("remote-connectable", address, nullptr));
+    soup_session_set_tls_database(session.get(), database);
     // The page's engine asked for the encoding it can read and reads it itself.
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
     return session;
@@ -66,23 +67,24 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
 Result<UpstreamSessions> UpstreamSessions::make(const std::map<std::string, std::uint16_t>& test_ports,
                                                 const std::string& test_ca_file) {
     UpstreamSessions sessions;
-    sessions.system_ = make_session();
-    sessions.test_ports_ = test_ports;
-    if (test_ports.empty()) return sessions;
     GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(test_ca_file.c_str(), &error);
+    GTlsDatabase* database = test_ca_file.empty() ? g_tls_backend_get_default_database(g_tls_backend_get_default())
+                                                  : g_tls_file_database_new(test_ca_file.c_str(), &error);
     if (database == nullptr) {
-        const std::string text = error_text(error, "the test CA could not be read");
+        const std::string text = error_text(error, "the trusted certificates could not be read");
         g_clear_error(&error);
         return fail(text);
     }
+    sessions.database_ = GObjectRef<GTlsDatabase>::adopt(database);
+    sessions.system_ = make_session(database);
+    sessions.test_ports_ = test_ports;
+    // The host keeps its name, which the certificate is checked against; only its port moves.
     for (const auto& [host, port] : test_ports) {
-        GSocketConnectable* address = g_network_address_new("127.0.0.1", port);
-        auto session = make_session(address, database);
+        GSocketConnectable* address = g_network_address_new(host.c_str(), port);
+        auto session = make_session(database, address);
         g_object_unref(address);
         sessions.mapped_.emplace(host, std::move(session));
     }
-    sessions.test_database_ = GObjectRef<GTlsDatabase>::adopt(database);
     return sessions;
 }
 
@@ -95,27 +97,6 @@ std::pair<std::string, std::uint16_t> UpstreamSessions::address_of(const std::st
     const auto found = test_ports_.find(host);
     if (found == test_ports_.end()) return {host, port};
     return {"127.0.0.1", found->second};
-}
-
-void UpstreamSessions::prepare(SoupMessage* msg, const std::string& host) const {
-    if (!test_database_ || !test_ports_.contains(host)) return;
-    struct Check {
-        GObjectRef<GTlsDatabase> database;
-        std::string host;
-    };
-    auto* check = new Check{GObjectRef<GTlsDatabase>::retain(test_database_.get()), host};
-    g_signal_connect_data(
-        msg, "accept-certificate",
-        G_CALLBACK(+[](SoupMessage*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) -> gboolean {
-            auto* self = static_cast<Check*>(data);
-            GSocketConnectable* identity = g_network_address_new(self->host.c_str(), 443);
-            const GTlsCertificateFlags errors = g_tls_database_verify_chain(
-                self->database.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-                G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-            g_object_unref(identity);
-            return errors == 0;
-        }),
-        check, [](gpointer data, GClosure*) { delete static_cast<Check*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 void UpstreamSessions::abort_all() const {
@@ -133,7 +114,6 @@ void forward_upstream(const UpstreamSessions& sessions, const std::string& host,
     }
     // Redirects and authentication challenges are the page's to follow.
     soup_message_add_flags(upstream, static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_DO_NOT_USE_AUTH_CACHE));
-    sessions.prepare(upstream, host);
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
     SoupMessageHeaders* up_headers = soup_message_get_request_headers(upstream);
     copy_end_to_end_headers(request_headers, up_headers);

@@ -16,8 +16,9 @@ typedef struct _GCancellable GCancellable;
 
 namespace wrenholm {
 
-// The proxy's HTTP sessions to the hosts it forwards to: one with the system's trusted roots and
-// proxy settings, and, for tests, one for each host mapped to a loopback port. Bodies pass through
+// The proxy's HTTP sessions to the hosts it forwards to: one with the system's proxy settings, and, for
+// tests, one for each host mapped to a loopback port. All check certificates against one trust store:
+// the system's, or for tests the test CA. Bodies pass through
 // unchanged (no content decoding), redirects go back to the page, and no cookie jar is kept: cookies
 // travel in the requests and responses as the page's engine sent them. Proxy thread only.
 class UpstreamSessions {
@@ -28,9 +29,6 @@ public:
     [[nodiscard]] SoupSession* for_host(const std::string& host) const;
     // Where a connection to host:port goes: the host itself, or 127.0.0.1 at a test port.
     [[nodiscard]] std::pair<std::string, std::uint16_t> address_of(const std::string& host, std::uint16_t port) const;
-    // Readies a message to a host: for a host mapped for tests, the host's certificate is checked
-    // against the test CA under the host's own name (the connection itself goes to 127.0.0.1).
-    void prepare(SoupMessage* msg, const std::string& host) const;
     // Cancels whatever is under way.
     void abort_all() const;
 
@@ -38,7 +36,7 @@ private:
     GObjectRef<SoupSession> system_;
     std::map<std::string, GObjectRef<SoupSession>> mapped_;
     std::map<std::string, std::uint16_t> test_ports_;
-    GObjectRef<GTlsDatabase> test_database_;
+    GObjectRef<GTlsDatabase> database_;
 };
 
 // Sends a request that the proxy received to `uri` and streams the answer back unchanged, any method,

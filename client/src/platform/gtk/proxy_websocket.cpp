@@ -174,7 +174,6 @@ void relay_websocket(const UpstreamSessions& sessions, const std::string& host, 
         send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "The address is not valid.");
         return;
     }
-    sessions.prepare(upstream, host);
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
     SoupMessageHeaders* up_headers = soup_message_get_request_headers(upstream);
     copy_end_to_end_headers(request_headers, up_headers);

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The client's loopback proxy under a hostile peer of the same user: resident memory and open
+# descriptors of the client's own process before, during and after
+#   (a) a 1 GiB POST through a decrypted connection of the main host, once with its length given and
+#       once chunked (the body is sent as fast as the proxy takes it, up to 1 GiB or until it stops);
+#   (b) 1,000 connections opened, asked for a CONNECT, and closed (50 at a time);
+#   (c) 1,000 idle connections held for 30 s, while the start page is asked for through the proxy every
+#       5 s (CONNECT, TLS with the proxy's certificate, GET /).
+# Goals: memory growth during (a) under 16 MiB; descriptors back to the baseline within 10 s after (b)
+# and (c); the start page answered during (c).
+#
+#   client/bench/proxy_hostile.sh [-b BUILD_DIR] [CLIENT]
+#
+# The peers carry the proxy's password (the bench gives the client one through WRENHOLM_PROXY_TOKEN),
+# so that they reach everything WebKit reaches. The client (default BUILD_DIR/client/wrenholm-launcher)
+# runs in a fresh home on its own Xvfb (started when DISPLAY is unset) and rests 10 s before the first
+# figure. Only its own process is counted: the proxy lives there, WebKit's processes take no part.
+# Memory is sampled every 0.1 s. The figures depend on the machine's load (the sampling and the peers
+# run beside the client), on the hard limit of open files (the client raises its soft limit to it;
+# printed), on the kernel's socket diagnostics (without them each new connection reads the socket
+# tables whole), and on the proxy's limits built into this client: bodies past 8 MiB are refused (the
+# chunked POST stops there), and a connection whose head has not ended within 30 s is closed (the idle
+# connections of (c) go at about 30 s).
+set -euo pipefail
+export LC_ALL=C
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/client/bench/bench_common.sh"
+build=$top/build/release
+work=
+while getopts b: opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    *) echo "usage: $0 [-b BUILD_DIR] [CLIENT]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+client=${1:-$build/client/wrenholm-launcher}
+bench_require "$client"
+main_host=$(awk -F= '/^WRENHOLM_MAIN_HOST:/ { print $2 }' "$build/CMakeCache.txt")
+[ -n "$main_host" ] || { echo "no WRENHOLM_MAIN_HOST in $build/CMakeCache.txt" >&2; exit 1; }
+
+bench_work_dir wrenholm-proxy-hostile
+xvfb_pid=
+client_pid=
+cleanup() {
+  if [ -n "$client_pid" ]; then stop_process "$client_pid"; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+[ -n "${DISPLAY:-}" ] || start_xvfb
+
+echo "cores: $(nproc); load before: $(cut -d' ' -f1-3 /proc/loadavg); open files: soft $(ulimit -Sn), hard $(ulimit -Hn)"
+echo "session bus: $(session_bus)"
+
+home=$(fresh_home client)
+use_home "$home"
+# The peers speak to the proxy as WebKit does, with its password, which the bench names for this run.
+token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+authorization="Basic $(printf 'wrenholm:%s' "$token" | base64 -w0)"
+"${home_env[@]}" WRENHOLM_PROXY_TOKEN="$token" "$client" >"$home/stdout" 2>"$home/stderr" &
+client_pid=$!
+
+# The proxy's port: the client's own listening TCP socket on 127.0.0.1.
+port=
+for _ in $(seq 300); do
+  port=$(ss -ltnpH 2>/dev/null | awk -v pid="pid=$client_pid," 'index($0, pid) && $4 ~ /^127\.0\.0\.1:/ { split($4, a, ":"); print a[2]; exit }')
+  [ -n "$port" ] && break
+  alive "$client_pid" || { echo "the client ended; its stderr:" >&2; tail -n 20 "$home/stderr" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "no proxy port found within 30 s" >&2; exit 1; }
+sleep 10
+echo "client pid $client_pid, proxy on 127.0.0.1:$port, soft limit in the client: $(awk '/Max open files/ { print $4 }' "/proc/$client_pid/limits")"
+
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$client_pid/status"; }
+fds() { ls "/proc/$client_pid/fd" | wc -l; }
+
+# Samples memory and descriptors every 0.1 s into a file until the flag file goes.
+sample() {
+  local out=$1 flag=$2
+  while [ -e "$flag" ]; do echo "$(rss_kib) $(fds)" >>"$out"; sleep 0.1; done
+}
+
+# The peers, one program; the first argument names the run.
+peer() {
+  python3 - "$@" <<'PY'
+import resource, socket, ssl, sys, time
+what, port, host, authorization = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+def tunnel(timeout=20):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\nProxy-Authorization: {authorization}\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        got = s.recv(1)
+        if not got:
+            raise OSError("closed before the CONNECT answer")
+        head += got
+    if not head.startswith(b"HTTP/1.1 200"):
+        raise OSError(head.split(b"\r\n")[0].decode())
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE  # the proxy's own certificate, made at its start
+    return context.wrap_socket(s, server_hostname=host)
+
+def status_of(t):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        got = t.recv(4096)
+        if not got:
+            break
+        head += got
+    return head.split(b"\r\n")[0].decode() or "closed without an answer"
+
+if what == "post":
+    chunked = sys.argv[5] == "chunked"
+    t = tunnel()
+    t.settimeout(20)
+    length = 1 << 30
+    head = f"POST /upload HTTP/1.1\r\nHost: {host}\r\n"
+    head += "Transfer-Encoding: chunked\r\n\r\n" if chunked else f"Content-Length: {length}\r\n\r\n"
+    t.sendall(head.encode())
+    block = b"x" * (1 << 16)
+    sent = 0
+    try:
+        while sent < length:
+            t.sendall(b"10000\r\n" + block + b"\r\n" if chunked else block)
+            sent += len(block)
+        if chunked:
+            t.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass
+    try:
+        answer = status_of(t)
+    except OSError as e:
+        answer = f"connection ended ({e.__class__.__name__})"
+    print(f"sent {sent >> 20} MiB of the body; answer: {answer}")
+elif what == "churn":
+    failures = 0
+    for batch in range(20):
+        sockets = []
+        for _ in range(50):
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=20)
+                s.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\nProxy-Authorization: {authorization}\r\n\r\n".encode())
+                sockets.append(s)
+            except OSError:
+                failures += 1
+        for s in sockets:
+            try:
+                if not s.recv(12).startswith(b"HTTP/1.1 200"):
+                    failures += 1
+            except OSError:
+                failures += 1
+            s.close()
+    print(f"1000 connections opened and closed, {failures} not answered 200")
+elif what == "idle":
+    held = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(1000)]
+    print(f"{len(held)} idle connections open", flush=True)
+    start = time.monotonic()
+    pages = []
+    while time.monotonic() - start < 30:
+        time.sleep(5)
+        try:
+            t = tunnel(timeout=10)
+            t.settimeout(10)
+            t.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+            pages.append(status_of(t))
+            t.close()
+        except OSError as e:
+            pages.append(f"failed ({e})")
+    closed = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        s.close()
+    print(f"start page during the hold: {'; '.join(pages)}")
+    print(f"{closed} of the idle connections had been closed by the proxy when they were let go")
+PY
+}
+
+# Runs one part: the peer's own lines, then the figures.
+part() {
+  local name=$1 base_rss base_fds flag=$work/sampling samples=$work/samples-$1 peak_rss peak_fds start back=
+  shift
+  base_rss=$(rss_kib)
+  base_fds=$(fds)
+  : >"$samples"
+  touch "$flag"
+  sample "$samples" "$flag" &
+  local sampler=$!
+  echo "== $name"
+  peer "$@" "$port" "$main_host" "$authorization" "${extra[@]}" | sed 's/^/  /'
+  rm -f "$flag"
+  wait "$sampler"
+  peak_rss=$(awk 'BEGIN { m = 0 } $1 > m { m = $1 } END { print m }' "$samples")
+  peak_fds=$(awk 'BEGIN { m = 0 } $2 > m { m = $2 } END { print m }' "$samples")
+  start=$(now)
+  for _ in $(seq 100); do
+    if [ "$(fds)" -le "$base_fds" ]; then back=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f s", b - a }'); break; fi
+    sleep 0.1
+  done
+  echo "  memory: before $((base_rss / 1024)) MiB, peak during +$(((peak_rss - base_rss) / 1024)) MiB ($((peak_rss - base_rss)) KiB), after $(( $(rss_kib) / 1024 )) MiB"
+  echo "  descriptors: before $base_fds, peak during $peak_fds, after $(fds); back to the baseline: ${back:-not within 10 s}"
+}
+
+extra=(length); part "(a) 1 GiB POST, length given" post
+extra=(chunked); part "(a) 1 GiB POST, chunked" post
+extra=(); part "(b) 1,000 connections opened and closed" churn
+extra=(); part "(c) 1,000 idle connections held 30 s" idle
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
