@@ -20,9 +20,10 @@ set(allowed_platform_gtk "base;framework;platform/gtk;platform/posix")
 set(allowed_platform_net "base;framework;platform/net")
 set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;program")
 
-# Libraries that only adapters may include (OpenSSL also in base, for hashes and signatures), and
+# Libraries that only adapters may include (OpenSSL and libsodium also in base, for hashes and
+# signatures), and
 # system headers that keep base portable.
-set(platform_library_regex "^(gtk|gdk|webkit2|webkit|glib|gio|libsoup|libayatana-appindicator|curl|openssl)[/.]")
+set(platform_library_regex "^(gtk|gdk|webkit2|webkit|glib|gio|libsoup|libayatana-appindicator|curl|openssl|sodium)[/.]")
 set(posix_header_regex "^(unistd|fcntl|dirent|pthread|signal|poll|spawn|termios|dlfcn)\\.h$|^sys/|^netinet/|^arpa/")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
@@ -59,7 +60,7 @@ foreach(source IN LISTS sources)
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
       set(target "${CMAKE_MATCH_1}")
       if(target MATCHES "${platform_library_regex}" AND NOT layer MATCHES "^platform_" AND NOT layer STREQUAL "program")
-        if(NOT (layer STREQUAL "base" AND target MATCHES "^openssl/"))
+        if(NOT (layer STREQUAL "base" AND target MATCHES "^(openssl/|sodium[/.])"))
           string(APPEND problems "${source}: includes <${target}>, which only the platform adapters may use\n")
         endif()
       endif()
