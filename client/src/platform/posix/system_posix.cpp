@@ -113,7 +113,8 @@ Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string&
     if (!dir) {
         return fail(dir.error());
     }
-    return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler));
+    return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler),
+                                  other_runtime_dirs(environment_, *dir));
 }
 
 void SystemPosix::release_single_instance() {
