@@ -45,7 +45,7 @@ Result<std::string> runtime_file_name(std::string_view name, std::string_view su
 Result<std::filesystem::path> fallback_runtime_dir(const PosixEnvironment& env) {
     const auto home = env.home();
     if (!home) {
-        return fail(std::string("no folder for runtime files: XDG_RUNTIME_DIR is unusable and the home folder is unknown"));
+        return fail(std::string("no folder for runtime files: the home folder is unknown"));
     }
     return *home / ".cache" / "wrenholm-runtime";
 }
@@ -62,7 +62,8 @@ Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const Run
     }
     auto dir = fallback_runtime_dir(env);
     if (!dir) {
-        return fail(passed_over ? dir.error().prefixed(passed_over->message) : dir.error());
+        return fail(passed_over ? dir.error().message + " and XDG_RUNTIME_DIR is not used (" + passed_over->message + ")"
+                                : dir.error().message);
     }
     if (passed_over && warn) {
         warn("XDG_RUNTIME_DIR is not used (" + passed_over->message + "); the runtime folder is " + dir->string());
