@@ -20,10 +20,10 @@ set(allowed_platform_gtk "base;framework;platform/gtk;platform/posix")
 set(allowed_platform_net "base;framework;platform/net")
 set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;program")
 
-# Libraries that only adapters may include (OpenSSL also in base, for hashes and signatures); libzip,
+# Libraries that only adapters may include (OpenSSL and libsodium also in base, for hashes and signatures); libzip,
 # which only delivery reads packages with; and the system headers the whole core stays free of, so that
 # a Windows build takes it as it is. Windows headers are matched without regard to case.
-set(platform_library_regex "^(gtk|gdk|gdk-pixbuf|webkit2|webkit|glib|gio|gobject|libsoup|libayatana-appindicator|cairo|pango|curl|openssl|x11)[/.]")
+set(platform_library_regex "^(gtk|gdk|gdk-pixbuf|webkit2|webkit|glib|gio|gobject|libsoup|libayatana-appindicator|cairo|pango|curl|openssl|sodium|x11)[/.]")
 set(zip_header_regex "^zip(conf)?\\.h$")
 set(posix_header_regex "^(unistd|fcntl|dirent|pthread|signal|poll|spawn|termios|dlfcn|netdb|pwd|grp|sched|syslog|ifaddrs)\\.h$|^(sys|netinet|arpa|net|linux)/")
 set(windows_header_regex "^(windows|winsock2|ws2tcpip|winbase|winuser|winreg|shlobj|shellapi|shlwapi|objbase|combaseapi|knownfolders|webview2)\\.h$|^wrl[/.]")
@@ -64,7 +64,7 @@ foreach(source IN LISTS sources)
       set(target "${CMAKE_MATCH_1}")
       string(TOLOWER "${target}" lower_target)
       if(lower_target MATCHES "${platform_library_regex}" AND NOT layer MATCHES "^platform_" AND NOT layer STREQUAL "program")
-        if(NOT (layer STREQUAL "base" AND target MATCHES "^openssl/"))
+        if(NOT (layer STREQUAL "base" AND target MATCHES "^(openssl/|sodium[/.])"))
           string(APPEND problems "${source}: includes <${target}>, which only the platform adapters may use\n")
         endif()
       endif()

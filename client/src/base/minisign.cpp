@@ -3,15 +3,18 @@
 #include "base/base64.h"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace wrenholm {
 namespace {
 
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
@@ -67,6 +70,36 @@ bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, const std:
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
+// The legacy form signs the file itself with pure Ed25519, for which neither OpenSSL nor
+// libsodium verifies a message fed in pieces. The file enters the check only through
+// k = SHA-512(R || A || file), though, so that digest runs as the bytes come and the rest is the
+// group equation, done with libsodium's Ed25519 arithmetic: R == [S]B - [k]A, compared as
+// canonical encodings. It refuses what libsodium's one-shot check refuses (S not below the group
+// order, R or A of small order, a non-canonical R); it also wants A in the prime-order subgroup,
+// which every key minisign makes is.
+bool ed25519_verifies_digest(const std::array<std::uint8_t, 32>& public_key,
+                             const std::array<std::uint8_t, 64>& signature, const unsigned char (&digest)[64]) {
+    const unsigned char* r = signature.data();
+    const unsigned char* s = signature.data() + 32;
+    unsigned char wide[64] = {};
+    std::memcpy(wide, s, 32);
+    unsigned char s_reduced[32];
+    crypto_core_ed25519_scalar_reduce(s_reduced, wide);
+    if (std::memcmp(s_reduced, s, 32) != 0) return false;
+    if (crypto_core_ed25519_is_valid_point(public_key.data()) != 1 || crypto_core_ed25519_is_valid_point(r) != 1) {
+        return false;
+    }
+    unsigned char k[32];
+    crypto_core_ed25519_scalar_reduce(k, digest);
+    unsigned char s_b[32];
+    unsigned char k_a[32];
+    unsigned char expected_r[32];
+    if (crypto_scalarmult_ed25519_base_noclamp(s_b, s) != 0) return false;
+    if (crypto_scalarmult_ed25519_noclamp(k_a, k, public_key.data()) != 0) return false;
+    if (crypto_core_ed25519_sub(expected_r, s_b, k_a) != 0) return false;
+    return std::memcmp(expected_r, r, 32) == 0;
+}
+
 }  // namespace
 
 std::string minisign_key_id_text(const MinisignKeyId& id) {
@@ -83,12 +116,13 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     const std::vector<std::string_view> lines = split_lines(text);
-    std::size_t at = 0;
-    if (!lines.empty() && lines[0].starts_with("untrusted comment:")) at = 1;
-    if (at >= lines.size() || lines.size() > at + 1) {
-        return fail("a minisign public key is a comment line and one key line");
-    }
-    auto bytes = base64_decode(lines[at]);
+    // minisign reads a key file as a first line it ignores and the key on the second, and nothing
+    // after that; a key given alone is one line, with blank lines after it at most.
+    const bool file_form = lines.size() >= 2 && !lines[1].empty();
+    const bool bare_form = !file_form && !lines.empty() && !lines[0].starts_with("untrusted comment:") &&
+                           std::all_of(lines.begin() + 1, lines.end(), [](std::string_view l) { return l.empty(); });
+    if (!file_form && !bare_form) return fail("a minisign public key is a comment line and one key line");
+    auto bytes = base64_decode(lines[file_form ? 1 : 0]);
     if (!bytes) return fail(bytes.error().prefixed("the minisign public key is not Base64"));
     if (bytes->size() != kKeyBytes) {
         return fail("the minisign public key has " + std::to_string(bytes->size()) + " bytes, not 42");
@@ -102,8 +136,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     const std::vector<std::string_view> lines = split_lines(text);
-    if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
-        !lines[2].starts_with(kTrustedPrefix)) {
+    // Like minisign, lines after the fourth are not read.
+    if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
         return fail("a minisign signature is four lines: an untrusted comment, the signature, "
                     "a trusted comment and its signature");
     }
@@ -135,17 +169,24 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 struct MinisignVerifier::State {
     MinisignPublicKey key;
     MinisignSignature signature;
-    MdCtx blake;        // the pre-hashed form
-    std::string whole;  // the legacy form
+    // BLAKE2b-512 of the file (pre-hashed form), or SHA-512 of R, A and the file (legacy form).
+    MdCtx digest;
 };
 
 MinisignVerifier::MinisignVerifier(MinisignPublicKey key, MinisignSignature signature)
     : state_(std::make_unique<State>()) {
     state_->key = key;
     state_->signature = std::move(signature);
+    state_->digest = new_md_ctx();
     if (state_->signature.algorithm == MinisignAlgorithm::prehashed) {
-        state_->blake = new_md_ctx();
-        if (EVP_DigestInit_ex(state_->blake.get(), EVP_blake2b512(), nullptr) != 1) crypto_unavailable();
+        if (EVP_DigestInit_ex(state_->digest.get(), EVP_blake2b512(), nullptr) != 1) crypto_unavailable();
+        return;
+    }
+    if (sodium_init() < 0) crypto_unavailable();
+    if (EVP_DigestInit_ex(state_->digest.get(), EVP_sha512(), nullptr) != 1 ||
+        EVP_DigestUpdate(state_->digest.get(), state_->signature.signature.data(), 32) != 1 ||
+        EVP_DigestUpdate(state_->digest.get(), state_->key.key.data(), state_->key.key.size()) != 1) {
+        crypto_unavailable();
     }
 }
 
@@ -155,28 +196,19 @@ MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = def
 
 void MinisignVerifier::update(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (state_->blake) {
-        if (EVP_DigestUpdate(state_->blake.get(), bytes.data(), bytes.size()) != 1) crypto_unavailable();
-    } else {
-        state_->whole.append(bytes);
-    }
+    if (EVP_DigestUpdate(state_->digest.get(), bytes.data(), bytes.size()) != 1) crypto_unavailable();
 }
 
 Result<void> MinisignVerifier::finish() {
     const MinisignSignature& sig = state_->signature;
     const MinisignPublicKey& key = state_->key;
-    std::string digest;
-    std::string_view message = state_->whole;
-    if (state_->blake) {
-        digest.resize(64);
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(state_->blake.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
-            length != 64) {
-            crypto_unavailable();
-        }
-        message = digest;
-    }
-    const bool file_verifies = ed25519_verifies(key.key, sig.signature, message);
+    unsigned char digest[64];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state_->digest.get(), digest, &length) != 1 || length != 64) crypto_unavailable();
+    const bool file_verifies =
+        sig.algorithm == MinisignAlgorithm::prehashed
+            ? ed25519_verifies(key.key, sig.signature, std::string_view(reinterpret_cast<const char*>(digest), 64))
+            : ed25519_verifies_digest(key.key, sig.signature, digest);
     if (sig.key_id != key.key_id) {
         // A signature of this very key under another key id has been altered; anything else was
         // made with another key. Both are refused; the text says which.

@@ -37,17 +37,16 @@ struct MinisignSignature {
 // "6E7D5AE5338CC3BC".
 [[nodiscard]] std::string minisign_key_id_text(const MinisignKeyId& id);
 
-// The text of a public key file (an "untrusted comment:" line, then the key line) or the key line
-// alone. Line ends may be "\n" or "\r\n".
+// The text of a public key file (a comment line, then the key line; what follows is not read) or
+// the key line alone. Line ends may be "\n" or "\r\n".
 [[nodiscard]] Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
-// The text of a signature file: the untrusted comment, the signature line, the trusted comment and
-// the global signature line.
+// The text of a signature file: the untrusted comment ("untrusted comment: ..."), the signature
+// line, the trusted comment and the global signature line; what follows is not read.
 [[nodiscard]] Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Checks a file fed in pieces against a signature and a public key. The pre-hashed form needs
-// nothing but a running digest; the legacy form signs the file itself, so the verifier holds
-// every byte until finish() (callers bound the size). finish() reports, in this order of checks:
+// Checks a file fed in pieces against a signature and a public key; either form keeps only a
+// running digest, whatever the file's size. finish() reports, in this order of checks:
 // a signature that is not from this key (a different key id, with or without a valid signature),
 // a file that does not match its signature, a trusted comment that does not match its signature.
 class MinisignVerifier {

@@ -1,15 +1,11 @@
 #include "companions/installer_confirmation.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
-#include <iterator>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "build_settings.h"
 #include "companions/download_files.h"
@@ -45,7 +41,7 @@ struct Confirmation {
     std::uint64_t size = 0;
     std::string sha256;
     std::chrono::steady_clock::time_point deadline;
-    std::vector<Reply> replies;
+    Reply reply;
     std::optional<FileStamp> rejected;
 };
 using ConfirmationPtr = std::shared_ptr<Confirmation>;
@@ -74,25 +70,18 @@ Scan scan_saved_file(FileSystem& files, const std::filesystem::path& path, std::
 
 }  // namespace
 
-// The confirmations under way, by URL; loop thread only.
+// Runs the confirmations; loop thread only. Each call runs on its own, with its own 60 s from when
+// it came: a call never waits behind another for the same URL, and `Downloads` alone decides which
+// of them reports the end.
 class InstallerConfirmations {
 public:
-    void start(App& app, ConfirmationPtr confirmation);
+    void start(App& app, const ConfirmationPtr& c);
 
 private:
-    struct Slot {
-        ConfirmationPtr running;
-        std::deque<ConfirmationPtr> waiting;
-    };
-
-    // Its 60 s run from when its turn comes.
-    void begin(App& app, const ConfirmationPtr& c);
     void attempt(App& app, const ConfirmationPtr& c);
     void try_again(App& app, const ConfirmationPtr& c);
     void scanned(App& app, const ConfirmationPtr& c, const Scan& scan);
-    void finish(App& app, const ConfirmationPtr& c, const Result<Json>& answer);
-
-    std::map<std::string, Slot> slots_;
+    void finish(const ConfirmationPtr& c, const Result<Json>& answer);
 };
 
 namespace {
@@ -103,44 +92,20 @@ std::shared_ptr<InstallerConfirmations> confirmations_of(App& app) {
     return app.state<InstallerConfirmations>();
 }
 
-bool same_expectations(const Confirmation& a, const Confirmation& b) {
-    return a.size == b.size && a.sha256 == b.sha256 && a.window_label == b.window_label;
-}
-
 }  // namespace
 
-void InstallerConfirmations::start(App& app, ConfirmationPtr confirmation) {
-    Slot& slot = slots_[confirmation->url];
-    if (slot.running) {
-        auto joins = [&](const ConfirmationPtr& other) { return same_expectations(*other, *confirmation); };
-        ConfirmationPtr shared = joins(slot.running) ? slot.running : nullptr;
-        if (!shared) {
-            const auto queued = std::ranges::find_if(slot.waiting, joins);
-            if (queued != slot.waiting.end()) shared = *queued;
-        }
-        if (shared) {
-            std::ranges::move(confirmation->replies, std::back_inserter(shared->replies));
-        } else {
-            slot.waiting.push_back(std::move(confirmation));
-        }
-        return;
-    }
-    slot.running = confirmation;
-    begin(app, confirmation);
-}
-
-void InstallerConfirmations::begin(App& app, const ConfirmationPtr& c) {
+void InstallerConfirmations::start(App& app, const ConfirmationPtr& c) {
     c->deadline = app.loop().now() + kConfirmationDeadline;
     attempt(app, c);
 }
 
 void InstallerConfirmations::attempt(App& app, const ConfirmationPtr& c) {
-    if (app.loop().now() >= c->deadline) return finish(app, c, fail(std::string(kInstallerNotSaved)));
+    if (app.loop().now() >= c->deadline) return finish(c, fail(std::string(kInstallerNotSaved)));
     const auto downloads = app.state<Downloads>();
-    if (!downloads) return finish(app, c, fail(std::string(kDownloadStateUnavailable)));
+    if (!downloads) return finish(c, fail(std::string(kDownloadStateUnavailable)));
     const auto saved = downloads->find(c->url);
     if (!saved) return try_again(app, c);
-    if (saved->failed) return finish(app, c, fail(std::string(kInstallerSaveFailed)));
+    if (saved->failed) return finish(c, fail(std::string(kInstallerSaveFailed)));
 
     app.spawn([&app, c, path = saved->path, size = c->size, sha256 = c->sha256, rejected = c->rejected] {
         Scan scan;
@@ -162,20 +127,20 @@ void InstallerConfirmations::try_again(App& app, const ConfirmationPtr& c) {
 }
 
 void InstallerConfirmations::scanned(App& app, const ConfirmationPtr& c, const Scan& scan) {
-    if (scan.job_failed) return finish(app, c, fail(std::string(kConfirmationFailed)));
+    if (scan.job_failed) return finish(c, fail(std::string(kConfirmationFailed)));
     c->rejected = scan.rejected;
     if (!scan.verified) return try_again(app, c);
 
     const auto downloads = app.state<Downloads>();
-    if (!downloads) return finish(app, c, fail(std::string(kDownloadStateUnavailable)));
+    if (!downloads) return finish(c, fail(std::string(kDownloadStateUnavailable)));
     const Downloads::ClaimResult claim = downloads->claim_report(c->url);
     switch (claim.claim) {
         case Downloads::Claim::gone:
-            return finish(app, c, fail(std::string(kDownloadStateGone)));
+            return finish(c, fail(std::string(kDownloadStateGone)));
         case Downloads::Claim::failed:
-            return finish(app, c, fail(std::string(kInstallerSaveFailed)));
+            return finish(c, fail(std::string(kInstallerSaveFailed)));
         case Downloads::Claim::reported:
-            return finish(app, c, serialize_installer_result(c->size, claim.folder_opened));
+            return finish(c, serialize_installer_result(c->size, claim.folder_opened));
         case Downloads::Claim::reporting:
             return try_again(app, c);
         case Downloads::Claim::claimed:
@@ -186,25 +151,13 @@ void InstallerConfirmations::scanned(App& app, const ConfirmationPtr& c, const S
                              [&app, c, downloads](bool opened) {
                                  downloads->set_folder_opened(c->url, opened);
                                  if (auto self = app.state<InstallerConfirmations>()) {
-                                     self->finish(app, c, serialize_installer_result(c->size, opened));
+                                     self->finish(c, serialize_installer_result(c->size, opened));
                                  }
                              });
 }
 
-void InstallerConfirmations::finish(App& app, const ConfirmationPtr& c, const Result<Json>& answer) {
-    for (const Reply& reply : c->replies) reply.answer(answer);
-    const auto found = slots_.find(c->url);
-    if (found == slots_.end() || found->second.running != c) return;
-    Slot& slot = found->second;
-    if (slot.waiting.empty()) {
-        slots_.erase(found);
-        return;
-    }
-    slot.running = std::move(slot.waiting.front());
-    slot.waiting.pop_front();
-    app.post([&app, next = slot.running] {
-        if (auto self = app.state<InstallerConfirmations>()) self->begin(app, next);
-    });
+void InstallerConfirmations::finish(const ConfirmationPtr& c, const Result<Json>& answer) {
+    c->reply.answer(answer);
 }
 
 bool is_installer_file_name(std::string_view name) {
@@ -255,8 +208,8 @@ void confirm_installer_download(App& app, Invocation& call) {
     confirmation->window_label = call.window_label;
     confirmation->size = checked->size;
     confirmation->sha256 = std::move(checked->sha256);
-    confirmation->replies.push_back(call.reply);
-    confirmations_of(app)->start(app, std::move(confirmation));
+    confirmation->reply = call.reply;
+    confirmations_of(app)->start(app, confirmation);
 }
 
 }  // namespace wrenholm

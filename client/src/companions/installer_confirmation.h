@@ -7,9 +7,8 @@
 // user exactly once, and answers {"bytes", "folderOpened"}.
 //
 // The waiting is timers on the loop and the reading is a task on the worker pool, so neither the
-// loop nor a worker ever sleeps. One confirmation runs per URL at a time: a second call with the
-// same expectations shares the running one's answer, one with other expectations waits its turn.
-// A file whose size and modification time have not changed since its bytes last failed to verify is
+// loop nor a worker ever sleeps. Calls run side by side, each with its own 60 s, so a right call is
+// never held up by a wrong one for the same URL. A file whose size and modification time have not changed since its bytes last failed to verify is
 // not read again; one that could not be read is read again.
 
 #include <chrono>

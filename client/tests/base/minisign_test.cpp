@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,17 +117,103 @@ TEST_F(MinisignTest, StreamedPiecesVerifyLikeTheWholeFileAndKeyIdsReadAsMinisign
     EXPECT_TRUE(verifier.finish());
 }
 
+// A large legacy-signed file, fed in pieces, verifies without the verifier holding its bytes: the
+// heap does not grow with the file.
+TEST_F(MinisignTest, ALegacySignatureOfALargeFileVerifiesWithoutKeepingTheFile) {
+    std::string piece(64 * 1024, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((i * 131) % 251);
+    constexpr int kPieces = 512;  // 32 MiB
+    const auto large = dir / "large.bin";
+    {
+        std::ofstream out(large, std::ios::binary);
+        for (int i = 0; i < kPieces; ++i) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    const std::string signature = ours.sign(large, "large", true);
+    ASSERT_FALSE(signature.empty());
+    auto key = parse_minisign_public_key(ours.public_key_text());
+    ASSERT_TRUE(key);
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "a flipped byte" : "as signed");
+        MinisignVerifier verifier(*key, parse_minisign_signature(signature).value());
+        const std::size_t heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        for (int i = 0; i < kPieces; ++i) {
+            std::string bytes = piece;
+            if (flip && i == kPieces / 2) bytes[7] = static_cast<char>(bytes[7] ^ 0x01);
+            verifier.update(bytes);
+        }
+        const std::size_t heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        EXPECT_LT(heap_after, heap_before + 1024 * 1024);
+        const auto verified = verifier.finish();
+        EXPECT_EQ(static_cast<bool>(verified), !flip);
+    }
+}
+
+// The files as minisign -V takes them: what it accepts verifies here, what it refuses is refused.
+TEST_F(MinisignTest, FileLayoutsAreReadAsMinisignReadsThem) {
+    const std::string signature = ours.sign(package, "c");
+    const std::string key = ours.public_key_text();
+    const std::string key_line = key.substr(key.find('\n') + 1);
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const auto without_space = [](std::string text) { return text.replace(0, 19, "untrusted comment:"); };
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string signature;
+    };
+    const std::vector<Case> cases = {
+        {"as written", key, signature},
+        {"a blank line after the signature", key, signature + "\n"},
+        {"lines after the fourth", key, signature + "extra\nmore!\n"},
+        {"CRLF line ends", crlf(key), crlf(signature)},
+        {"no line end at the close", key, signature.substr(0, signature.size() - 1)},
+        {"a blank line after the key", key + "\n", signature},
+        {"a line after the key", key + "extra\n", signature},
+        {"any first line in the key file", "hello\n" + key_line, signature},
+        {"a key comment without its space", without_space(key), signature},
+        {"an untrusted comment without its space", key, without_space(signature)},
+        {"a blank line inside the signature", key, edit_lines(signature, [](std::vector<std::string>& lines) {
+             lines.insert(lines.begin() + 2, "");
+         })},
+        {"a blank line inside the key", key.substr(0, key.find('\n') + 1) + "\n" + key_line, signature},
+        {"a space after the signature line", key, edit_lines(signature, [](std::vector<std::string>& lines) {
+             lines[1] += " ";
+         })},
+        {"a space after the key line", key.substr(0, key.size() - 1) + " \n", signature},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto key_file = dir / "case.pub";
+        const auto signature_file = dir / "case.minisig";
+        test::write_text(key_file, c.key);
+        test::write_text(signature_file, c.signature);
+        const std::string command = "minisign -V -q -p '" + key_file.string() + "' -m '" + package.string() +
+                                    "' -x '" + signature_file.string() + "' >/dev/null 2>&1 </dev/null";
+        const bool tool_accepts = std::system(command.c_str()) == 0;
+        const auto ours_result = verify(c.key, c.signature, content);
+        EXPECT_EQ(static_cast<bool>(ours_result), tool_accepts)
+            << (ours_result ? std::string("accepted") : ours_result.error().message);
+    }
+}
+
 TEST(MinisignParse, RefusesMalformedKeysAndSignatures) {
     const std::string key42 = base64_encode("Ed" + std::string(40, 'k'));
     EXPECT_TRUE(parse_minisign_public_key("untrusted comment: x\n" + key42 + "\n"));
     EXPECT_TRUE(parse_minisign_public_key("untrusted comment: x\r\n" + key42 + "\r\n"));
+    EXPECT_TRUE(parse_minisign_public_key("untrusted comment: x\n" + key42 + "\nmore\n"));
+    EXPECT_TRUE(parse_minisign_public_key(key42 + "\n\n"));
     struct Case {
         std::string text;
         std::string error_start;
     };
     const std::vector<Case> keys = {
         {"", "a minisign public key is a comment line and one key line"},
-        {"untrusted comment: x\n" + key42 + "\nmore\n", "a minisign public key is a comment line"},
+        {"untrusted comment: x\n", "a minisign public key is a comment line and one key line"},
+        {"untrusted comment: x\n\n" + key42 + "\n", "a minisign public key is a comment line and one key line"},
+        {key42 + "\nmore!\n", "the minisign public key is not Base64"},
         {"untrusted comment: x\n" + key42.substr(1), "the minisign public key is not Base64"},
         {base64_encode("Ed" + std::string(39, 'k')), "the minisign public key has 41 bytes, not 42"},
         {base64_encode("XX" + std::string(40, 'k')), "the minisign public key is not an Ed25519 key"},
@@ -142,6 +232,7 @@ TEST(MinisignParse, RefusesMalformedKeysAndSignatures) {
     const std::vector<Case> signatures = {
         {"untrusted comment: u\n" + sig74 + "\n", "a minisign signature is four lines"},
         {signature(sig74, "comment: t", global), "a minisign signature is four lines"},
+        {"untrusted comment:u\n" + sig74 + "\ntrusted comment: t\n" + global + "\n", "a minisign signature is four lines"},
         {signature(base64_encode("ED" + std::string(71, 's')), "trusted comment: t", global),
          "the minisign signature has 73 bytes, not 74"},
         {signature(base64_encode("EX" + std::string(72, 's')), "trusted comment: t", global),

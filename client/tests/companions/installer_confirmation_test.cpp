@@ -214,28 +214,39 @@ TEST_F(InstallerConfirmationTest, TwoCallsForOneUrlShareOneReport) {
     write_file(path, kInstaller);
     pass(200ms);
     ASSERT_TRUE(first->settled());
+    // The second finds the first reporting and takes its result at its next attempt.
+    pass(150ms);
     ASSERT_TRUE(second->settled());
     EXPECT_EQ(first->value, second->value);
     EXPECT_EQ(toasts(), 1u);
     EXPECT_EQ(log_with("reveal_file").size(), 1u);
 }
 
-TEST_F(InstallerConfirmationTest, ACallWithOtherExpectationsWaitsItsTurn) {
+TEST_F(InstallerConfirmationTest, CallsForOneUrlRunSideBySideEachWithItsOwnDeadline) {
     path = request();
-    write_file(path, kInstaller);
+    write_file(path, "MZ" + std::string(kInstaller.size() - 2, 'y'));
     const auto wrong = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), std::string(64, 'b')));
-    const auto right = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), sha256_hex(kInstaller)));
     settle();
-    pass(10s);
-    EXPECT_FALSE(wrong->settled());
-    EXPECT_FALSE(right->settled());  // behind the first, though its file is there
-    pass(51s);
+    pass(30s);
+    const auto late = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), std::string(64, 'b')));
+    settle();
+    pass(30'100ms);
     ASSERT_TRUE(wrong->settled());
     EXPECT_EQ(wrong->error(), "安装包尚未保存完成，请检查系统下载目录后重试");
-    // Its own 60 s begin when its turn comes.
+    EXPECT_FALSE(late->settled());  // its 60 s began when it came
+
+    // A right call beside a wrong one is answered as soon as the file is there.
+    const auto right = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), sha256_hex(kInstaller)));
+    settle();
+    write_file(path, kInstaller);
+    pass(200ms);
     ASSERT_TRUE(right->settled());
     EXPECT_TRUE(right->ok) << right->value;
     EXPECT_EQ(toasts(), 1u);
+    EXPECT_FALSE(late->settled());
+    pass(30s);
+    ASSERT_TRUE(late->settled());
+    EXPECT_EQ(late->error(), "安装包尚未保存完成，请检查系统下载目录后重试");
 }
 
 class UnregisteredDownloadsTest : public InstallerConfirmationTest {

@@ -57,7 +57,6 @@ inline PosixEnvironment environment_in(const TempDir& dir, std::vector<std::stri
     env.vars["HOME"] = dir.make_dir("home").native();
     env.vars["XDG_RUNTIME_DIR"] = dir.make_dir("run").native();
     env.vars["XDG_CONFIG_HOME"] = dir.make_dir("config").native();
-    env.shared_temp_root = dir.make_dir("shared-tmp", 01777);
     return env;
 }
 

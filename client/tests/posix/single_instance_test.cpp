@@ -151,6 +151,23 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsExactArgumentsAndExits) {
     EXPECT_EQ(received->cwd, later_cwd.native());
 }
 
+// The runtime folder's mode changes while a client runs, so a later launch chooses the other folder
+// than the client did: it still finds the client, either way round.
+TEST(SingleInstance, ALaterLaunchFindsTheRunningClientAfterTheRuntimeFolderChangedMode) {
+    for (const bool opened_up : {true, false}) {
+        SCOPED_TRACE(opened_up ? "opened up while the client runs" : "made private while the client runs");
+        TempDir dir;
+        const auto env = test::environment_in(dir);
+        const auto run = dir / "run";
+        if (!opened_up) ::chmod(run.c_str(), 0755);
+        RunningClient client(env);
+        ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
+        ::chmod(run.c_str(), opened_up ? 0755 : 0700);
+        EXPECT_EQ(launch(env), SingleInstanceRole::HandedOver);
+        EXPECT_TRUE(client.next());
+    }
+}
+
 TEST(SingleInstance, AStaleSocketFileIsReplaced) {
     TempDir dir;
     const auto env = test::environment_in(dir);

@@ -30,6 +30,11 @@ test::TestSystem system_in(const PosixEnvironment& env) {
     return test::TestSystem(env);
 }
 
+// Where a launch keeps its lock and socket when $XDG_RUNTIME_DIR will not do.
+std::filesystem::path fallback_of(const PosixEnvironment& env) {
+    return std::filesystem::path(env.vars.at("HOME")) / ".cache" / "wrenholm-runtime";
+}
+
 TEST(RuntimeFileName, MapsLockNamesToSafeFileNames) {
     struct Case {
         std::string name;
@@ -50,12 +55,12 @@ TEST(RuntimeFileName, MapsLockNamesToSafeFileNames) {
     EXPECT_FALSE(runtime_file_name(std::string(300, 'a'), ".lock"));
 }
 
-TEST(RuntimeDir, UsesXdgRuntimeDirOrAPrivateFolderOfTheUser) {
+TEST(RuntimeDir, UsesXdgRuntimeDirOrAPrivateFolderInTheUsersHome) {
     TempDir dir;
     auto env = test::environment_in(dir);
     EXPECT_EQ(runtime_dir(env), dir / "run");
 
-    const auto fallback = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+    const auto fallback = fallback_of(env);
     for (const char* unusable : {"", "relative/run"}) {
         env.vars["XDG_RUNTIME_DIR"] = unusable;
         EXPECT_EQ(runtime_dir(env), fallback) << unusable;
@@ -70,6 +75,13 @@ TEST(RuntimeDir, UsesXdgRuntimeDirOrAPrivateFolderOfTheUser) {
     EXPECT_EQ(runtime_dir(env), fallback);
     ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+    // Without a home folder there is no place that only this user could have made.
+    env.vars.erase("HOME");
+    env.account_home.reset();
+    const auto homeless = runtime_dir(env);
+    ASSERT_FALSE(homeless);
+    EXPECT_TRUE(homeless.error().message.starts_with("no folder for runtime files")) << homeless.error().message;
 }
 
 TEST(RuntimeDir, RefusesAFallbackFolderThatIsNotTheUsers) {
@@ -93,7 +105,8 @@ TEST(RuntimeDir, RefusesAFallbackFolderThatIsNotTheUsers) {
         if (c.other_user) {
             env.uid += 1;
         }
-        const auto fallback = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+        const auto fallback = fallback_of(env);
+        std::filesystem::create_directories(fallback.parent_path());
         c.prepare(fallback, dir.make_dir("elsewhere"));
         const auto result = runtime_dir(env);
         ASSERT_FALSE(result) << c.what;
@@ -149,7 +162,7 @@ TEST(RuntimeDir, PassesOverAnXdgRuntimeDirThatIsNotPrivate) {
         auto env = test::environment_in(dir);
         const auto xdg = c.prepare(dir);
         env.vars["XDG_RUNTIME_DIR"] = xdg.native();
-        const auto fallback = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+        const auto fallback = fallback_of(env);
         std::vector<std::string> warnings;
         EXPECT_EQ(runtime_dir(env, [&](const std::string& line) { warnings.push_back(line); }), fallback) << c.what;
         ASSERT_EQ(warnings.size(), 1u) << c.what;
@@ -200,7 +213,7 @@ TEST(RuntimeDir, AnotherUserInASharedRuntimeFolderCannotHoldUpOrImpersonateTheCl
 
     auto env = test::environment_in(dir);
     env.vars["XDG_RUNTIME_DIR"] = shared.native();
-    const auto fallback = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
+    const auto fallback = fallback_of(env);
     // In a child of its own, so that a launch that would hang on the other user's lock fails the test.
     Child launch([&] {
         test::TestSystem system(env);

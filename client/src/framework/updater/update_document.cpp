@@ -1,5 +1,6 @@
 #include "framework/updater/update_document.h"
 
+#include "base/base64.h"
 #include "base/url.h"
 
 namespace wrenholm {
@@ -16,7 +17,11 @@ Result<UpdatePackage> read_package(const Json& entry, std::string_view where) {
     auto parsed = Url::parse(*url);
     if (!parsed) return fail(parsed.error().prefixed(lead + ": the package URL is not valid"));
     if (parsed->scheme() != "https") return fail(lead + ": the package URL is not https");
-    return UpdatePackage{std::move(*url), std::move(*signature)};
+    auto signature_text = base64_decode(*signature);
+    if (!signature_text) return fail(signature_text.error().prefixed(lead + ": the signature is not Base64"));
+    auto minisign = parse_minisign_signature(*signature_text);
+    if (!minisign) return fail(minisign.error().prefixed(lead + ": the signature is not a minisign signature"));
+    return UpdatePackage{std::move(*url), std::move(*minisign)};
 }
 
 }  // namespace

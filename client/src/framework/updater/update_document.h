@@ -5,15 +5,18 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/minisign.h"
 #include "base/result.h"
 #include "base/semver.h"
 
 namespace wrenholm {
 
-// Where one package lies and how it is signed (Base64 of a minisign signature file).
+// Where one package lies and how it is signed. The document carries the signature as Base64 of a
+// minisign signature file; it is read with the document, so that a check never offers an update
+// whose download could only fail.
 struct UpdatePackage {
     std::string url;
-    std::string signature;
+    MinisignSignature signature;
 };
 
 // The update endpoint's answer: {"version", "notes"?, "pub_date"?, and either "platforms" (an object
@@ -33,7 +36,7 @@ struct UpdateDocument {
 [[nodiscard]] std::string_view update_target();
 
 // Reads the document strictly and takes the package for `target`. A package must name an https
-// URL and a signature; the entries of other targets are not looked at. Error texts are English,
+// URL and a well-formed minisign signature; the entries of other targets are not looked at. Error texts are English,
 // for a lead sentence to go before them.
 [[nodiscard]] Result<UpdateDocument> parse_update_document(std::string_view text, std::string_view target);
 

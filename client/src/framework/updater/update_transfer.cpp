@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-#include "base/base64.h"
 
 namespace wrenholm {
 namespace {
@@ -11,7 +10,6 @@ namespace {
 constexpr std::string_view kCheckFailed = "无法检查更新";
 constexpr std::string_view kDocumentInvalid = "更新信息无效";
 constexpr std::string_view kDownloadFailed = "无法下载更新";
-constexpr std::string_view kSignatureInvalid = "更新包签名无效";
 constexpr std::string_view kVerificationFailed = "更新包校验失败";
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -73,11 +71,7 @@ Result<void> download_update_package(HttpClient& http, FileSystem& files, const 
                                      const MinisignPublicKey& key, const std::filesystem::path& file,
                                      const UpdaterLimits& limits, const std::atomic<bool>& cancelled,
                                      const DownloadObserver& observer, const CancelToken& stop) {
-    auto signature_text = base64_decode(package.signature);
-    if (!signature_text) return fail(lead(kSignatureInvalid, signature_text.error().prefixed("not Base64")));
-    auto signature = parse_minisign_signature(*signature_text);
-    if (!signature) return fail(lead(kSignatureInvalid, signature.error()));
-    MinisignVerifier verifier(key, std::move(*signature));
+    MinisignVerifier verifier(key, package.signature);
 
     auto response = http.get({.url = package.url, .timeout = limits.wait, .cancel = stop});
     if (!response) return fail(lead(kDownloadFailed, response.error()));
@@ -129,8 +123,9 @@ Result<void> download_update_package(HttpClient& http, FileSystem& files, const 
     }
     if (auto closed = (*writer)->close(); !closed) return failed(lead(kDownloadFailed, closed.error()));
     if (cancelled.load()) return failed(Error(std::string(kUpdateClosedText)));
-    if (observer.finished) observer.finished();
+    // The page takes Finished for a package it may use, so it comes only after the signature holds.
     if (auto verified = verifier.finish(); !verified) return failed(lead(kVerificationFailed, verified.error()));
+    if (observer.finished) observer.finished();
     return {};
 }
 

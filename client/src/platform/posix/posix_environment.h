@@ -24,8 +24,6 @@ struct PosixEnvironment {
     uid_t uid = 0;
     // The account's home folder from the user database, used when HOME is unset or empty.
     std::optional<std::string> account_home;
-    // Where a private runtime folder is made when XDG_RUNTIME_DIR is unusable.
-    std::filesystem::path shared_temp_root = "/tmp";
 
     // The variable's value when it is set and not empty.
     [[nodiscard]] std::optional<std::string> var(std::string_view name) const;

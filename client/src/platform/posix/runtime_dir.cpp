@@ -2,6 +2,8 @@
 
 #include "platform/posix/private_folder.h"
 
+#include <optional>
+
 namespace wrenholm {
 
 namespace {
@@ -40,20 +42,42 @@ Result<std::string> runtime_file_name(std::string_view name, std::string_view su
     return result;
 }
 
+Result<std::filesystem::path> fallback_runtime_dir(const PosixEnvironment& env) {
+    const auto home = env.home();
+    if (!home) {
+        return fail(std::string("no folder for runtime files: the home folder is unknown"));
+    }
+    return *home / ".cache" / "wrenholm-runtime";
+}
+
 Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn) {
-    const std::filesystem::path dir = env.shared_temp_root / ("wrenholm-" + std::to_string(env.uid));
-    if (auto xdg = env.absolute_path_var("XDG_RUNTIME_DIR")) {
+    const auto xdg = env.absolute_path_var("XDG_RUNTIME_DIR");
+    std::optional<Error> passed_over;
+    if (xdg) {
         auto checked = check_private_folder(*xdg, env.uid);
         if (checked) {
             return *xdg;
         }
-        if (warn) {
-            warn("XDG_RUNTIME_DIR is not used (" + checked.error().message + "); the runtime folder is " +
-                 dir.string());
-        }
+        passed_over = checked.error();
     }
-    WRENHOLM_TRY(ensure_private_folder(dir, env.uid, "the runtime folder"));
-    return dir;
+    auto dir = fallback_runtime_dir(env);
+    if (!dir) {
+        return fail(passed_over ? dir.error().message + " and XDG_RUNTIME_DIR is not used (" + passed_over->message + ")"
+                                : dir.error().message);
+    }
+    if (passed_over && warn) {
+        warn("XDG_RUNTIME_DIR is not used (" + passed_over->message + "); the runtime folder is " + dir->string());
+    }
+    WRENHOLM_TRY(ensure_private_folder(*dir, env.uid, "the runtime folder"));
+    return *dir;
+}
+
+std::vector<std::filesystem::path> other_runtime_dirs(const PosixEnvironment& env,
+                                                      const std::filesystem::path& chosen) {
+    std::vector<std::filesystem::path> others;
+    if (auto xdg = env.absolute_path_var("XDG_RUNTIME_DIR"); xdg && *xdg != chosen) others.push_back(*xdg);
+    if (auto fallback = fallback_runtime_dir(env); fallback && *fallback != chosen) others.push_back(*fallback);
+    return others;
 }
 
 }  // namespace wrenholm

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/posix/posix_environment.h"
@@ -16,12 +17,23 @@ namespace wrenholm {
 using RuntimeDirWarning = std::function<void(const std::string& line)>;
 
 // The folder for this user's lock files and sockets: $XDG_RUNTIME_DIR when it holds an absolute path
-// of a private folder of the user (check_private_folder), else a private folder "wrenholm-<uid>" under
-// the shared temporary root, made with mode 0700. A runtime folder that others can write to would let
+// of a private folder of the user (check_private_folder), else the private folder of
+// fallback_runtime_dir, made with mode 0700. A runtime folder that others can write to would let
 // them hold our start-up lock or put their own listener in place of our socket, so such a
 // $XDG_RUNTIME_DIR is passed over with a warning. A fallback folder that is a symlink, not a folder, or
 // not the user's own is refused; one of the user's that was opened up is made private again.
 Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn = {});
+
+// "wrenholm-runtime" in the user's cache folder under the home folder. A name of its own in the
+// shared temporary folder could be taken first by another user, who would keep the client from
+// starting; nobody else can make folders in the user's home.
+Result<std::filesystem::path> fallback_runtime_dir(const PosixEnvironment& env);
+
+// The folders other than `chosen` where another launch of this user may have put its socket: the
+// choice between $XDG_RUNTIME_DIR and the fallback depends on how the folder looked at that launch,
+// and its mode can change while a client runs. They are only looked at, never written to.
+[[nodiscard]] std::vector<std::filesystem::path> other_runtime_dirs(const PosixEnvironment& env,
+                                                                   const std::filesystem::path& chosen);
 
 // A file name for a name chosen by the program (a lock name, an application identifier): a Windows
 // object namespace ("Local\", "Global\") is dropped, every character other than ASCII letters, digits,

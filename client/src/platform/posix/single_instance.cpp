@@ -128,6 +128,34 @@ Result<void> await_ack(int fd) {
     }
 }
 
+// Hands the message to a client of our user listening at `path`: nothing when nobody of ours
+// listens there (no socket, a stale one, another user's listener, no answer to the connection),
+// else how the hand-over went.
+std::optional<Result<void>> hand_over_if_ours(const std::filesystem::path& path, std::string_view message,
+                                              uid_t own_uid) {
+    auto address = socket_address(path);
+    if (!address) {
+        return std::nullopt;
+    }
+    UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!peer) {
+        return std::nullopt;
+    }
+    set_timeouts(peer.get(), SingleInstance::kPeerTimeout);
+    int connected = -1;
+    do {
+        connected = ::connect(peer.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0 || !peer_is_own_user(peer_uid_of(peer.get()), own_uid)) {
+        return std::nullopt;
+    }
+    if (auto sent = send_all(peer.get(), message); !sent) {
+        return Result<void>(fail(sent.error()));
+    }
+    (void)::shutdown(peer.get(), SHUT_WR);
+    return await_ack(peer.get());
+}
+
 }  // namespace
 
 bool peer_is_own_user(std::optional<uid_t> peer_uid, uid_t own_uid) {
@@ -333,12 +361,14 @@ Result<SingleInstanceRole> SingleInstance::reclaim() {
         return fail("the single instance was never claimed");
     }
     const Claim claim_again = *last_claim_;
-    return claim(claim_again.runtime_dir, claim_again.identifier, claim_again.self, claim_again.handler);
+    return claim(claim_again.runtime_dir, claim_again.identifier, claim_again.self, claim_again.handler,
+                 claim_again.elsewhere);
 }
 
 Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& runtime_dir,
                                                  const std::string& identifier, const Handover& self,
-                                                 SecondInstanceHandler handler) {
+                                                 SecondInstanceHandler handler,
+                                                 const std::vector<std::filesystem::path>& elsewhere) {
     if (listener_) {
         return SingleInstanceRole::Primary;
     }
@@ -356,6 +386,17 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
     }
     const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
     const SecondInstanceHandler listener_handler = std::move(handler);
+
+    // A client that chose another folder when it started (the runtime folder's mode changed since)
+    // is still the running client.
+    for (const std::filesystem::path& folder : elsewhere) {
+        if (auto handed = hand_over_if_ours(folder / *socket_name, *message, own_uid_)) {
+            if (!*handed) {
+                return fail(handed->error());
+            }
+            return SingleInstanceRole::HandedOver;
+        }
+    }
 
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -416,7 +457,7 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
             return fail(listener.error());
         }
         listener_ = std::move(*listener);
-        last_claim_ = Claim{runtime_dir, identifier, self, listener_handler};
+        last_claim_ = Claim{runtime_dir, identifier, self, listener_handler, elsewhere};
         return SingleInstanceRole::Primary;
     }
     return fail("cannot become the running client: the single-instance socket " + path.string() +

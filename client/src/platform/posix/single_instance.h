@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "framework/system.h"
@@ -46,8 +47,11 @@ public:
     // Primary: this process now answers later launches (or, when the socket belongs to another user,
     // goes on as a client of its own without answering: that listener is not ours to talk to).
     // HandedOver: the running client has this launch's working directory and arguments.
+    // A client of our user listening in one of `elsewhere` (folders a client may have chosen under
+    // other conditions) is handed over to as well; those folders are never written to.
     Result<SingleInstanceRole> claim(const std::filesystem::path& runtime_dir, const std::string& identifier,
-                                     const Handover& self, SecondInstanceHandler handler);
+                                     const Handover& self, SecondInstanceHandler handler,
+                                     const std::vector<std::filesystem::path>& elsewhere = {});
     // Stops answering and removes the socket file, unless another process has put its own there.
     void release();
     // Claims again as the last successful claim did (same folder, identifier, hand-over and handler),
@@ -62,6 +66,7 @@ private:
         std::string identifier;
         Handover self;
         SecondInstanceHandler handler;
+        std::vector<std::filesystem::path> elsewhere;
     };
 
     uid_t own_uid_;

@@ -96,7 +96,8 @@ Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::
 Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string& identifier,
                                                               SecondInstanceHandler handler) {
     WRENHOLM_TRY_TAKE(dir, checked_runtime_dir());
-    return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler));
+    return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler),
+                                  other_runtime_dirs(environment_, *dir));
 }
 
 void SystemPosix::release_single_instance() {

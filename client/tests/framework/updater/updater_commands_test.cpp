@@ -166,7 +166,7 @@ protected:
 TEST_F(UpdaterCommandsTest, CheckAnswersNullUnlessTheDocumentOffersANewerVersionForThisTarget) {
     register_updater();
     const std::string target(update_target());
-    const Json entry = {{"url", main_url(kPackagePath)}, {"signature", "c2ln"}};
+    const Json entry = {{"url", main_url(kPackagePath)}, {"signature", signature}};
     struct Case {
         const char* what;
         Json document;
@@ -236,6 +236,11 @@ TEST_F(UpdaterCommandsTest, CheckRefusesMalformedOversizedAndUnreachableAnswersW
         {"a plain http package", doc({{"version", "3.1.0"}, {"url", "http://" + kMainHost + "/a.exe"}, {"signature", "x"}}),
          "更新信息无效: the update: the package URL is not https"},
         {"no package at all", doc({{"version", "3.1.0"}}), "更新信息无效: the update information names no package"},
+        {"a signature that is not Base64", doc({{"version", "3.1.0"}, {"url", main_url(kPackagePath)}, {"signature", "c2ln!"}}),
+         "更新信息无效: the update: the signature is not Base64"},
+        {"a signature that is not minisign",
+         doc({{"version", "3.1.0"}, {"platforms", {{target, {{"url", main_url(kPackagePath)}, {"signature", base64_encode("nonsense")}}}}}}),
+         "更新信息无效: platform `" + target + "`: the signature is not a minisign signature: a minisign signature is four lines"},
         {"a server error", http_answer("", 500, "Internal Server Error"),
          "无法检查更新: the update server answered with status 500"},
         {"an oversized answer", http_answer(std::string(5000, ' ') + "{}"),
@@ -353,8 +358,6 @@ TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
          "更新包校验失败: the package does not match its signature"},
         {"another key", http_answer(package), other_signature,
          "更新包校验失败: the package was signed with another key"},
-        {"a signature that is not minisign", http_answer(package), base64_encode("nonsense"),
-         "更新包签名无效: a minisign signature is four lines"},
         {"an oversized package", http_answer(oversized), signature, too_large},
         {"an oversized package without a length",
          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + oversized, signature, too_large},
@@ -373,10 +376,15 @@ TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
         auto found = run_call("main", "plugin:updater|check", Json::object());
         ASSERT_TRUE(found->ok) << found->error();
 
-        auto downloaded = run_call("main", "plugin:updater|download", {{"rid", found->value.at("rid")}});
+        const auto& scripts = sim.desktop.sim_window("main")->sim_webview().evaluated_scripts();
+        const std::size_t before = scripts.size();
+        auto downloaded = run_call("main", "plugin:updater|download", {{"rid", found->value.at("rid")}, {"onEvent", 1}});
         ASSERT_TRUE(downloaded->settled());
         EXPECT_TRUE(downloaded->error().starts_with(c.error_start)) << downloaded->error();
         EXPECT_TRUE(files_in_updates().empty());
+        // The page hears Finished only of a package that verified.
+        EXPECT_TRUE(std::none_of(scripts.begin() + static_cast<std::ptrdiff_t>(before), scripts.end(),
+                                 [](const std::string& script) { return script.find("\"Finished\"") != std::string::npos; }));
     }
 }
 
