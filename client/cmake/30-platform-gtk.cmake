@@ -11,12 +11,11 @@ target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_p
 find_package(GTest REQUIRED)
 pkg_check_modules(WRENHOLM_X11 REQUIRED IMPORTED_TARGET x11)
 file(GLOB wrenholm_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/*.cpp)
-# The loopback proxy's tests stand in for the hosts with certificates of the network tests' test CA.
-list(APPEND wrenholm_gtk_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/tls_test_server.cpp)
 add_executable(wrenholm_gtk_tests ${wrenholm_gtk_test_sources})
 target_include_directories(wrenholm_gtk_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_gtk_tests PRIVATE WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::SSL GTest::gtest)
+# The loopback proxy's tests stand in for the hosts with certificates of the network tests' test CA.
+target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_tls_test_server wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::SSL GTest::gtest)
 add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
 set_tests_properties(wrenholm_gtk_tests PROPERTIES TIMEOUT 600
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

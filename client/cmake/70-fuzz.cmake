@@ -24,11 +24,10 @@ endif()
 set(wrenholm_fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 
 # What every target may use: the core, the simulated and POSIX adapters, the test fixtures' ZIP forge.
-add_library(wrenholm_fuzz_support STATIC ${wrenholm_fuzz_dir}/fuzz_support.cpp ${wrenholm_fuzz_dir}/sim_client.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery/zip_forge.cpp)
+add_library(wrenholm_fuzz_support STATIC ${wrenholm_fuzz_dir}/fuzz_support.cpp ${wrenholm_fuzz_dir}/sim_client.cpp)
 target_include_directories(wrenholm_fuzz_support PUBLIC ${wrenholm_fuzz_dir} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(wrenholm_fuzz_support PUBLIC wrenholm_core wrenholm_platform_sim wrenholm_platform_posix
-                      wrenholm_test_frontend_assets PkgConfig::LIBZIP)
+                      wrenholm_test_frontend_assets wrenholm_zip_forge PkgConfig::LIBZIP)
 
 if(WRENHOLM_FUZZ)
   set(wrenholm_fuzz_coverage -fsanitize-coverage=trace-pc,trace-cmp)

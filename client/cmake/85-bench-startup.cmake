@@ -2,6 +2,9 @@
 # embedded table, and the launcher that stamps the exec time. client/bench/startup_ratio.sh and
 # cold_load_ratio.sh time them against the client; nothing here is part of the tests. Built only
 # where WebKitGTK 4.1 is.
+if(NOT WRENHOLM_BENCH)
+  return()
+endif()
 pkg_check_modules(WEBKIT_REFERENCE IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 if(WEBKIT_REFERENCE_FOUND)
   add_executable(wrenholm_minimal_webkit ${CMAKE_CURRENT_SOURCE_DIR}/bench/webkit_reference/minimal_webkit.cpp)

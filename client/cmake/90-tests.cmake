@@ -5,13 +5,47 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program)/")
+list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program)/|/tests/delivery/zip_forge\\.cpp$|/tests/net/tls_test_server\\.cpp$")
+
+# The suites that start threads: their own (std::thread, std::async, ExecutorThreads, a pool in
+# WorkerPoolSim::Mode::Threads), the client's (client_main's context thread, the single-instance
+# listener, the thread with its own stack) or libcurl's and the loopback TLS server's. A ThreadSanitizer
+# tree builds the test program from these and the helpers alone: a suite that stays on one thread
+# gives it nothing to see, and compiling it there only costs time. A test file that starts a
+# thread belongs in this list.
+set(wrenholm_threaded_tests
+  companions/recognize_command_test.cpp
+  companions/speech_recognition_test.cpp
+  delivery/online_requests_test.cpp
+  delivery/resource_cache_test.cpp
+  delivery/update_download_test.cpp
+  framework/app_test.cpp
+  framework/command_router_test.cpp
+  framework/updater/updater_commands_test.cpp
+  net/http_client_curl_test.cpp
+  posix/executor_threads_test.cpp
+  posix/process_launcher_test.cpp
+  posix/process_test.cpp
+  posix/single_instance_test.cpp
+  posix/startup_lock_test.cpp
+  shell/widget_position_test.cpp
+  sim/desktop_sim_test.cpp
+  startup/startup_test.cpp)
+if(WRENHOLM_TSAN)
+  set(threaded_sources)
+  foreach(file IN LISTS wrenholm_threaded_tests)
+    list(APPEND threaded_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/${file})
+  endforeach()
+  # Helpers (every file not named *_test.cpp) stay: the threaded suites use them.
+  list(FILTER test_sources EXCLUDE REGEX "_test\\.cpp$")
+  list(APPEND test_sources ${threaded_sources})
+endif()
 add_executable(wrenholm_tests ${test_sources})
 target_include_directories(wrenholm_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_tests PRIVATE
   WRENHOLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # Areas add their own test-only libraries (fixture tables and the like) to WRENHOLM_TEST_LIBS.
 target_link_libraries(wrenholm_tests PRIVATE
-  wrenholm_core wrenholm_platform_sim wrenholm_platform_posix ${WRENHOLM_TEST_LIBS}
+  wrenholm_core wrenholm_platform_sim wrenholm_platform_posix wrenholm_zip_forge wrenholm_tls_test_server ${WRENHOLM_TEST_LIBS}
   GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(wrenholm_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS core)
