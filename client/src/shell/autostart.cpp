@@ -19,7 +19,7 @@ Result<void> flip(App& app) {
     } else {
         const auto program = app.system().current_exe();
         if (!program) return fail(program.error());
-        WRENHOLM_TRY(store.write(autostart_command(*program)));
+        WRENHOLM_TRY(store.write(autostart_launch(*program)));
     }
     // The user's "disabled" mark outlives the entry; left in place it would keep a fresh entry off.
     return store.clear_disabled_mark();
@@ -33,8 +33,8 @@ Result<bool> read_autostart_state(App& app) {
     return entry->has_value() && !(*entry)->disabled_by_user;
 }
 
-std::string autostart_command(const std::filesystem::path& program) {
-    return "\"" + program.string() + "\" --autostart";
+AutostartLaunch autostart_launch(const std::filesystem::path& program) {
+    return AutostartLaunch{program.string(), {"--autostart"}};
 }
 
 void toggle_autostart(App& app) {
