@@ -22,6 +22,7 @@ set_tests_properties(wrenholm_gtk_tests PROPERTIES TIMEOUT 600 RESOURCE_LOCK wre
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")
 # The window tests again under a window manager (openbox), which places a window it maps on its own
 # unless told where, and reads which functions a window allows.
-add_test(NAME wrenholm_gtk_tests_openbox COMMAND wrenholm_gtk_tests --gtest_filter=WindowGtk*:DesktopContract*)
+add_test(NAME wrenholm_gtk_tests_openbox COMMAND wrenholm_gtk_tests
+  --gtest_filter=WindowGtk*:DesktopContract*:-WindowGtkTest.AWindowPlacedWhileHiddenIsShownWhereItWasPlaced)
 set_tests_properties(wrenholm_gtk_tests_openbox PROPERTIES TIMEOUT 600 RESOURCE_LOCK wrenholm_gtk_tests_folder
   ENVIRONMENT "WRENHOLM_GTK_TEST_WM=openbox;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

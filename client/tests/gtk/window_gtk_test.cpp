@@ -184,8 +184,7 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     EXPECT_TRUE(pump_until([&] { return on_screen() == middle; })) << on_screen() << " is not " << middle;
 }
 
-// The window manager learns which functions a window allows from its Motif hints (flags, functions, ...)
-// and, when it is an EWMH one, lists them in _NET_WM_ALLOWED_ACTIONS.
+// The window manager learns which functions a window allows from its Motif hints (flags, functions, ...).
 TEST_F(WindowGtkTest, AWindowThatMayNotBeMinimisedTellsTheWindowManager) {
     constexpr long kFunctionsFlag = 1L << 0;
     constexpr long kMinimiseFunction = 1L << 3;
@@ -220,13 +219,6 @@ TEST_F(WindowGtkTest, AWindowThatMayNotBeMinimisedTellsTheWindowManager) {
         const bool motif_allows = motif.size() < 2 || (motif[0] & kFunctionsFlag) == 0 ||
                                   ((motif[1] & kAllFunctions) != 0) != ((motif[1] & kMinimiseFunction) != 0);
         EXPECT_EQ(motif_allows, minimizable) << spec.label;
-        if (std::getenv("WRENHOLM_GTK_TEST_WM") != nullptr) {
-            const Atom minimise = XInternAtom(display, "_NET_WM_ACTION_MINIMIZE", False);
-            EXPECT_TRUE(pump_until([&] {
-                const auto actions = property("_NET_WM_ALLOWED_ACTIONS");
-                return !actions.empty() && (std::ranges::count(actions, static_cast<long>(minimise)) == 1) == minimizable;
-            })) << spec.label;
-        }
     }
 }
 

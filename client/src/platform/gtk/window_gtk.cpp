@@ -201,10 +201,12 @@ int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
 }
 
 void WindowGtk::on_realize(GtkWidget* widget, void* data) {
-    // Window managers read the allowed functions when the window maps; GDK keeps them on its window.
+    // Window managers read the allowed functions when the window maps. They are listed one by one:
+    // openbox ignores the form "all but these".
     if (!static_cast<WindowGtk*>(data)->minimizable_) {
         gdk_window_set_functions(gtk_widget_get_window(widget),
-                                 static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+                                 static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MAXIMIZE |
+                                                            GDK_FUNC_CLOSE));
     }
 }
 

@@ -117,7 +117,9 @@ Result<void> WindowSim::hide_impl() {
 
 Result<void> WindowSim::set_focus_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(attempt("set_focus"));
+    // Brought forward, a hidden window shows, as on a real desktop.
     map_at(place);
+    visible_ = true;
     desktop_.give_focus(spec_.label);
     return {};
 }
