@@ -72,6 +72,8 @@ WindowSpec tools_window_spec(App& app, LogicalSize size) {
     spec.decorations = false;
     spec.always_on_top = true;
     spec.skip_taskbar = true;
+    // Without a taskbar button a minimised float could not be brought back until the page asks for it.
+    spec.minimizable = false;
     spec.resizable = true;
     spec.visible = false;
     spec.on_navigation = [local_origin = app.desktop().local_origin()](const std::string& url) {

@@ -24,10 +24,18 @@ using SecondInstanceHandler = std::function<void(std::vector<std::string> args, 
 
 enum class SingleInstanceRole { Primary, HandedOver };
 
-// The desktop's autostart entry of this application, with the registry's meaning: an entry that
-// exists (enabled) and whether the user disabled it elsewhere (the "approved" state).
+// What the session starts at sign-in: a program and its arguments. Each adapter writes it in its own
+// form (an XDG autostart entry, a registry Run value).
+struct AutostartLaunch {
+    std::string program;  // absolute path
+    std::vector<std::string> arguments;
+    bool operator==(const AutostartLaunch&) const = default;
+};
+
+// The desktop's autostart entry of this application: an entry that exists starts the program, unless
+// the user turned it off elsewhere (the session's start-up settings).
 struct AutostartEntry {
-    std::string command;  // the quoted program path followed by " --autostart"
+    AutostartLaunch launch;
     bool disabled_by_user = false;
 };
 
@@ -35,7 +43,7 @@ class AutostartStore {
 public:
     virtual ~AutostartStore() = default;
     virtual Result<std::optional<AutostartEntry>> read() = 0;
-    virtual Result<void> write(const std::string& command) = 0;
+    virtual Result<void> write(const AutostartLaunch& launch) = 0;
     virtual Result<void> remove() = 0;
     // Clears a user's "disabled" mark so that a written entry takes effect.
     virtual Result<void> clear_disabled_mark() = 0;

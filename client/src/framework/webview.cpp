@@ -60,4 +60,43 @@ bool WebView::saves_unshowable_response(int status) {
     return status >= 200 && status <= 299 && status != 204 && status != 205;
 }
 
+Result<void> WebView::navigate(const std::string& url) {
+    WRENHOLM_TRY(navigate_impl(url));
+    held_load_.reset();
+    return {};
+}
+
+void WebView::start_held_load() {
+    if (!held_load_) return;
+    const std::string url = std::move(*held_load_);
+    held_load_.reset();
+    (void)navigate_impl(url);
+}
+
+bool WebView::report_new_window(const std::string& target) const {
+    const std::shared_ptr<bool> alive = alive_;
+    if (!accepts_resources_impl() || !opens_new_window_here(target)) return false;
+    // The handler that allowed it may have closed this view's window.
+    return *alive && accepts_resources_impl();
+}
+
+void WebView::report_page_message(const std::string& document_url, std::string body) {
+    if (!accepts_resources_impl() || !messages_) return;
+    std::string page_url = url_impl();
+    if (document_url != page_url) return;
+    // A copy: the sink's handler may close this view's window.
+    const PageMessageSink sink = messages_;
+    sink(std::move(page_url), std::move(body));
+}
+
+void WebView::report_load(LoadStep step, const std::string& url) {
+    if (!accepts_resources_impl()) return;
+    // Copies: either may replace itself or close the window.
+    const LoadWatch watch = load_watch_;
+    const PageLoadHandler handler = page_load_;
+    if (handler && step == LoadStep::Committed) handler(PageLoadEvent{PageLoadPhase::Started, url});
+    if (handler && step == LoadStep::Finished) handler(PageLoadEvent{PageLoadPhase::Finished, url});
+    if (watch) watch(step, url);
+}
+
 }  // namespace wrenholm

@@ -92,22 +92,39 @@ struct DownloadHandlers {
 // page's own exception never makes the page look gone.
 [[nodiscard]] Error script_not_handed_error(std::string_view reason);
 
+// How far a top-frame load has come, as the engine reports it: asked for (the request is on its way),
+// committed (the new document is the one shown), finished, or failed.
+enum class LoadStep { Started, Committed, Finished, Failed };
+using LoadWatch = std::function<void(LoadStep step, const std::string& url)>;
+
+// A page-to-native message as the view passes it on: the URL of the document that sent it, and its body.
+using PageMessageSink = std::function<void(std::string page_url, std::string body)>;
+
 // The single web view of a window. The public operations hold the rules every desktop shares (which
-// requests a view takes, what opens where); each adapter supplies the *_impl hooks that reach its
-// engine.
+// requests a view takes, what opens where, which messages count, when a held page loads); each adapter
+// supplies the *_impl hooks that reach its engine and reports what the engine tells it through the
+// report operations below, which decide.
 class WebView {
 public:
-    virtual ~WebView() = default;
+    virtual ~WebView() { *alive_ = false; }
 
     // Runs a script in the top frame; whether it ran is not reported back.
-    void evaluate_script(const std::string& script) { evaluate_script(script, nullptr); }
+    void evaluate_script(const std::string& script) { evaluate_script_impl(script, nullptr); }
     // Runs a script in the top frame. The completion, when given, runs later on the loop thread with the
     // outcome: an error when the script could not be handed to the page (the view is gone; then its
     // kind is `unreachable`) or threw. The script's value is not reported.
-    virtual void evaluate_script(const std::string& script, ScriptCompletion done) = 0;
-    virtual Result<void> navigate(const std::string& url) = 0;
+    void evaluate_script(const std::string& script, ScriptCompletion done) {
+        evaluate_script_impl(script, std::move(done));
+    }
+    // Loads the URL in the top frame; it replaces a page held back.
+    Result<void> navigate(const std::string& url);
     // The URL of the document the top frame shows now.
-    [[nodiscard]] virtual std::string url() const = 0;
+    [[nodiscard]] std::string url() const { return url_impl(); }
+
+    // Keeps the first page back until start_held_load (or a navigation, which replaces it).
+    void hold_first_load(std::string url) { held_load_ = std::move(url); }
+    // Loads the page held back, if any.
+    void start_held_load();
 
     // Filters are "scheme://host/*" patterns (see uri_matches_filter); matching requests of every kind
     // (documents, workers, subresources) reach the resource handler.
@@ -122,10 +139,18 @@ public:
     // leaves the request to the network.
     void deliver_resource_request(const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply);
 
-    virtual void set_page_load_handler(PageLoadHandler handler) = 0;
+    void set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
     void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
     void set_microphone_handler(MicrophoneHandler handler) { microphone_ = std::move(handler); }
-    virtual void set_download_handlers(DownloadHandlers handlers) = 0;
+    void set_download_handlers(DownloadHandlers handlers) {
+        downloads_ = std::make_shared<const DownloadHandlers>(std::move(handlers));
+    }
+    // The handlers downloads go to; null: the engine's own handling.
+    [[nodiscard]] std::shared_ptr<const DownloadHandlers> download_handlers() const { return downloads_; }
+    // Where the page messages go (the desktop sets it when it makes the window).
+    void set_page_message_sink(PageMessageSink sink) { messages_ = std::move(sink); }
+    // One observer of the top frame's loads beside the page-load handler (the desktop's start-up order).
+    void set_load_watch(LoadWatch watch) { load_watch_ = std::move(watch); }
 
     // Whether the top frame may go to the URL: the navigation handler's answer, yes without one.
     [[nodiscard]] bool allows_navigation(const std::string& url) const;
@@ -139,11 +164,33 @@ public:
     // default would drop it. Responses without content (204, 205) and failures are left to the engine.
     [[nodiscard]] static bool saves_unshowable_response(int status);
 
+    // What the engine reports, raw. Each returns what the adapter must do.
+    // The top frame is about to go to the URL: true lets it.
+    [[nodiscard]] bool report_navigation(const std::string& url) const { return allows_navigation(url); }
+    // A page asked for a new window with the target: true when the adapter must load it in this view
+    // (what opens_new_window_here allows, while the view still lives), as a navigation of its own,
+    // which the navigation handler is asked about again and answers the same way.
+    [[nodiscard]] bool report_new_window(const std::string& target) const;
+    // The response to a top-frame load: true when the adapter must save it as a download.
+    [[nodiscard]] bool report_response(int status, bool showable) const {
+        return !showable && saves_unshowable_response(status);
+    }
+    // A page message with the URL of the document that sent it, as the page's side noted it. A message
+    // sent just before the view moved on would otherwise be taken as coming from the new page, so one
+    // from a document the view no longer shows is dropped.
+    void report_page_message(const std::string& document_url, std::string body);
+    // A step of a top-frame load of the URL: a committed load reaches the page-load handler as
+    // Started, a finished one as Finished.
+    void report_load(LoadStep step, const std::string& url);
+
 protected:
     WebView() = default;
-    WebView(const WebView&) = default;
-    WebView& operator=(const WebView&) = default;
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
 
+    virtual void evaluate_script_impl(const std::string& script, ScriptCompletion done) = 0;
+    virtual Result<void> navigate_impl(const std::string& url) = 0;
+    [[nodiscard]] virtual std::string url_impl() const = 0;
     // The adapter's part of adding a filter or a handler: fail when the view is gone.
     virtual Result<void> add_resource_filter_impl(const std::string& uri_pattern) = 0;
     virtual Result<void> set_resource_handler_impl() = 0;
@@ -155,6 +202,13 @@ private:
     ResourceHandler resource_handler_;
     NavigationHandler navigation_;
     MicrophoneHandler microphone_;
+    PageLoadHandler page_load_;
+    std::shared_ptr<const DownloadHandlers> downloads_;
+    PageMessageSink messages_;
+    LoadWatch load_watch_;
+    std::optional<std::string> held_load_;
+    // Read after a handler ran: the handler may have closed the window and this view with it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace wrenholm

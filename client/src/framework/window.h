@@ -33,6 +33,9 @@ struct WindowSpec {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // False: the user cannot minimise the window (a window without a taskbar button could not be
+    // brought back).
+    bool minimizable = true;
     bool focus = true;
     bool devtools = false;
     // Scripts the web view runs at the start of every top-level document, before the page's own.
@@ -55,7 +58,10 @@ struct WindowEvent {
 // A handler returns true from a CloseRequested event to keep the window open.
 using WindowEventHandler = std::function<bool(const WindowEvent&)>;
 
-// A native window with its web view. Operations fail with the platform's error text.
+// A native window with its web view. Operations fail with the platform's error text. The public
+// operations hold the rules every desktop shares (where a window shows again, which events reach the
+// handler); each adapter supplies the *_impl hooks, which only translate, and reports what its window
+// system tells it through the report_* operations.
 class Window {
 public:
     virtual ~Window() = default;
@@ -63,45 +69,92 @@ public:
     [[nodiscard]] virtual const std::string& label() const = 0;
     [[nodiscard]] virtual WebView& webview() = 0;
 
-    virtual Result<void> show() = 0;
-    virtual Result<void> hide() = 0;
-    virtual Result<void> set_focus() = 0;
-    virtual Result<void> unminimize() = 0;
-    virtual Result<bool> is_minimized() const = 0;
-    virtual Result<bool> is_visible() const = 0;
+    // A window shows again where it was hidden (or where it was moved to while hidden): a window manager
+    // would otherwise place it anew. A page held back loads now that the user is about to see it.
+    Result<void> show();
+    Result<void> hide();
+    // Brings the window forward and gives it the keyboard, showing it (in its place) when hidden.
+    Result<void> set_focus();
+    Result<void> unminimize();
+    Result<bool> is_minimized() const { return is_minimized_impl(); }
+    Result<bool> is_visible() const { return is_visible_impl(); }
     // Asks the window to close as its close button does: the event handler sees CloseRequested and
     // may keep it open; otherwise the window and its web view are destroyed.
-    virtual Result<void> close() = 0;
+    Result<void> close() { return close_impl(); }
 
-    virtual Result<PhysicalPosition> outer_position() const = 0;
-    virtual Result<PhysicalSize> outer_size() const = 0;
-    virtual Result<PhysicalSize> inner_size() const = 0;
-    virtual Result<void> set_position(PhysicalPosition position) = 0;
-    // Sets the client area's size, without the frame.
-    virtual Result<void> set_size(PhysicalSize size) = 0;
+    Result<PhysicalPosition> outer_position() const { return outer_position_impl(); }
+    Result<PhysicalSize> outer_size() const { return outer_size_impl(); }
+    Result<PhysicalSize> inner_size() const { return inner_size_impl(); }
+    Result<void> set_position(PhysicalPosition position);
+    // Sets the client area's size, without the frame. A size must not be zero.
+    Result<void> set_size(PhysicalSize size);
     // Centres the window on the work area of its monitor (the primary one when it is on none). A window
     // larger than the area keeps its top-left corner in it. Fails when the desktop has no monitor.
     Result<void> center();
-    virtual Result<double> scale_factor() const = 0;
-    virtual Result<std::optional<Monitor>> current_monitor() const = 0;
-    virtual Result<void> set_always_on_top(bool on_top) = 0;
-    virtual Result<void> set_title(const std::string& title) = 0;
+    Result<double> scale_factor() const { return scale_factor_impl(); }
+    Result<std::optional<Monitor>> current_monitor() const { return current_monitor_impl(); }
+    Result<void> set_always_on_top(bool on_top) { return set_always_on_top_impl(on_top); }
+    Result<void> set_title(const std::string& title) { return set_title_impl(title); }
 
     // Lets the user move the window with the pointer button that is down now.
-    virtual Result<void> start_drag() = 0;
+    Result<void> start_drag() { return start_drag_impl(); }
     // Shows a context menu at the pointer; the menu's events reach the application's menu handler.
     // on_closed runs once the menu is gone, whether an item was chosen or not.
-    virtual Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) = 0;
+    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) {
+        return popup_menu_impl(menu, std::move(on_closed));
+    }
 
     // Replaces the window's event handler (one per window).
-    virtual void set_event_handler(WindowEventHandler handler) = 0;
+    void set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
+    [[nodiscard]] bool has_event_handler() const { return static_cast<bool>(handler_); }
+
+    // What the adapter's window system reports, raw. An event goes to the handler, whose answer comes
+    // back (true keeps a closing window open). Focus that arrives for a hidden window is dropped: the
+    // window system queues it behind whatever hid the window, and it would describe a state now gone.
+    bool report_event(const WindowEvent& event);
+    // The window's outer position and client size as the window system now has them; only changes
+    // reach the handler, as Moved and Resized.
+    void report_configure(PhysicalPosition outer_position, PhysicalSize inner_size, double scale_factor);
 
 protected:
+    Window() = default;
+
+    // Shows the window; with a place, the window maps there (a window manager must not place it anew).
+    virtual Result<void> show_impl(const std::optional<PhysicalPosition>& place) = 0;
+    virtual Result<void> hide_impl() = 0;
+    // Brings the window forward with the keyboard focus, showing it (at the place, if any) when hidden.
+    virtual Result<void> set_focus_impl(const std::optional<PhysicalPosition>& place) = 0;
+    virtual Result<void> unminimize_impl() = 0;
+    virtual Result<bool> is_minimized_impl() const = 0;
+    virtual Result<bool> is_visible_impl() const = 0;
+    virtual Result<void> close_impl() = 0;
+    virtual Result<PhysicalPosition> outer_position_impl() const = 0;
+    virtual Result<PhysicalSize> outer_size_impl() const = 0;
+    virtual Result<PhysicalSize> inner_size_impl() const = 0;
+    // Moves the window so that its outer top-left corner is at the position, also while it is hidden.
+    virtual Result<void> set_position_impl(PhysicalPosition position) = 0;
+    virtual Result<void> set_size_impl(PhysicalSize size) = 0;
+    virtual Result<double> scale_factor_impl() const = 0;
+    virtual Result<std::optional<Monitor>> current_monitor_impl() const = 0;
+    virtual Result<void> set_always_on_top_impl(bool on_top) = 0;
+    virtual Result<void> set_title_impl(const std::string& title) = 0;
+    virtual Result<void> start_drag_impl() = 0;
+    virtual Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) = 0;
     // The monitor to centre on: the one the window is on, else the primary one; none on a desktop
     // without monitors.
     virtual Result<std::optional<Monitor>> centring_monitor_impl() const = 0;
     // Moves the window so that its outer top-left corner is at the position.
-    virtual Result<void> move_centred_impl(PhysicalPosition position) = 0;
+    virtual Result<void> move_centred_impl(PhysicalPosition position) { return set_position_impl(position); }
+
+private:
+    // Where a hidden window maps again; none for a window on screen.
+    Result<std::optional<PhysicalPosition>> place_to_show() const;
+
+    WindowEventHandler handler_;
+    // Where the window goes when it is shown again; set while it is hidden.
+    std::optional<PhysicalPosition> place_;
+    std::optional<PhysicalPosition> last_position_;
+    std::optional<PhysicalSize> last_size_;
 };
 
 }  // namespace wrenholm

@@ -18,7 +18,7 @@ Result<void> flip(App& app) {
         WRENHOLM_TRY(store.remove());
     } else {
         WRENHOLM_TRY_TAKE(program, app.system().current_exe());
-        WRENHOLM_TRY(store.write(autostart_command(*program)));
+        WRENHOLM_TRY(store.write(autostart_launch(*program)));
     }
     // The user's "disabled" mark outlives the entry; left in place it would keep a fresh entry off.
     return store.clear_disabled_mark();
@@ -31,8 +31,8 @@ Result<bool> read_autostart_state(App& app) {
     return entry->has_value() && !(*entry)->disabled_by_user;
 }
 
-std::string autostart_command(const std::filesystem::path& program) {
-    return "\"" + utf8_from_path(program) + "\" --autostart";
+AutostartLaunch autostart_launch(const std::filesystem::path& program) {
+    return AutostartLaunch{utf8_from_path(program), {"--autostart"}};
 }
 
 void toggle_autostart(App& app) {

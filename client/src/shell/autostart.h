@@ -18,8 +18,8 @@ inline constexpr std::string_view kAutostartErrorTitle = "开机自启动设置�
 // cannot be read at all.
 Result<bool> read_autostart_state(App& app);
 
-// The entry's command: the program path in double quotes, then " --autostart".
-[[nodiscard]] std::string autostart_command(const std::filesystem::path& program);
+// What the entry starts: the program with "--autostart".
+[[nodiscard]] AutostartLaunch autostart_launch(const std::filesystem::path& program);
 
 // Flips the state (writing the entry or removing it, then clearing a "disabled" mark), sets the
 // tray menu's check mark to the state read afterwards, and on failure shows a blocking error box.

@@ -63,6 +63,7 @@ TEST_F(ClassroomTools, OpeningMakesTheFloatWithItsSettingsAndShowsIt) {
     EXPECT_FALSE(spec.decorations);
     EXPECT_TRUE(spec.always_on_top);
     EXPECT_TRUE(spec.skip_taskbar);
+    EXPECT_FALSE(spec.minimizable);
     EXPECT_TRUE(spec.resizable);
     EXPECT_FALSE(spec.visible);
     EXPECT_FALSE(spec.center);

@@ -1,6 +1,7 @@
 // What every desktop adapter must agree on, run against the simulated desktop and the GTK one alike:
-// the rules the core holds (labels, menu ids, the first page, centring, where a filtered request goes)
-// and the window operations the shell builds on.
+// the rules the core holds (labels, menu ids, the first page, centring, where a window shows again,
+// which page messages count, the hidden pages' start-up order, where a filtered request goes) and the
+// window operations the shell builds on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,27 +13,65 @@
 
 #include "framework/window_placement.h"
 #include "gtk/gtk_testbed.h"
+#include "platform/gtk/desktop_gtk.h"
 #include "platform/sim/platform_sim.h"
 
 namespace wrenholm::gtk_test {
 namespace {
 
-// The simulated desktop: its loop runs posted work until nothing is left.
+// The simulated desktop: its loop runs posted work until nothing is left, and its virtual clock moves
+// on in steps of 100 ms (for 20 s at most) until the condition holds.
 struct SimRig {
     PlatformSim sim;
+    std::vector<IpcMessage> messages;
+    SimRig() {
+        DesktopHooks hooks;
+        hooks.on_ipc = [this](IpcMessage message) { messages.push_back(std::move(message)); };
+        hooks.serve_local = [](const std::string&) { return LocalResponse{200, "text/html", "<p>contract</p>", std::nullopt}; };
+        sim.desktop.install_hooks(std::move(hooks));
+    }
     Desktop& desktop() { return sim.desktop; }
     bool eventually(const std::function<bool()>& done) {
         sim.loop.run_until_idle();
+        for (int step = 0; step < 200 && !done(); ++step) {
+            sim.loop.advance(std::chrono::milliseconds(100));
+            sim.loop.run_until_idle();
+        }
         return done();
     }
+    void settle() { sim.loop.run_until_idle(); }
     void prepare_page(const std::string&) {}
+    std::vector<IpcMessage> messages_from(const std::string& label) const {
+        std::vector<IpcMessage> found;
+        for (const auto& message : messages) {
+            if (message.window_label == label) found.push_back(message);
+        }
+        return found;
+    }
+    // A desktop of its own, which has not let any hidden page go yet.
+    std::unique_ptr<Desktop> fresh_desktop() {
+        auto desktop = std::make_unique<DesktopSim>(sim.loop, sim.recorder, true);
+        DesktopHooks hooks;
+        hooks.serve_local = [](const std::string&) { return LocalResponse{200, "text/html", "<p>fresh</p>", std::nullopt}; };
+        desktop->install_hooks(std::move(hooks));
+        return desktop;
+    }
 };
 
 // The GTK desktop on the test program's X server.
 struct GtkRig {
     Desktop& desktop() { return *testbed().desktop; }
     bool eventually(const std::function<bool()>& done) { return pump_until(done, std::chrono::seconds(20)); }
+    void settle() { pump_pending(); }
     void prepare_page(const std::string& path) { testbed().pages[path] = html_page("<p>contract</p>"); }
+    std::vector<IpcMessage> messages_from(const std::string& label) const { return testbed().messages_from(label); }
+    std::unique_ptr<Desktop> fresh_desktop() {
+        auto desktop = std::make_unique<DesktopGtk>(testbed().loop, DesktopGtkOptions{});
+        DesktopHooks hooks;
+        hooks.serve_local = [](const std::string&) { return html_page("<p>fresh</p>"); };
+        desktop->install_hooks(std::move(hooks));
+        return desktop;
+    }
 };
 
 template <class Rig>
@@ -195,6 +234,95 @@ TYPED_TEST(DesktopContract, AFilteredRequestGoesToTheOldestViewWhoseFilterMatche
     ASSERT_TRUE(first->close().has_value());
     EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-route-1") == nullptr; }));
     EXPECT_EQ(desktop.window_for_resource("https://app.contract.test/a.js"), second);
+}
+
+TYPED_TEST(DesktopContract, ACentredWindowOpensInTheMiddleOfThePrimaryWorkArea) {
+    WindowSpec centred = this->spec("contract-centred");
+    centred.position.reset();
+    centred.center = true;
+    auto window = this->open(centred);
+    ASSERT_TRUE(window);
+    auto primary = this->rig_.desktop().primary_monitor();
+    ASSERT_TRUE(primary.has_value() && primary->has_value());
+    const double scale = (*primary)->scale_factor;
+    // The frame is not known before the window exists: its client area is what is centred.
+    const PhysicalPosition middle = centred_position(
+        (*primary)->work_area, PhysicalSize{static_cast<std::uint32_t>(320 * scale), static_cast<std::uint32_t>(240 * scale)});
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == middle; }))
+        << window->outer_position()->x << "," << window->outer_position()->y;
+}
+
+// A window manager places a window that maps again as it likes unless told where: the widget came
+// back in the middle of the screen, and that place was saved as the user's.
+TYPED_TEST(DesktopContract, AWindowHiddenAndShownAgainComesBackWhereItWas) {
+    auto window = this->open(this->spec("contract-return"));
+    ASSERT_TRUE(window);
+    const PhysicalPosition place{300, 200};
+    ASSERT_TRUE(window->set_position(place).has_value());
+    ASSERT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }));
+    std::vector<PhysicalPosition> moves;
+    window->set_event_handler([&](const WindowEvent& event) {
+        if (event.kind == WindowEventKind::Moved) moves.push_back(event.position);
+        return false;
+    });
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(window->hide().has_value());
+        ASSERT_TRUE(this->rig_.eventually([&] { return window->is_visible() == false; }));
+        this->rig_.settle();
+        // Shown once as shown, once as brought forward (the main window's way back).
+        ASSERT_TRUE((round == 0 ? window->show() : window->set_focus()).has_value());
+        ASSERT_TRUE(this->rig_.eventually([&] { return window->is_visible() == true; }));
+        this->rig_.settle();
+        EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }))
+            << "round " << round << ": " << window->outer_position()->x << "," << window->outer_position()->y;
+    }
+    for (const PhysicalPosition& move : moves) EXPECT_EQ(move, place) << move.x << "," << move.y;
+
+    // Moved while hidden, it shows where it was moved to.
+    const PhysicalPosition elsewhere{420, 260};
+    ASSERT_TRUE(window->hide().has_value());
+    ASSERT_TRUE(window->set_position(elsewhere).has_value());
+    ASSERT_TRUE(window->show().has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == elsewhere; }))
+        << window->outer_position()->x << "," << window->outer_position()->y;
+}
+
+// A message the page sent just before the view moved on must not count as one of the new page's.
+TYPED_TEST(DesktopContract, APageMessageCountsOnlyFromTheDocumentShown) {
+    auto window = this->open(this->spec("contract-messages"));
+    ASSERT_TRUE(window);
+    const std::string shown = this->rig_.desktop().local_origin() + "/contract.html";
+    ASSERT_TRUE(this->rig_.eventually([&] { return window->webview().url() == shown; }));
+    window->webview().report_page_message(this->rig_.desktop().local_origin() + "/left.html", "from-left");
+    window->webview().report_page_message(shown, "from-shown");
+    const auto messages = this->rig_.messages_from("contract-messages");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].body, "from-shown");
+    EXPECT_EQ(messages[0].page_url, shown);
+}
+
+// The hidden windows' pages wait for the first page on screen, and come at once when shown.
+TYPED_TEST(DesktopContract, HiddenLocalPagesWaitForThePageOnScreen) {
+    auto desktop = this->rig_.fresh_desktop();
+    WindowSpec hidden = this->spec("contract-held");
+    hidden.visible = false;
+    WindowSpec shown_early = this->spec("contract-shown-early");
+    shown_early.visible = false;
+    auto held = desktop->create_window(hidden);
+    auto early = desktop->create_window(shown_early);
+    ASSERT_TRUE(held && early);
+    this->rig_.settle();
+    EXPECT_EQ((*held)->webview().url(), "");
+    ASSERT_TRUE((*early)->show().has_value());
+    const std::string page = desktop->local_origin() + "/contract.html";
+    EXPECT_TRUE(this->rig_.eventually([&] { return (*early)->webview().url() == page; })) << (*early)->webview().url();
+    EXPECT_EQ((*held)->webview().url(), "");
+
+    auto main = desktop->create_window(this->spec("contract-on-screen"));
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(this->rig_.eventually([&] { return (*held)->webview().url() == page; })) << (*held)->webview().url();
+    for (const auto& window : {*held, *early, *main}) (void)window->close();
+    this->rig_.settle();
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <optional>
 
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
 namespace wrenholm::gtk_test {
 namespace {
 
@@ -75,6 +78,27 @@ public:
         return std::nullopt;  // the destructor stops the child
     }
 
+    // A helper that reports nothing: the caller waits for what it does by other means.
+    static std::optional<HelperProcess> launch(std::vector<std::string> argv, const std::filesystem::path& log) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (log_fd >= 0) {
+                dup2(log_fd, 1);
+                dup2(log_fd, 2);
+            }
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (log_fd >= 0) close(log_fd);
+        if (pid < 0) return std::nullopt;
+        return HelperProcess(pid);
+    }
+
     HelperProcess(HelperProcess&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
     HelperProcess& operator=(HelperProcess&& other) noexcept {
         std::swap(pid_, other.pid_);
@@ -115,6 +139,49 @@ int running_children() {
         if (stat.substr(ppid_start + 1, ppid_end - ppid_start - 1) == parent && state != 'Z') ++count;
     }
     return count;
+}
+
+// Whether a window manager runs on the display: an EWMH one names its check window on the root window.
+bool window_manager_runs(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &data);
+    const bool found = status == Success && data != nullptr && count == 1;
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+// Starts the window manager WRENHOLM_GTK_TEST_WM names on the display and waits until it has taken
+// the screen, or gives up after the deadline.
+std::optional<HelperProcess> start_window_manager(const std::string& program, const std::filesystem::path& log,
+                                                  std::chrono::seconds deadline) {
+    auto manager = HelperProcess::launch({program}, log);
+    if (!manager) return std::nullopt;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    // The root window's property changes are the event to wait for.
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool running = window_manager_runs(display);
+    while (!running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        if (XPending(display) == 0 && poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        running = window_manager_runs(display);
+    }
+    XCloseDisplay(display);
+    if (!running) return std::nullopt;
+    return manager;
 }
 
 std::filesystem::path make_private_dir(const std::filesystem::path& path) {
@@ -241,6 +308,7 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (run_dir / "config").c_str(), 1);
 
     std::optional<HelperProcess> xvfb;
+    std::optional<HelperProcess> window_manager;
     std::optional<HelperProcess> bus;
     if (!child) {
         if (std::getenv("DISPLAY") == nullptr || std::getenv("DISPLAY")[0] == '\0') {
@@ -254,6 +322,14 @@ int main(int argc, char** argv) {
             }
             setenv("DISPLAY", (":" + display).c_str(), 1);
             setenv("WRENHOLM_GTK_OWN_DISPLAY", "1", 1);
+            // The same tests under a window manager, which places, frames and moves windows its own way.
+            if (const char* manager = std::getenv("WRENHOLM_GTK_TEST_WM"); manager != nullptr && manager[0] != '\0') {
+                window_manager = start_window_manager(manager, run_dir / "window-manager.log", std::chrono::seconds(60));
+                if (!window_manager) {
+                    std::fprintf(stderr, "cannot start the window manager %s\n", manager);
+                    return 1;
+                }
+            }
         }
         // A private session bus: the tray and file-manager tests own well-known names on it, which a
         // developer's own desktop session already has taken. It starts no services on demand, so no
@@ -311,7 +387,7 @@ int main(int argc, char** argv) {
         status = RUN_ALL_TESTS();
         bed.desktop.reset();
         // WebKit's helper processes end once the web context has gone; the display must outlive them.
-        const int helpers = (xvfb ? 1 : 0) + (bus ? 1 : 0);
+        const int helpers = (xvfb ? 1 : 0) + (window_manager ? 1 : 0) + (bus ? 1 : 0);
         pump_until([&] { return running_children() <= helpers; }, std::chrono::seconds(30));
         g_testbed = nullptr;
     }

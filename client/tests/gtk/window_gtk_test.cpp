@@ -184,6 +184,44 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     EXPECT_TRUE(pump_until([&] { return on_screen() == middle; })) << on_screen() << " is not " << middle;
 }
 
+// The window manager learns which functions a window allows from its Motif hints (flags, functions, ...).
+TEST_F(WindowGtkTest, AWindowThatMayNotBeMinimisedTellsTheWindowManager) {
+    constexpr long kFunctionsFlag = 1L << 0;
+    constexpr long kMinimiseFunction = 1L << 3;
+    constexpr long kAllFunctions = 1L << 0;
+    for (const bool minimizable : {true, false}) {
+        WindowSpec spec = test_window(minimizable ? "minimisable" : "not-minimisable", "window.html");
+        spec.minimizable = minimizable;
+        auto window = open(spec);
+        ASSERT_TRUE(window);
+        GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+        GdkWindow* gdk_window = gtk_widget_get_window(native);
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        const auto property = [&](const char* name) {
+            std::vector<long> values;
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, name, False), 0, 64, False,
+                                   AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+                data != nullptr) {
+                const auto* longs = reinterpret_cast<const long*>(data);
+                values.assign(longs, longs + count);
+            }
+            if (data != nullptr) XFree(data);
+            return values;
+        };
+        // Motif functions: ALL with bits set means all but those.
+        const std::vector<long> motif = property("_MOTIF_WM_HINTS");
+        const bool motif_allows = motif.size() < 2 || (motif[0] & kFunctionsFlag) == 0 ||
+                                  ((motif[1] & kAllFunctions) != 0) != ((motif[1] & kMinimiseFunction) != 0);
+        EXPECT_EQ(motif_allows, minimizable) << spec.label;
+    }
+}
+
 TEST_F(WindowGtkTest, AFixedSizeWindowTakesItsSizeAndResizesFromCode) {
     // The widget's shape: small, borderless, not resizable by the user, yet sized by the shell.
     WindowSpec spec = test_window("fixed", "window.html");

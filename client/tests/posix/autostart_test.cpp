@@ -62,7 +62,8 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_EQ(&store, &system.autostart(kIdentifier));
 
     EXPECT_TRUE(absent(store.read()));
-    ASSERT_TRUE(store.write("\"/opt/Wren holm/wrenholm\" --autostart"));
+    const AutostartLaunch launch{"/opt/Wren holm/wrenholm", {"--autostart"}};
+    ASSERT_TRUE(store.write(launch));
     EXPECT_EQ(test::read_text(entry_file(dir)),
               "[Desktop Entry]\n"
               "Type=Application\n"
@@ -71,7 +72,7 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
               "X-GNOME-Autostart-enabled=true\n");
     auto entry = store.read();
     ASSERT_TRUE(entry && *entry);
-    EXPECT_EQ((*entry)->command, "\"/opt/Wren holm/wrenholm\" --autostart");
+    EXPECT_EQ((*entry)->launch, launch);
     EXPECT_FALSE((*entry)->disabled_by_user);
     // Only the entry is left in the folder: the temporary file went by rename.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry_file(dir).parent_path()), {}), 1);
@@ -88,11 +89,11 @@ TEST(XdgAutostart, AnyProgramPathSurvivesTheRoundTrip) {
     test::TestSystem system(test::environment_in(dir));
     auto& store = system.autostart(kIdentifier);
     const std::string program = "/tmp/it's \"q\" $HOME `x` \\n 100% %U\ttab";
-    const std::string command = "\"" + program + "\" --autostart";
-    ASSERT_TRUE(store.write(command));
+    const AutostartLaunch launch{program, {"--autostart"}};
+    ASSERT_TRUE(store.write(launch));
     auto entry = store.read();
     ASSERT_TRUE(entry && *entry);
-    EXPECT_EQ((*entry)->command, command);
+    EXPECT_EQ((*entry)->launch, launch);
 
     // What a session will run: the Exec line read the way the Desktop Entry format reads it.
     std::string exec;
@@ -160,10 +161,11 @@ TEST(XdgAutostart, EntriesNoSessionWouldStartCountAsAbsent) {
         test::write_text(entry_file(dir), text);
         EXPECT_TRUE(absent(system.autostart(kIdentifier).read())) << text;
         // And writing replaces such an entry whole.
-        ASSERT_TRUE(system.autostart(kIdentifier).write("\"/usr/bin/wrenholm\" --autostart"));
+        const AutostartLaunch launch{"/usr/bin/wrenholm", {"--autostart"}};
+        ASSERT_TRUE(system.autostart(kIdentifier).write(launch));
         auto entry = system.autostart(kIdentifier).read();
         ASSERT_TRUE(entry && *entry);
-        EXPECT_EQ((*entry)->command, "\"/usr/bin/wrenholm\" --autostart");
+        EXPECT_EQ((*entry)->launch, launch);
     }
 }
 
@@ -185,16 +187,16 @@ TEST(XdgAutostart, ReportsFileSystemErrorsAsSystemTexts) {
     test::write_text(dir / "not-a-folder", "x");
     env.vars["XDG_CONFIG_HOME"] = (dir / "not-a-folder").native();
     test::TestSystem blocked(env);
-    const auto written = blocked.autostart(kIdentifier).write("\"/usr/bin/wrenholm\" --autostart");
+    const auto written = blocked.autostart(kIdentifier).write(AutostartLaunch{"/usr/bin/wrenholm", {"--autostart"}});
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().os_code.has_value());
     EXPECT_NE(written.error().message.find(" (os error "), std::string::npos);
 
     for (const char* bad : {"../evil", ""}) {
-        EXPECT_FALSE(system.autostart(bad).write("\"/usr/bin/wrenholm\" --autostart")) << bad;
+        EXPECT_FALSE(system.autostart(bad).write(AutostartLaunch{"/usr/bin/wrenholm", {"--autostart"}})) << bad;
         EXPECT_FALSE(system.autostart(bad).read()) << bad;
     }
-    EXPECT_FALSE(store.write("\"unterminated --autostart")) << "a command without its closing quote";
+    EXPECT_FALSE(store.write(AutostartLaunch{"", {"--autostart"}})) << "a launch without a program";
 }
 
 }  // namespace

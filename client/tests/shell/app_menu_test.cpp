@@ -16,6 +16,7 @@ using testing::monitor;
 using Strings = std::vector<std::string>;
 
 const std::string kOurCommand = "\"/opt/wrenholm/wrenholm\" --autostart";
+const AutostartLaunch kOurLaunch{"/opt/wrenholm/wrenholm", {"--autostart"}};
 
 class AppMenuTest : public ShellFixture {
 protected:
@@ -58,9 +59,9 @@ TEST_F(AppMenuTest, TheAutostartMarkIsReadWhenTheMenuIsBuilt) {
         bool checked;
     } cases[] = {
         {std::nullopt, false, false},
-        {AutostartEntry{kOurCommand, false}, false, true},
-        {AutostartEntry{kOurCommand, true}, false, false},
-        {AutostartEntry{kOurCommand, false}, true, false},
+        {AutostartEntry{kOurLaunch, false}, false, true},
+        {AutostartEntry{kOurLaunch, true}, false, false},
+        {AutostartEntry{kOurLaunch, false}, true, false},
     };
     for (const auto& c : cases) {
         store().set_entry(c.entry);
@@ -205,7 +206,7 @@ TEST_F(AppMenuTest, AutostartFromTheContextMenuUpdatesTheTrayMenu) {
     ASSERT_TRUE(window("mini").popup_menu(*context->menu, [] {}));
     ASSERT_TRUE(sim.desktop.choose_popup_item("autostart"));
     EXPECT_EQ(tray_menu->is_checked("autostart"), true);
-    EXPECT_EQ(store().entry()->command, kOurCommand);
+    EXPECT_EQ(store().entry()->launch, kOurLaunch);
 
     auto next = build_app_menu(*app);
     ASSERT_TRUE(next);

@@ -16,6 +16,7 @@ using testing::ShellFixture;
 using Strings = std::vector<std::string>;
 
 const std::string kOurCommand = "\"/opt/wrenholm/wrenholm\" --autostart";
+const AutostartLaunch kOurLaunch{"/opt/wrenholm/wrenholm", {"--autostart"}};
 const std::string kAccessDenied = "Permission denied (os error 13)";
 
 class AutostartTest : public ShellFixture {
@@ -41,9 +42,9 @@ TEST_F(AutostartTest, TheStateIsOnOnlyForAnEntryTheUserHasNotDisabled) {
         bool on;
     } cases[] = {
         {"no entry", std::nullopt, false},
-        {"our entry", AutostartEntry{kOurCommand, false}, true},
-        {"an entry naming another program", AutostartEntry{"\"/usr/bin/other\" --autostart", false}, true},
-        {"disabled by the user", AutostartEntry{kOurCommand, true}, false},
+        {"our entry", AutostartEntry{kOurLaunch, false}, true},
+        {"an entry naming another program", AutostartEntry{AutostartLaunch{"/usr/bin/other", {"--autostart"}}, false}, true},
+        {"disabled by the user", AutostartEntry{kOurLaunch, true}, false},
     };
     for (const auto& c : cases) {
         store().set_entry(c.entry);
@@ -54,8 +55,8 @@ TEST_F(AutostartTest, TheStateIsOnOnlyForAnEntryTheUserHasNotDisabled) {
 }
 
 TEST_F(AutostartTest, TheCommandQuotesTheProgram) {
-    EXPECT_EQ(autostart_command("/opt/wrenholm/wrenholm"), kOurCommand);
-    EXPECT_EQ(autostart_command("/home/t/My Apps/wrenholm"), "\"/home/t/My Apps/wrenholm\" --autostart");
+    EXPECT_EQ(autostart_launch("/opt/wrenholm/wrenholm"), kOurLaunch);
+    EXPECT_EQ(autostart_launch("/home/t/My Apps/wrenholm"), (AutostartLaunch{"/home/t/My Apps/wrenholm", {"--autostart"}}));
 }
 
 TEST_F(AutostartTest, ToggleFlipsTheStateAndTheTrayMark) {
@@ -69,17 +70,17 @@ TEST_F(AutostartTest, ToggleFlipsTheStateAndTheTrayMark) {
         {"off: written",
          std::nullopt,
          {"autostart.write " + kOurCommand, "autostart.clear_disabled_mark", "menu#1.set_checked autostart true"},
-         AutostartEntry{kOurCommand, false},
+         AutostartEntry{kOurLaunch, false},
          true},
         {"on with another program: removed",
-         AutostartEntry{"\"/usr/bin/other\" --autostart", false},
+         AutostartEntry{AutostartLaunch{"/usr/bin/other", {"--autostart"}}, false},
          {"autostart.remove", "autostart.clear_disabled_mark", "menu#1.set_checked autostart false"},
          std::nullopt,
          false},
         {"disabled by the user: rewritten and enabled",
-         AutostartEntry{"\"/usr/bin/other\" --autostart", true},
+         AutostartEntry{AutostartLaunch{"/usr/bin/other", {"--autostart"}}, true},
          {"autostart.write " + kOurCommand, "autostart.clear_disabled_mark", "menu#1.set_checked autostart true"},
-         AutostartEntry{kOurCommand, false},
+         AutostartEntry{kOurLaunch, false},
          true},
     };
     for (const auto& c : cases) {
@@ -90,7 +91,7 @@ TEST_F(AutostartTest, ToggleFlipsTheStateAndTheTrayMark) {
         EXPECT_EQ(sim.log(), c.log);
         EXPECT_EQ(store().entry().has_value(), c.after.has_value());
         if (c.after && store().entry()) {
-            EXPECT_EQ(store().entry()->command, c.after->command);
+            EXPECT_EQ(store().entry()->launch, c.after->launch);
             EXPECT_EQ(store().entry()->disabled_by_user, c.after->disabled_by_user);
         }
         EXPECT_EQ(tray_mark(), c.mark);
@@ -99,7 +100,7 @@ TEST_F(AutostartTest, ToggleFlipsTheStateAndTheTrayMark) {
 }
 
 TEST_F(AutostartTest, ToggleTwiceWhileDisabledTurnsItOff) {
-    store().set_entry(AutostartEntry{kOurCommand, true});
+    store().set_entry(AutostartEntry{kOurLaunch, true});
     toggle_autostart(*app);
     toggle_autostart(*app);
     EXPECT_EQ(store().entry(), std::nullopt);
@@ -118,13 +119,13 @@ TEST_F(AutostartTest, AFailedToggleShowsABlockingBoxAndTheMarkFollowsTheEntry) {
         Strings changes;  // operations attempted on the entry
         bool mark;
     } cases[] = {
-        {"unreadable", AutostartEntry{kOurCommand, false}, "autostart.read", "cannot open the autostart folder", {}, false},
+        {"unreadable", AutostartEntry{kOurLaunch, false}, "autostart.read", "cannot open the autostart folder", {}, false},
         {"write refused", std::nullopt, "autostart.write", kAccessDenied.c_str(),
          {"autostart.write " + kOurCommand + " [failed]"}, false},
-        {"remove refused", AutostartEntry{kOurCommand, false}, "autostart.remove", kAccessDenied.c_str(),
+        {"remove refused", AutostartEntry{kOurLaunch, false}, "autostart.remove", kAccessDenied.c_str(),
          {"autostart.remove [failed]"}, true},
         {"program path unknown", std::nullopt, "current_exe", "No such file or directory (os error 2)", {}, false},
-        {"mark not cleared", AutostartEntry{kOurCommand, true}, "autostart.clear_disabled_mark", kAccessDenied.c_str(),
+        {"mark not cleared", AutostartEntry{kOurLaunch, true}, "autostart.clear_disabled_mark", kAccessDenied.c_str(),
          {"autostart.write " + kOurCommand, "autostart.clear_disabled_mark [failed]"}, false},
     };
     for (const auto& c : cases) {

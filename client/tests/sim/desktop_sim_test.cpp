@@ -376,5 +376,16 @@ TEST(SystemSim, LaterLaunchesReachTheRunningClientOnTheLoop) {
     EXPECT_EQ(later.system.claim_single_instance(testing::app_id(), nullptr), SingleInstanceRole::HandedOver);
 }
 
+TEST_F(DesktopSimTest, TheUserMinimisesOnlyAWindowThatMayBeMinimised) {
+    WindowSpec floating = spec("float");
+    floating.minimizable = false;
+    auto fixed = make(floating);
+    auto plain = make(spec("plain"));
+    sim.desktop.user_minimize("float");
+    sim.desktop.user_minimize("plain");
+    EXPECT_EQ(fixed->is_minimized(), false);
+    EXPECT_EQ(plain->is_minimized(), true);
+}
+
 }  // namespace
 }  // namespace wrenholm

@@ -8,7 +8,6 @@
 
 #include "platform/gtk/adapter_log.h"
 #include "platform/gtk/gobject_ref.h"
-#include "platform/gtk/hidden_pages.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/menu_gtk.h"
 #include "platform/gtk/monitors_gtk.h"
@@ -34,21 +33,18 @@ GObjectRef<WebKitWebContext> make_context(const std::filesystem::path& data_dir)
 struct DesktopGtk::Native {
     GObjectRef<WebKitWebContext> context;
     SignalConnection download_started;
-    std::unique_ptr<HiddenLocalPages> hidden_pages;
 };
 
 DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
-    : loop_(loop), options_(std::move(options)), native_(std::make_unique<Native>()) {
+    : Desktop(loop, true), loop_(loop), options_(std::move(options)), native_(std::make_unique<Native>()) {
     native_->context = make_context(options_.website_data_dir);
     local_scheme_ = std::make_unique<LocalScheme>(native_->context.get(), log_sink());
     native_->download_started = connect_signal(native_->context.get(), "download-started", on_download_started, this);
-    native_->hidden_pages = std::make_unique<HiddenLocalPages>(loop_, log_sink());
 }
 
 DesktopGtk::~DesktopGtk() {
     closing_ = true;
     native_->download_started.disconnect();
-    native_->hidden_pages.reset();
     // Windows first, even those that someone still holds: their web views hold the context, whose scheme
     // handler points at local_scheme_.
     for (const auto& window : std::vector(windows_)) window->destroy_now();
@@ -59,7 +55,7 @@ DesktopGtk::~DesktopGtk() {
 
 WebKitWebContext* DesktopGtk::web_context() const { return native_->context.get(); }
 
-void DesktopGtk::install_hooks(DesktopHooks hooks) {
+void DesktopGtk::install_hooks_impl(DesktopHooks hooks) {
     hooks_->hooks = std::make_shared<const DesktopHooks>(std::move(hooks));
     local_scheme_->set_handler(hooks_->hooks->serve_local);
 }
@@ -78,23 +74,25 @@ Result<std::optional<Monitor>> DesktopGtk::primary_monitor() const {
     return primary_monitor_of(display);
 }
 
-Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec& spec, const std::string& first_url) {
-    const HiddenLocalPages::Plan plan = native_->hidden_pages->plan(spec, first_url);
+Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec& spec, const WindowStart& start) {
+    WebKitWebView* related = nullptr;
+    if (const auto* other = dynamic_cast<WindowGtk*>(start.share_process_with.get()); other && !other->closed()) {
+        related = const_cast<WindowGtk*>(other)->webview_gtk().native();
+    }
     WindowGtk::Parts parts{
         native_->context.get(),
         hooks_->hooks,
-        first_url,
+        start.first_url,
         [this](const std::string& label) {
             if (closing_) return;
             std::erase_if(windows_, [&](const auto& w) { return w->label() == label && w->closed(); });
         },
         options_.load_report_origin,
-        plan.related,
-        plan.hold_first_load,
+        related,
+        start.hold_first_load,
         options_.mock_capture_devices,
     };
     auto window = WindowGtk::create(spec, std::move(parts));
-    native_->hidden_pages->made(window, plan);
     windows_.push_back(window);
     return std::shared_ptr<Window>(window);
 }

@@ -49,7 +49,6 @@ public:
     DesktopGtk(const DesktopGtk&) = delete;
     DesktopGtk& operator=(const DesktopGtk&) = delete;
 
-    void install_hooks(DesktopHooks hooks) override;
     [[nodiscard]] std::string local_origin() const override;
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
@@ -74,7 +73,8 @@ public:
     [[nodiscard]] std::string loopback_proxy_authorization() const;
 
 protected:
-    Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) override;
+    void install_hooks_impl(DesktopHooks hooks) override;
+    Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) override;
     Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
 
 private:

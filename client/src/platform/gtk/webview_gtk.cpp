@@ -49,10 +49,10 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
                        const WindowSpec& spec, WebKitWebView* related, bool mock_capture_devices)
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
-      content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
-      page_load_(spec.on_page_load) {
+      content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())) {
+    set_page_load_handler(spec.on_page_load);
     set_navigation_handler(spec.on_navigation);
-    if (spec.downloads) downloads_ = std::make_shared<const DownloadHandlers>(*spec.downloads);
+    if (spec.downloads) set_download_handlers(*spec.downloads);
 
     // Connect before registering, as WebKit advises, so that no early message is lost.
     connections_.push_back(
@@ -84,6 +84,7 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     }
     connections_.push_back(connect_signal(view, "decide-policy", on_decide_policy, this));
     connections_.push_back(connect_signal(view, "load-changed", on_load_changed, this));
+    connections_.push_back(connect_signal(view, "load-failed", on_load_failed, this));
     connections_.push_back(connect_signal(view, "create", on_create, this));
     connections_.push_back(connect_signal(view, "permission-request", on_permission_request, this));
 }
@@ -107,7 +108,7 @@ GtkWidget* WebViewGtk::widget() const { return GTK_WIDGET(view_.get()); }
 
 WebKitWebView* WebViewGtk::native() const { return view_.get(); }
 
-void WebViewGtk::evaluate_script(const std::string& script, ScriptCompletion done) {
+void WebViewGtk::evaluate_script_impl(const std::string& script, ScriptCompletion done) {
     if (detached_) {
         if (done) report_later(std::move(done), fail(script_not_handed_error("the window has been closed")), log_sink());
         return;
@@ -149,23 +150,13 @@ void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome, LogSi
         [](void* data) { delete static_cast<Pending*>(data); });
 }
 
-Result<void> WebViewGtk::navigate(const std::string& url) {
+Result<void> WebViewGtk::navigate_impl(const std::string& url) {
     if (detached_) return closed_error();
-    held_load_.reset();
     webkit_web_view_load_uri(view_.get(), url.c_str());
     return {};
 }
 
-void WebViewGtk::hold_first_load(std::string url) { held_load_ = std::move(url); }
-
-void WebViewGtk::start_held_load() {
-    if (!held_load_) return;
-    const std::string url = std::move(*held_load_);
-    held_load_.reset();
-    (void)navigate(url);
-}
-
-std::string WebViewGtk::url() const {
+std::string WebViewGtk::url_impl() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     return uri != nullptr ? std::string(uri) : std::string();
 }
@@ -180,35 +171,24 @@ Result<void> WebViewGtk::set_resource_handler_impl() {
     return {};
 }
 
-void WebViewGtk::set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
-
-void WebViewGtk::set_download_handlers(DownloadHandlers handlers) {
-    downloads_ = std::make_shared<const DownloadHandlers>(std::move(handlers));
-}
-
 void WebViewGtk::follow_download(WebKitDownload* download) {
-    if (detached_ || !downloads_) return;  // WebKit's own handling: the download folder
+    auto handlers = download_handlers();
+    if (detached_ || !handlers) return;  // WebKit's own handling: the download folder
     std::erase_if(active_downloads_, [](const auto& watch) { return watch->ended(); });
-    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, downloads_, log_sink()));
+    active_downloads_.push_back(std::make_unique<DownloadWatch>(download, std::move(handlers), log_sink()));
 }
 
 void WebViewGtk::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
     guarded(self->log_sink(), "a page message", [&] {
-        // Held here: the handler may close this view's window, and this view with it.
-        const std::shared_ptr<const DesktopHooks> hooks = self->hooks_;
-        if (self->detached_ || !hooks || !hooks->on_ipc) return;
+        if (self->detached_) return;
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (value == nullptr || !jsc_value_is_object(value)) return;
+        // The relay notes the document it was sent from; the sender's address itself comes from the view.
         auto document = string_property(value, "document");
         auto body = string_property(value, "body");
         if (!document || !body) return;
-        // The sender's address comes from the web view. The relay's own note of its document only tells
-        // whether that document is still the one shown: a message that a page sent just before the view
-        // moved on to another page must not be taken as coming from the new page.
-        std::string page_url = self->url();
-        if (*document != page_url) return;
-        hooks->on_ipc(IpcMessage{self->label_, std::move(page_url), std::move(*body)});
+        self->report_page_message(*document, std::move(*body));
     });
 }
 
@@ -218,7 +198,14 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     guarded(self->log_sink(), "a navigation decision", [&] {
         switch (static_cast<WebKitPolicyDecisionType>(type)) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-            decided = self->decide_navigation(decision);
+            // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so
+            // both are reported. The decision object is WebKit's and outlives this view if it closes.
+            if (self->report_navigation(navigation_target(decision))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            decided = true;
             break;
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             // A link or form aimed at a new window (target="_blank").
@@ -229,22 +216,11 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             break;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            decided = decide_response(decision);
+            decided = self->decide_response(decision);
             break;
         }
     });
     return decided ? TRUE : FALSE;
-}
-
-bool WebViewGtk::decide_navigation(WebKitPolicyDecision* decision) {
-    // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so the
-    // handler sees both. The decision object is WebKit's and outlives this view if the handler closes it.
-    if (!allows_navigation(navigation_target(decision))) {
-        webkit_policy_decision_ignore(decision);
-        return true;
-    }
-    webkit_policy_decision_use(decision);
-    return true;
 }
 
 int WebViewGtk::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, void* data) {
@@ -276,22 +252,17 @@ GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action,
 }
 
 void WebViewGtk::open_here(const std::string& target) {
-    // What opens_new_window_here allows loads in this view, and is asked about once more as this view's
-    // own navigation, which the handler answers the same way.
-    if (detached_) return;
-    const auto watch = life_.watch();
-    if (!opens_new_window_here(target)) return;
-    if (!watch.alive() || detached_) return;
+    if (detached_ || !report_new_window(target)) return;
     webkit_web_view_load_uri(view_.get(), target.c_str());
 }
 
 bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
     // Attachments are left to WebKit's default, which downloads them.
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return false;
+    const bool showable = webkit_response_policy_decision_is_mime_type_supported(response_decision) != FALSE;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
     const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
-    if (!saves_unshowable_response(static_cast<int>(status))) return false;
+    if (!report_response(static_cast<int>(status), showable)) return false;
     webkit_policy_decision_download(decision);
     return true;
 }
@@ -299,12 +270,29 @@ bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
 void WebViewGtk::on_load_changed(WebKitWebView*, int event, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
     guarded(self->log_sink(), "a page-load event", [&] {
-        const PageLoadHandler handler = self->page_load_;
-        if (self->detached_ || !handler) return;
-        const auto load_event = static_cast<WebKitLoadEvent>(event);
-        if (load_event == WEBKIT_LOAD_COMMITTED) handler(PageLoadEvent{PageLoadPhase::Started, self->url()});
-        if (load_event == WEBKIT_LOAD_FINISHED) handler(PageLoadEvent{PageLoadPhase::Finished, self->url()});
+        if (self->detached_) return;
+        switch (static_cast<WebKitLoadEvent>(event)) {
+        case WEBKIT_LOAD_STARTED:
+            self->report_load(LoadStep::Started, self->url());
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            self->report_load(LoadStep::Committed, self->url());
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            self->report_load(LoadStep::Finished, self->url());
+            break;
+        default:
+            break;
+        }
     });
+}
+
+int WebViewGtk::on_load_failed(WebKitWebView*, int, const char* failing_uri, void*, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    guarded(self->log_sink(), "a failed page load", [&] {
+        if (!self->detached_) self->report_load(LoadStep::Failed, failing_uri != nullptr ? failing_uri : "");
+    });
+    return FALSE;
 }
 
 }  // namespace wrenholm

@@ -18,11 +18,6 @@ namespace {
 
 int logical_length(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
 
-GdkMonitor* primary_or_first_monitor(GdkDisplay* display) {
-    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
-    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
-}
-
 // An X server timestamp for "now": window managers with focus-stealing prevention ignore activation
 // requests that carry none, and a request that comes from a page message has no event time of its own.
 guint32 activation_time(GtkWidget* window) {
@@ -78,19 +73,8 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
     gtk_window_set_default_size(window, width, height);
     gtk_window_resize(window, width, height);
 
-    if (spec.center) {
-        // Before the window exists its frame is unknown: centre the client area, in GTK's logical pixels
-        // (the same arithmetic as for physical ones).
-        if (GdkMonitor* monitor = primary_or_first_monitor(gtk_widget_get_display(window_.get()))) {
-            GdkRectangle area{};
-            gdk_monitor_get_workarea(monitor, &area);
-            const PhysicalPosition spot =
-                centred_position(PhysicalRect{{area.x, area.y}, {static_cast<std::uint32_t>(std::max(area.width, 0)),
-                                                                 static_cast<std::uint32_t>(std::max(area.height, 0))}},
-                                 PhysicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
-            gtk_window_move(window, spot.x, spot.y);
-        }
-    } else if (spec.position) {
+    minimizable_ = spec.minimizable;
+    if (spec.position) {
         gtk_window_move(window, static_cast<int>(std::lround(spec.position->x)),
                         static_cast<int>(std::lround(spec.position->y)));
     }
@@ -104,6 +88,7 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
     connections_.push_back(connect_signal(window, "focus-out-event", on_focus_out, this));
     connections_.push_back(connect_signal(window, "configure-event", on_configure, this));
     connections_.push_back(connect_signal(window, "notify::scale-factor", on_scale_changed, this));
+    connections_.push_back(connect_signal(window, "realize", on_realize, this));
     connections_.push_back(connect_signal(webview_->widget(), "button-press-event", on_button_press, this));
 
     if (hold_first_load) {
@@ -152,10 +137,6 @@ void WindowGtk::apply_size_hints(int width, int height) {
                                   static_cast<GdkWindowHints>(mask));
 }
 
-void WindowGtk::start_first_load() {
-    if (!closed_) webview_->start_held_load();
-}
-
 void WindowGtk::destroy_now() {
     if (!closed_) gtk_widget_destroy(window_.get());
 }
@@ -168,11 +149,8 @@ Result<void> WindowGtk::check_open() const {
 double WindowGtk::scale() const { return window_ ? gtk_widget_get_scale_factor(window_.get()) : 1.0; }
 
 bool WindowGtk::emit(const WindowEvent& event) {
-    if (!handler_) return false;
-    // A copy, so that a handler may replace itself.
-    WindowEventHandler handler = handler_;
     bool keep = false;
-    guarded(webview_->log_sink(), "a window event handler", [&] { keep = handler(event); });
+    guarded(webview_->log_sink(), "a window event handler", [&] { keep = report_event(event); });
     return keep;
 }
 
@@ -196,12 +174,7 @@ void WindowGtk::on_destroy(GtkWidget*, void* data) {
     }
 }
 
-int WindowGtk::on_focus_in(GtkWidget* widget, GdkEventFocus*, void* data) {
-    // The X server's focus events arrive through the event queue, after whatever ran before them: a
-    // window shown and hidden again in one go (the main window of an autostart) still gets the focus
-    // it was given while it was shown. A hidden window has no focus to gain, and its handler would act
-    // on a state that has passed.
-    if (gtk_widget_get_visible(widget) == FALSE) return FALSE;
+int WindowGtk::on_focus_in(GtkWidget*, GdkEventFocus*, void* data) {
     auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
     keep_alive->emit(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
     return FALSE;
@@ -220,15 +193,21 @@ int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
     const PhysicalSize size{physical_length_from_logical(event->width, factor),
                             physical_length_from_logical(event->height, factor)};
     if (self->pending_size_ == std::pair{event->width, event->height}) self->pending_size_.reset();
-    if (auto position = self->outer_position(); position && self->last_position_ != *position) {
-        self->last_position_ = *position;
-        self->emit(WindowEvent{WindowEventKind::Moved, *position, {}, factor});
-    }
-    if (!self->closed_ && self->last_size_ != size) {
-        self->last_size_ = size;
-        self->emit(WindowEvent{WindowEventKind::Resized, {}, size, factor});
+    if (auto position = self->outer_position_impl()) {
+        guarded(self->webview_->log_sink(), "a window event handler",
+                [&] { self->report_configure(*position, size, factor); });
     }
     return FALSE;
+}
+
+void WindowGtk::on_realize(GtkWidget* widget, void* data) {
+    // Window managers read the allowed functions when the window maps. They are listed one by one:
+    // openbox ignores the form "all but these".
+    if (!static_cast<WindowGtk*>(data)->minimizable_) {
+        gdk_window_set_functions(gtk_widget_get_window(widget),
+                                 static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MAXIMIZE |
+                                                            GDK_FUNC_CLOSE));
+    }
 }
 
 void WindowGtk::on_scale_changed(GtkWidget*, GParamSpec*, void* data) {
@@ -245,52 +224,58 @@ int WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, void* data) {
     return FALSE;  // the page gets the press as usual
 }
 
-Result<void> WindowGtk::show() {
+void WindowGtk::place_before_map(const std::optional<PhysicalPosition>& place) {
+    // GTK forgets a window's position when it unmaps, and a window manager places a window that maps
+    // without a position of the program's own wherever it likes. A move while unmapped maps the window
+    // with that position as the user's (USPosition), which window managers keep.
+    if (place && !gtk_widget_get_visible(window_.get())) (void)set_position_impl(*place);
+}
+
+Result<void> WindowGtk::show_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(check_open());
-    // A page the user is about to see does not wait any longer.
-    webview_->start_held_load();
+    place_before_map(place);
     gtk_widget_show(window_.get());
     return {};
 }
 
-Result<void> WindowGtk::hide() {
+Result<void> WindowGtk::hide_impl() {
     WRENHOLM_TRY(check_open());
     gtk_widget_hide(window_.get());
     return {};
 }
 
-Result<void> WindowGtk::set_focus() {
+Result<void> WindowGtk::set_focus_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(check_open());
-    webview_->start_held_load();
+    place_before_map(place);
     gtk_window_present_with_time(GTK_WINDOW(window_.get()), activation_time(window_.get()));
     return {};
 }
 
-Result<void> WindowGtk::unminimize() {
+Result<void> WindowGtk::unminimize_impl() {
     WRENHOLM_TRY(check_open());
     gtk_window_deiconify(GTK_WINDOW(window_.get()));
     return {};
 }
 
-Result<bool> WindowGtk::is_minimized() const {
+Result<bool> WindowGtk::is_minimized_impl() const {
     WRENHOLM_TRY(check_open());
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> WindowGtk::is_visible() const {
+Result<bool> WindowGtk::is_visible_impl() const {
     WRENHOLM_TRY(check_open());
     return gtk_widget_get_visible(window_.get()) != FALSE;
 }
 
-Result<void> WindowGtk::close() {
+Result<void> WindowGtk::close_impl() {
     WRENHOLM_TRY(check_open());
     auto keep_alive = shared_from_this();
     if (close_allowed() && !closed_) gtk_widget_destroy(window_.get());
     return {};
 }
 
-Result<PhysicalPosition> WindowGtk::outer_position() const {
+Result<PhysicalPosition> WindowGtk::outer_position_impl() const {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
@@ -305,7 +290,7 @@ Result<PhysicalPosition> WindowGtk::outer_position() const {
     return PhysicalPosition{physical_from_logical(x, factor), physical_from_logical(y, factor)};
 }
 
-Result<PhysicalSize> WindowGtk::outer_size() const {
+Result<PhysicalSize> WindowGtk::outer_size_impl() const {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
@@ -324,10 +309,10 @@ Result<PhysicalSize> WindowGtk::outer_size() const {
         return PhysicalSize{physical_length_from_logical(pending_size_->first, factor),
                             physical_length_from_logical(pending_size_->second, factor)};
     }
-    return inner_size();
+    return inner_size_impl();
 }
 
-Result<PhysicalSize> WindowGtk::inner_size() const {
+Result<PhysicalSize> WindowGtk::inner_size_impl() const {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
     int width = 0;
@@ -336,7 +321,7 @@ Result<PhysicalSize> WindowGtk::inner_size() const {
     return PhysicalSize{physical_length_from_logical(width, factor), physical_length_from_logical(height, factor)};
 }
 
-Result<void> WindowGtk::set_position(PhysicalPosition position) {
+Result<void> WindowGtk::set_position_impl(PhysicalPosition position) {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
     const int x = logical_from_physical(position.x, factor);
@@ -352,9 +337,8 @@ Result<void> WindowGtk::set_position(PhysicalPosition position) {
     return {};
 }
 
-Result<void> WindowGtk::set_size(PhysicalSize size) {
+Result<void> WindowGtk::set_size_impl(PhysicalSize size) {
     WRENHOLM_TRY(check_open());
-    if (size.width == 0 || size.height == 0) return fail("a window size must not be zero");
     const double factor = scale();
     const int width = std::max(1, logical_from_physical(size.width, factor));
     const int height = std::max(1, logical_from_physical(size.height, factor));
@@ -365,17 +349,17 @@ Result<void> WindowGtk::set_size(PhysicalSize size) {
 }
 
 Result<std::optional<Monitor>> WindowGtk::centring_monitor_impl() const {
-    WRENHOLM_TRY_TAKE(monitor, current_monitor());
+    WRENHOLM_TRY_TAKE(monitor, current_monitor_impl());
     if (*monitor) return *monitor;
     return primary_monitor_of(gtk_widget_get_display(window_.get()));
 }
 
-Result<double> WindowGtk::scale_factor() const {
+Result<double> WindowGtk::scale_factor_impl() const {
     WRENHOLM_TRY(check_open());
     return scale();
 }
 
-Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
+Result<std::optional<Monitor>> WindowGtk::current_monitor_impl() const {
     WRENHOLM_TRY(check_open());
     GdkDisplay* display = gtk_widget_get_display(window_.get());
     GdkMonitor* monitor = nullptr;
@@ -391,19 +375,19 @@ Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
     return std::optional<Monitor>{describe_monitor(monitor)};
 }
 
-Result<void> WindowGtk::set_always_on_top(bool on_top) {
+Result<void> WindowGtk::set_always_on_top_impl(bool on_top) {
     WRENHOLM_TRY(check_open());
     gtk_window_set_keep_above(GTK_WINDOW(window_.get()), on_top ? TRUE : FALSE);
     return {};
 }
 
-Result<void> WindowGtk::set_title(const std::string& title) {
+Result<void> WindowGtk::set_title_impl(const std::string& title) {
     WRENHOLM_TRY(check_open());
     gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
     return {};
 }
 
-Result<void> WindowGtk::start_drag() {
+Result<void> WindowGtk::start_drag_impl() {
     WRENHOLM_TRY(check_open());
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     if (gdk_window == nullptr || !gtk_widget_get_visible(window_.get())) return fail("the window is not shown");
@@ -431,13 +415,12 @@ Result<void> WindowGtk::start_drag() {
     return {};
 }
 
-Result<void> WindowGtk::popup_menu(Menu& menu, std::function<void()> on_closed) {
+Result<void> WindowGtk::popup_menu_impl(Menu& menu, std::function<void()> on_closed) {
     WRENHOLM_TRY(check_open());
     auto* native_menu = dynamic_cast<MenuGtk*>(&menu);
     if (native_menu == nullptr) return fail("the menu does not belong to this desktop");
     return native_menu->popup_at_pointer(window_.get(), activation_time(window_.get()), std::move(on_closed));
 }
 
-void WindowGtk::set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
 
 }  // namespace wrenholm

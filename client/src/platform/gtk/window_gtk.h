@@ -38,7 +38,7 @@ public:
         std::optional<std::chrono::steady_clock::time_point> load_report_origin;  // see DesktopGtkOptions
         // Shares this view's web process (see WebViewGtk).
         WebKitWebView* related_view = nullptr;
-        // The first page waits for start_first_load, or for the window to be shown.
+        // The first page waits (WebView::hold_first_load).
         bool hold_first_load = false;
         bool mock_capture_devices = false;  // see DesktopGtkOptions
     };
@@ -50,41 +50,33 @@ public:
     [[nodiscard]] const std::string& label() const override { return label_; }
     [[nodiscard]] WebView& webview() override { return *webview_; }
 
-    Result<void> show() override;
-    Result<void> hide() override;
-    Result<void> set_focus() override;
-    Result<void> unminimize() override;
-    Result<bool> is_minimized() const override;
-    Result<bool> is_visible() const override;
-    Result<void> close() override;
-
-    Result<PhysicalPosition> outer_position() const override;
-    Result<PhysicalSize> outer_size() const override;
-    Result<PhysicalSize> inner_size() const override;
-    Result<void> set_position(PhysicalPosition position) override;
-    Result<void> set_size(PhysicalSize size) override;
-    Result<double> scale_factor() const override;
-    Result<std::optional<Monitor>> current_monitor() const override;
-    Result<void> set_always_on_top(bool on_top) override;
-    Result<void> set_title(const std::string& title) override;
-
-    Result<void> start_drag() override;
-    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) override;
-
-    void set_event_handler(WindowEventHandler handler) override;
-
     // Destroys the native window without asking the handler (the desktop going away).
     void destroy_now();
-    // Loads the first page that the window was made to hold; nothing when it loads already.
-    void start_first_load();
 
     [[nodiscard]] WebViewGtk& webview_gtk() { return *webview_; }
     [[nodiscard]] GtkWidget* native() const { return window_.get(); }
     [[nodiscard]] bool closed() const { return closed_; }
 
 protected:
+    Result<void> show_impl(const std::optional<PhysicalPosition>& place) override;
+    Result<void> hide_impl() override;
+    Result<void> set_focus_impl(const std::optional<PhysicalPosition>& place) override;
+    Result<void> unminimize_impl() override;
+    Result<bool> is_minimized_impl() const override;
+    Result<bool> is_visible_impl() const override;
+    Result<void> close_impl() override;
+    Result<PhysicalPosition> outer_position_impl() const override;
+    Result<PhysicalSize> outer_size_impl() const override;
+    Result<PhysicalSize> inner_size_impl() const override;
+    Result<void> set_position_impl(PhysicalPosition position) override;
+    Result<void> set_size_impl(PhysicalSize size) override;
+    Result<double> scale_factor_impl() const override;
+    Result<std::optional<Monitor>> current_monitor_impl() const override;
+    Result<void> set_always_on_top_impl(bool on_top) override;
+    Result<void> set_title_impl(const std::string& title) override;
+    Result<void> start_drag_impl() override;
+    Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
     Result<std::optional<Monitor>> centring_monitor_impl() const override;
-    Result<void> move_centred_impl(PhysicalPosition position) override { return set_position(position); }
 
 private:
     WindowGtk(const WindowSpec& spec, Parts& parts);
@@ -95,6 +87,8 @@ private:
     // must become 100 x 100, then a sidebar, and back.
     void apply_size_hints(int width, int height);
     bool emit(const WindowEvent& event);
+    // Before a hidden window maps: at the place, as a position the window manager keeps.
+    void place_before_map(const std::optional<PhysicalPosition>& place);
     // Runs the close request through the handler; true when the window may go.
     bool close_allowed();
     [[nodiscard]] double scale() const;
@@ -106,23 +100,22 @@ private:
     static int on_focus_out(GtkWidget* widget, GdkEventFocus* event, void* self);
     static int on_configure(GtkWidget* widget, GdkEventConfigure* event, void* self);
     static void on_scale_changed(GtkWidget* widget, GParamSpec* property, void* self);
+    static void on_realize(GtkWidget* widget, void* self);
     static int on_button_press(GtkWidget* widget, GdkEventButton* event, void* self);
 
     std::string label_;
     GObjectRef<GtkWidget> window_;
     std::unique_ptr<WebViewGtk> webview_;
     std::function<void(const std::string&)> on_destroyed_;
-    WindowEventHandler handler_;
     std::vector<SignalConnection> connections_;
     bool closed_ = false;
     bool resizable_ = true;
+    bool minimizable_ = true;
     // The client-area size (logical pixels) asked for by set_size until the window system confirms it:
     // GTK resizes asynchronously, and centring right after a resize must use the new size.
     std::optional<std::pair<int, int>> pending_size_;
     std::optional<LogicalSize> min_size_;
     std::optional<LogicalSize> max_size_;
-    std::optional<PhysicalPosition> last_position_;
-    std::optional<PhysicalSize> last_size_;
     unsigned last_press_button_ = 0;
     std::uint32_t last_press_time_ = 0;
 };

@@ -37,41 +37,6 @@ Result<void> write_entry_file(const std::filesystem::path& path, std::string_vie
     return write_file_atomically(path, content, 0644);
 }
 
-Result<std::vector<std::string>> split_command(std::string_view command) {
-    std::vector<std::string> argv;
-    std::string_view rest = command;
-    if (rest.starts_with('"')) {
-        const auto close = rest.rfind('"');
-        if (close == 0) {
-            return fail("invalid autostart command: " + std::string(command));
-        }
-        argv.emplace_back(rest.substr(1, close - 1));
-        rest.remove_prefix(close + 1);
-        if (!rest.empty() && rest.front() != ' ') {
-            return fail("invalid autostart command: " + std::string(command));
-        }
-    }
-    while (!rest.empty()) {
-        const auto end = rest.find(' ');
-        if (end != 0) {
-            argv.emplace_back(rest.substr(0, end));
-        }
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    if (argv.empty() || argv.front().empty()) {
-        return fail("invalid autostart command: " + std::string(command));
-    }
-    return argv;
-}
-
-std::string command_of(const std::vector<std::string>& argv) {
-    std::string command = "\"" + argv.front() + "\"";
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        command += " " + argv[i];
-    }
-    return command;
-}
-
 }  // namespace
 
 XdgAutostartStore::XdgAutostartStore(Result<std::filesystem::path> entry_file, std::string name)
@@ -114,22 +79,32 @@ Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
         return std::optional<AutostartEntry>();
     }
     AutostartEntry entry;
+    // An Exec line the format cannot split still names something the session would try to start.
     auto argv = parse_desktop_exec_line(*exec);
-    entry.command = argv && !argv->empty() ? command_of(*argv) : *exec;
+    if (argv && !argv->empty()) {
+        entry.launch.program = argv->front();
+        entry.launch.arguments.assign(argv->begin() + 1, argv->end());
+    } else {
+        entry.launch.program = *exec;
+    }
     entry.disabled_by_user = hidden || !enabled;
     return std::optional<AutostartEntry>(std::move(entry));
 }
 
-Result<void> XdgAutostartStore::write(const std::string& command) {
+Result<void> XdgAutostartStore::write(const AutostartLaunch& launch) {
     if (!file_) {
         return fail(file_.error());
     }
-    WRENHOLM_TRY_TAKE(argv, split_command(command));
+    if (launch.program.empty()) {
+        return fail("an autostart entry needs a program");
+    }
+    std::vector<std::string> argv{launch.program};
+    argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
     std::string content;
     content += "[Desktop Entry]\n";
     content += "Type=Application\n";
     content += "Name=" + escape_desktop_value(name_) + "\n";
-    content += "Exec=" + escape_desktop_value(desktop_exec_line(*argv)) + "\n";
+    content += "Exec=" + escape_desktop_value(desktop_exec_line(argv)) + "\n";
     content += std::string(kEnabledKey) + "=true\n";
     return write_entry_file(*file_, content);
 }

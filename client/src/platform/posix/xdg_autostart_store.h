@@ -13,7 +13,8 @@ namespace wrenholm {
 // $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
 //
 // How it stands in for the Windows Run value and its StartupApproved mark:
-// - the file with Type=Application and a non-empty Exec is the Run value; its Exec is the command;
+// - the file with Type=Application and a non-empty Exec is the Run value; its Exec is the program with
+//   its arguments;
 // - Hidden=true or X-GNOME-Autostart-enabled=false in it is the user's "disabled" mark (the session's
 //   start-up settings write these);
 // - no file, or one that no session would start (another Type, no Exec), is a missing Run value.
@@ -25,10 +26,9 @@ public:
     XdgAutostartStore(Result<std::filesystem::path> entry_file, std::string name);
 
     Result<std::optional<AutostartEntry>> read() override;
-    // Command in the form "\"<program>\" arguments": the program runs from the first to the last
-    // double quote, the arguments after it are separated by spaces. It is written as an Exec line
-    // escaped for the Desktop Entry format, so any program path survives.
-    Result<void> write(const std::string& command) override;
+    // Written as an Exec line escaped for the Desktop Entry format, so any program path and argument
+    // survives.
+    Result<void> write(const AutostartLaunch& launch) override;
     Result<void> remove() override;
     Result<void> clear_disabled_mark() override;
 

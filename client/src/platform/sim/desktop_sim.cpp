@@ -59,7 +59,8 @@ private:
 
 }  // namespace
 
-DesktopSim::DesktopSim(EventLoopSim& loop, SimRecorder& recorder) : loop_(loop), recorder_(recorder) {
+DesktopSim::DesktopSim(EventLoopSim& loop, SimRecorder& recorder, bool hold_hidden_pages)
+    : Desktop(loop, hold_hidden_pages), loop_(loop), recorder_(recorder) {
     Monitor monitor;
     monitor.name = "SIM-1";
     monitor.bounds = {{0, 0}, {1920, 1080}};
@@ -71,7 +72,7 @@ DesktopSim::DesktopSim(EventLoopSim& loop, SimRecorder& recorder) : loop_(loop),
 
 DesktopSim::~DesktopSim() = default;
 
-void DesktopSim::install_hooks(DesktopHooks hooks) { hooks_ = std::move(hooks); }
+void DesktopSim::install_hooks_impl(DesktopHooks hooks) { hooks_ = std::move(hooks); }
 
 void DesktopSim::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary_index) {
     monitors_ = std::move(monitors);
@@ -112,19 +113,23 @@ std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
     return best;
 }
 
-Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const std::string& first_url) {
+Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const WindowStart& start) {
     WRENHOLM_TRY(recorder_.attempt(spec.label + ".create", spec.label + ".create"));
     auto window = std::make_shared<WindowSim>(*this, spec);
     WebViewSim& webview = window->sim_webview();
     webview.init_scripts_ = hooks_.bridge_scripts;
     webview.init_scripts_.insert(webview.init_scripts_.end(), spec.init_scripts.begin(), spec.init_scripts.end());
-    webview.page_load_ = spec.on_page_load;
+    webview.set_page_load_handler(spec.on_page_load);
     webview.set_navigation_handler(spec.on_navigation);
-    if (spec.downloads) webview.downloads_ = *spec.downloads;
+    if (spec.downloads) webview.set_download_handlers(*spec.downloads);
     windows_.push_back(window);
     if (spec.visible && spec.focus) focused_ = spec.label;
 
-    post_navigation(spec.label, first_url);
+    if (start.hold_first_load) {
+        webview.hold_first_load(start.first_url);
+    } else {
+        post_navigation(spec.label, start.first_url);
+    }
     return std::shared_ptr<Window>(window);
 }
 
@@ -200,9 +205,13 @@ std::shared_ptr<SimPageCall> DesktopSim::post_message(std::string_view label, st
     register_call(call);
     if (expected_id >= next_call_id_) next_call_id_ = expected_id + 1;
     WindowSim* window = sim_window(label);
-    if (window == nullptr || !hooks_.on_ipc) return call;
-    hooks_.on_ipc(IpcMessage{std::string(label), window->sim_webview().url(), std::move(body)});
+    if (window == nullptr) return call;
+    window->sim_webview().report_page_message(window->sim_webview().url(), std::move(body));
     return call;
+}
+
+void DesktopSim::post_message_from(std::string_view label, const std::string& document_url, std::string body) {
+    if (WindowSim* window = sim_window(label)) window->sim_webview().report_page_message(document_url, std::move(body));
 }
 
 void DesktopSim::script_evaluated(const std::string& label, const std::string& script) {
@@ -254,18 +263,31 @@ bool DesktopSim::run_navigation(const std::string& label, const std::string& url
     const auto window = shared_window(label);
     if (!window) return false;
     WebViewSim& webview = window->sim_webview();
-    if (!webview.allows_navigation(url)) return false;
+    if (!webview.report_navigation(url)) return false;
+    webview.report_load(LoadStep::Started, url);
     webview.url_ = url;
-    const PageLoadHandler on_load = webview.page_load_;
-    if (on_load) on_load(PageLoadEvent{PageLoadPhase::Started, url});
+    webview.report_load(LoadStep::Committed, url);
     const std::string local_prefix = std::string(kLocalOrigin) + "/";
     if (url.starts_with(local_prefix) && hooks_.serve_local) {
         webview.last_local_ = fetch_local(url.substr(kLocalOrigin.size()));
     } else {
         webview.last_local_.reset();
     }
-    if (on_load) on_load(PageLoadEvent{PageLoadPhase::Finished, url});
+    if (std::ranges::find(stalled_, label) == stalled_.end()) webview.report_load(LoadStep::Finished, url);
     return true;
+}
+
+void DesktopSim::stall_loads(std::string_view label) { stalled_.emplace_back(label); }
+
+void DesktopSim::finish_load(std::string_view label) {
+    if (WindowSim* window = sim_window(label)) window->sim_webview().report_load(LoadStep::Finished, window->sim_webview().url());
+}
+
+void DesktopSim::fail_load(std::string_view label) {
+    if (WindowSim* window = sim_window(label)) {
+        window->sim_webview().report_load(LoadStep::Failed, window->sim_webview().url());
+        window->sim_webview().report_load(LoadStep::Finished, window->sim_webview().url());
+    }
 }
 
 std::shared_ptr<SimResourceOutcome> DesktopSim::request(std::string_view label, std::string method,
@@ -299,30 +321,33 @@ std::shared_ptr<SimResourceOutcome> DesktopSim::route_request(std::string method
 
 bool DesktopSim::request_new_window(std::string_view label, const std::string& url) {
     const auto window = shared_window(label);
-    if (!window || !window->sim_webview().opens_new_window_here(url)) return false;
-    return run_navigation(std::string(label), url);
+    return window && window->sim_webview().report_new_window(url) && run_navigation(std::string(label), url);
 }
 
 bool DesktopSim::unshowable_response(std::string_view label, const std::string& url, int status) {
-    if (!sim_window(label) || !WebView::saves_unshowable_response(status)) return false;
+    WindowSim* window = sim_window(label);
+    if (window == nullptr || !window->sim_webview().report_response(status, false)) return false;
     (void)download(label, DownloadRequest{url, {}});
     return true;
 }
 
 DownloadDecision DesktopSim::download(std::string_view label, DownloadRequest request) {
     WindowSim* window = sim_window(label);
-    if (window == nullptr || !window->sim_webview().downloads_.requested) return {};
-    return window->sim_webview().downloads_.requested(request);
+    const auto handlers = window != nullptr ? window->sim_webview().download_handlers() : nullptr;
+    if (!handlers || !handlers->requested) return {};
+    return handlers->requested(request);
 }
 
 void DesktopSim::download_progress(std::string_view label, const DownloadProgress& progress) {
     WindowSim* window = sim_window(label);
-    if (window != nullptr && window->sim_webview().downloads_.progress) window->sim_webview().downloads_.progress(progress);
+    const auto handlers = window != nullptr ? window->sim_webview().download_handlers() : nullptr;
+    if (handlers && handlers->progress) handlers->progress(progress);
 }
 
 void DesktopSim::download_finished(std::string_view label, const DownloadFinished& finished) {
     WindowSim* window = sim_window(label);
-    if (window != nullptr && window->sim_webview().downloads_.finished) window->sim_webview().downloads_.finished(finished);
+    const auto handlers = window != nullptr ? window->sim_webview().download_handlers() : nullptr;
+    if (handlers && handlers->finished) handlers->finished(finished);
 }
 
 LocalResponse DesktopSim::fetch_local(const std::string& path) const {
@@ -394,7 +419,7 @@ void DesktopSim::user_focus(std::string_view label) {
 
 void DesktopSim::user_minimize(std::string_view label) {
     const auto window = shared_window(label);
-    if (!window) return;
+    if (!window || !window->spec().minimizable) return;
     window->minimized_ = true;
     if (focused_ == label) {
         focused_.clear();

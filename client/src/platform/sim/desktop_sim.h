@@ -48,12 +48,13 @@ class DesktopSim final : public Desktop {
 public:
     static constexpr std::string_view kLocalOrigin = "http://wrenholm.localhost";
 
-    DesktopSim(EventLoopSim& loop, SimRecorder& recorder);
+    // With hold_hidden_pages the hidden windows' local pages wait as on a real desktop (HiddenLocalPages);
+    // without it, the default, every first page loads at once.
+    DesktopSim(EventLoopSim& loop, SimRecorder& recorder, bool hold_hidden_pages = false);
     ~DesktopSim() override;
     DesktopSim(const DesktopSim&) = delete;
     DesktopSim& operator=(const DesktopSim&) = delete;
 
-    void install_hooks(DesktopHooks hooks) override;
     [[nodiscard]] std::string local_origin() const override { return std::string(kLocalOrigin); }
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
@@ -81,9 +82,16 @@ public:
     // Posts a message body as written; the handle follows the call with expected_id.
     std::shared_ptr<SimPageCall> post_message(std::string_view label, std::string body,
                                               std::uint64_t expected_id = 0);
+    // A message that the document at document_url sent, which may no longer be the one shown.
+    void post_message_from(std::string_view label, const std::string& document_url, std::string body);
     // A navigation the page starts (a link, a script): the navigation handler decides; an allowed one
-    // changes the URL and sends the page-load events Started and Finished. True when it went ahead.
+    // starts, commits (the URL changes) and finishes. True when it went ahead.
     bool navigate(std::string_view label, const std::string& url);
+    // From now on the window's loads stop once committed, until finish_load or fail_load ends the one
+    // under way (a page that takes its time).
+    void stall_loads(std::string_view label);
+    void finish_load(std::string_view label);
+    void fail_load(std::string_view label);
     // A request of the page: through the resource handler when a filter matches, else the network.
     std::shared_ptr<SimResourceOutcome> request(std::string_view label, std::string method, std::string uri,
                                                 HeaderList headers = {});
@@ -134,7 +142,8 @@ public:
     bool close_window(const std::string& label);
 
 protected:
-    Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const std::string& first_url) override;
+    void install_hooks_impl(DesktopHooks hooks) override;
+    Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) override;
     Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
 
 private:
@@ -149,6 +158,7 @@ private:
     std::vector<Monitor> monitors_;
     std::optional<std::size_t> primary_index_;
     std::vector<std::shared_ptr<WindowSim>> windows_;
+    std::vector<std::string> stalled_;  // labels whose loads wait after their commit
     std::string focused_;
     std::vector<std::weak_ptr<MenuSim>> menus_;
     std::vector<std::weak_ptr<TraySim>> trays_;

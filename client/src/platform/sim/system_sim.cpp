@@ -74,10 +74,12 @@ Result<std::optional<AutostartEntry>> AutostartStoreSim::read() {
     return entry_;
 }
 
-Result<void> AutostartStoreSim::write(const std::string& command) {
-    WRENHOLM_TRY(recorder_.attempt("autostart.write", "autostart.write " + command));
+Result<void> AutostartStoreSim::write(const AutostartLaunch& launch) {
+    std::string shown = "\"" + launch.program + "\"";
+    for (const std::string& argument : launch.arguments) shown += " " + argument;
+    WRENHOLM_TRY(recorder_.attempt("autostart.write", "autostart.write " + shown));
     const std::lock_guard lock(mutex_);
-    entry_ = AutostartEntry{command, disabled_mark_};
+    entry_ = AutostartEntry{launch, disabled_mark_};
     return {};
 }
 

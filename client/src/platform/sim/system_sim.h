@@ -40,7 +40,8 @@ public:
     explicit AutostartStoreSim(SimRecorder& recorder) : recorder_(recorder) {}
 
     Result<std::optional<AutostartEntry>> read() override;
-    Result<void> write(const std::string& command) override;
+    // Logged as "autostart.write \"PROGRAM\" ARGUMENTS".
+    Result<void> write(const AutostartLaunch& launch) override;
     Result<void> remove() override;
     Result<void> clear_disabled_mark() override;
 

@@ -12,7 +12,7 @@ namespace wrenholm {
 
 WebViewSim::WebViewSim(DesktopSim& desktop, std::string label) : desktop_(desktop), label_(std::move(label)) {}
 
-void WebViewSim::evaluate_script(const std::string& script, ScriptCompletion done) {
+void WebViewSim::evaluate_script_impl(const std::string& script, ScriptCompletion done) {
     Result<void> outcome;
     if (closed_) {
         outcome = fail(script_not_handed_error("the web view of window " + label_ + " is gone"));
@@ -29,7 +29,7 @@ void WebViewSim::evaluate_script(const std::string& script, ScriptCompletion don
     if (done) desktop_.loop().post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
 }
 
-Result<void> WebViewSim::navigate(const std::string& url) {
+Result<void> WebViewSim::navigate_impl(const std::string& url) {
     if (closed_) return fail("the web view of window " + label_ + " is gone");
     if (auto attempted = desktop_.recorder().attempt(label_ + ".webview.navigate", label_ + ".webview.navigate " + url);
         !attempted) {
@@ -59,8 +59,6 @@ Result<void> WebViewSim::set_resource_handler_impl() {
     return {};
 }
 
-void WebViewSim::set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
-void WebViewSim::set_download_handlers(DownloadHandlers handlers) { downloads_ = std::move(handlers); }
 
 // Window.
 
@@ -98,69 +96,72 @@ Result<void> WindowSim::query(const std::string& op) const {
     return desktop_.recorder().check(spec_.label + "." + op);
 }
 
-bool WindowSim::deliver(const WindowEvent& event) {
-    if (!handler_) return false;
-    // Copied: the handler may replace itself while it runs.
-    const WindowEventHandler handler = handler_;
-    return handler(event);
+void WindowSim::map_at(const std::optional<PhysicalPosition>& place) {
+    if (!place || *place == position_) return;
+    position_ = *place;
+    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, *place, {}, 1.0});
 }
 
-Result<void> WindowSim::show() {
+Result<void> WindowSim::show_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(attempt("show"));
+    map_at(place);
     visible_ = true;
     return {};
 }
 
-Result<void> WindowSim::hide() {
+Result<void> WindowSim::hide_impl() {
     WRENHOLM_TRY(attempt("hide"));
     visible_ = false;
     return {};
 }
 
-Result<void> WindowSim::set_focus() {
+Result<void> WindowSim::set_focus_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(attempt("set_focus"));
+    // Brought forward, a hidden window shows, as on a real desktop.
+    map_at(place);
+    visible_ = true;
     desktop_.give_focus(spec_.label);
     return {};
 }
 
-Result<void> WindowSim::unminimize() {
+Result<void> WindowSim::unminimize_impl() {
     WRENHOLM_TRY(attempt("unminimize"));
     minimized_ = false;
     return {};
 }
 
-Result<bool> WindowSim::is_minimized() const {
+Result<bool> WindowSim::is_minimized_impl() const {
     WRENHOLM_TRY(query("is_minimized"));
     return minimized_;
 }
 
-Result<bool> WindowSim::is_visible() const {
+Result<bool> WindowSim::is_visible_impl() const {
     WRENHOLM_TRY(query("is_visible"));
     return visible_;
 }
 
-Result<void> WindowSim::close() {
+Result<void> WindowSim::close_impl() {
     WRENHOLM_TRY(attempt("close"));
     desktop_.close_window(spec_.label);
     return {};
 }
 
-Result<PhysicalPosition> WindowSim::outer_position() const {
+Result<PhysicalPosition> WindowSim::outer_position_impl() const {
     WRENHOLM_TRY(query("outer_position"));
     return position_;
 }
 
-Result<PhysicalSize> WindowSim::outer_size() const {
+Result<PhysicalSize> WindowSim::outer_size_impl() const {
     WRENHOLM_TRY(query("outer_size"));
     return size_;
 }
 
-Result<PhysicalSize> WindowSim::inner_size() const {
+Result<PhysicalSize> WindowSim::inner_size_impl() const {
     WRENHOLM_TRY(query("inner_size"));
     return size_;
 }
 
-Result<void> WindowSim::set_position(PhysicalPosition position) {
+Result<void> WindowSim::set_position_impl(PhysicalPosition position) {
     if (auto attempted = attempt("set_position", std::to_string(position.x) + "," + std::to_string(position.y));
         !attempted) {
         return attempted;
@@ -171,7 +172,7 @@ Result<void> WindowSim::set_position(PhysicalPosition position) {
     return {};
 }
 
-Result<void> WindowSim::set_size(PhysicalSize size) {
+Result<void> WindowSim::set_size_impl(PhysicalSize size) {
     if (auto attempted = attempt("set_size", std::to_string(size.width) + "x" + std::to_string(size.height));
         !attempted) {
         return attempted;
@@ -197,33 +198,33 @@ Result<void> WindowSim::move_centred_impl(PhysicalPosition position) {
     return {};
 }
 
-Result<double> WindowSim::scale_factor() const {
+Result<double> WindowSim::scale_factor_impl() const {
     WRENHOLM_TRY(query("scale_factor"));
     std::optional<Monitor> monitor = desktop_.monitor_of({position_, size_});
     if (!monitor) monitor = desktop_.primary();
     return monitor ? monitor->scale_factor : 1.0;
 }
 
-Result<std::optional<Monitor>> WindowSim::current_monitor() const {
+Result<std::optional<Monitor>> WindowSim::current_monitor_impl() const {
     WRENHOLM_TRY(query("current_monitor"));
     return desktop_.monitor_of({position_, size_});
 }
 
-Result<void> WindowSim::set_always_on_top(bool on_top) {
+Result<void> WindowSim::set_always_on_top_impl(bool on_top) {
     WRENHOLM_TRY(attempt("set_always_on_top", on_top ? "true" : "false"));
     always_on_top_ = on_top;
     return {};
 }
 
-Result<void> WindowSim::set_title(const std::string& title) {
+Result<void> WindowSim::set_title_impl(const std::string& title) {
     WRENHOLM_TRY(attempt("set_title", title));
     title_ = title;
     return {};
 }
 
-Result<void> WindowSim::start_drag() { return attempt("start_drag"); }
+Result<void> WindowSim::start_drag_impl() { return attempt("start_drag"); }
 
-Result<void> WindowSim::popup_menu(Menu& menu, std::function<void()> on_closed) {
+Result<void> WindowSim::popup_menu_impl(Menu& menu, std::function<void()> on_closed) {
     auto* sim_menu = dynamic_cast<MenuSim*>(&menu);
     if (sim_menu == nullptr) return fail("not a menu of this desktop");
     WRENHOLM_TRY(attempt("popup_menu", sim_menu->name()));
@@ -231,6 +232,5 @@ Result<void> WindowSim::popup_menu(Menu& menu, std::function<void()> on_closed) 
     return {};
 }
 
-void WindowSim::set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
 
 }  // namespace wrenholm

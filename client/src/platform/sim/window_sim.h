@@ -19,13 +19,6 @@ class WebViewSim final : public WebView {
 public:
     WebViewSim(DesktopSim& desktop, std::string label);
 
-    using WebView::evaluate_script;
-    void evaluate_script(const std::string& script, ScriptCompletion done) override;
-    Result<void> navigate(const std::string& url) override;
-    [[nodiscard]] std::string url() const override { return url_; }
-    void set_page_load_handler(PageLoadHandler handler) override;
-    void set_download_handlers(DownloadHandlers handlers) override;
-
     // What the simulated page has been given.
     [[nodiscard]] const std::vector<std::string>& init_scripts() const { return init_scripts_; }
     [[nodiscard]] const std::vector<std::string>& evaluated_scripts() const { return evaluated_; }
@@ -33,6 +26,9 @@ public:
     [[nodiscard]] const std::optional<LocalResponse>& last_local_response() const { return last_local_; }
 
 protected:
+    void evaluate_script_impl(const std::string& script, ScriptCompletion done) override;
+    Result<void> navigate_impl(const std::string& url) override;
+    [[nodiscard]] std::string url_impl() const override { return url_; }
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return !closed_; }
@@ -46,8 +42,6 @@ private:
     std::string url_;
     std::vector<std::string> init_scripts_;
     std::vector<std::string> evaluated_;
-    PageLoadHandler page_load_;
-    DownloadHandlers downloads_;
     std::optional<LocalResponse> last_local_;
 };
 
@@ -61,27 +55,6 @@ public:
     [[nodiscard]] const std::string& label() const override { return spec_.label; }
     [[nodiscard]] WebView& webview() override { return webview_; }
 
-    Result<void> show() override;
-    Result<void> hide() override;
-    Result<void> set_focus() override;
-    Result<void> unminimize() override;
-    Result<bool> is_minimized() const override;
-    Result<bool> is_visible() const override;
-    Result<void> close() override;
-
-    Result<PhysicalPosition> outer_position() const override;
-    Result<PhysicalSize> outer_size() const override;
-    Result<PhysicalSize> inner_size() const override;
-    Result<void> set_position(PhysicalPosition position) override;
-    Result<void> set_size(PhysicalSize size) override;
-    Result<double> scale_factor() const override;
-    Result<std::optional<Monitor>> current_monitor() const override;
-    Result<void> set_always_on_top(bool on_top) override;
-    Result<void> set_title(const std::string& title) override;
-    Result<void> start_drag() override;
-    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) override;
-    void set_event_handler(WindowEventHandler handler) override;
-
     // State as the test sees it.
     [[nodiscard]] const WindowSpec& spec() const { return spec_; }
     [[nodiscard]] WebViewSim& sim_webview() { return webview_; }
@@ -92,9 +65,26 @@ public:
     [[nodiscard]] bool always_on_top() const { return always_on_top_; }
     [[nodiscard]] const std::string& title() const { return title_; }
     [[nodiscard]] bool destroyed() const { return destroyed_; }
-    [[nodiscard]] bool has_event_handler() const { return static_cast<bool>(handler_); }
 
 protected:
+    Result<void> show_impl(const std::optional<PhysicalPosition>& place) override;
+    Result<void> hide_impl() override;
+    Result<void> set_focus_impl(const std::optional<PhysicalPosition>& place) override;
+    Result<void> unminimize_impl() override;
+    Result<bool> is_minimized_impl() const override;
+    Result<bool> is_visible_impl() const override;
+    Result<void> close_impl() override;
+    Result<PhysicalPosition> outer_position_impl() const override;
+    Result<PhysicalSize> outer_size_impl() const override;
+    Result<PhysicalSize> inner_size_impl() const override;
+    Result<void> set_position_impl(PhysicalPosition position) override;
+    Result<void> set_size_impl(PhysicalSize size) override;
+    Result<double> scale_factor_impl() const override;
+    Result<std::optional<Monitor>> current_monitor_impl() const override;
+    Result<void> set_always_on_top_impl(bool on_top) override;
+    Result<void> set_title_impl(const std::string& title) override;
+    Result<void> start_drag_impl() override;
+    Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
     Result<std::optional<Monitor>> centring_monitor_impl() const override;
     Result<void> move_centred_impl(PhysicalPosition position) override;
 
@@ -105,8 +95,10 @@ private:
     Result<void> attempt(const std::string& op, const std::string& args = {});
     // The injected failure of a query "LABEL.OP", if any.
     [[nodiscard]] Result<void> query(const std::string& op) const;
+    // A window that maps again somewhere else than it was moves there, as on a real desktop.
+    void map_at(const std::optional<PhysicalPosition>& place);
     // Delivers an event to the handler now; returns its answer (true keeps a closing window open).
-    bool deliver(const WindowEvent& event);
+    bool deliver(const WindowEvent& event) { return report_event(event); }
 
     DesktopSim& desktop_;
     WindowSpec spec_;
@@ -118,7 +110,6 @@ private:
     bool always_on_top_ = false;
     bool destroyed_ = false;
     std::string title_;
-    WindowEventHandler handler_;
 };
 
 }  // namespace wrenholm
