@@ -27,3 +27,12 @@ endforeach()
 string(REPLACE ";" ":" wrenholm_pkg_config_dirs "${wrenholm_pkg_config_dirs}")
 set(ENV{PKG_CONFIG_LIBDIR} "${wrenholm_pkg_config_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
+
+# Tests run under Wine (Debian keeps its wine64 outside PATH).
+find_program(WRENHOLM_WINE wine64 PATHS /usr/lib/wine)
+if(WRENHOLM_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WRENHOLM_WINE})
+endif()
+
+# libcrypto is built static only (scripts/windows-deps); FindOpenSSL then adds its Windows libraries.
+set(OPENSSL_USE_STATIC_LIBS TRUE)

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "base/utf8.h"
 #include "companions/download_files.h"
 #include "companions/download_names.h"
-#include "platform/posix/file_system_posix.h"
+#include "base/unique_folder.h"
+#include "platform/sim/file_system_std.h"
 #include "build_hosts.h"
 
 namespace wrenholm {
@@ -76,9 +76,9 @@ TEST(SanitizeFileName, CutsLongNamesAtACharacterBoundaryKeepingTheExtension) {
 class UniquePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-names-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        auto made = create_unique_folder(std::filesystem::temp_directory_path(), "wrenholm-names-");
+        ASSERT_TRUE(made) << made.error().message;
+        folder_ = *made;
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -91,7 +91,7 @@ protected:
         return [this](const std::filesystem::path& path) { return path_entry_exists(files_, path); };
     }
 
-    mutable FileSystemPosix files_;
+    mutable FileSystemStd files_;
     std::filesystem::path folder_;
 };
 

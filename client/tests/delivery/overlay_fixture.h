@@ -15,7 +15,7 @@
 
 #include "delivery/overlay.h"
 #include "delivery/overlay_startup.h"
-#include "platform/posix/file_system_posix.h"
+#include "platform/sim/file_system_std.h"
 #include "platform/sim/file_system_sim.h"
 #include "platform/sim/sim_recorder.h"
 
@@ -79,7 +79,7 @@ protected:
     }
 
     fs::path top;
-    FileSystemPosix real_files;
+    FileSystemStd real_files;
     SimRecorder recorder;
     FileSystemSim files{real_files, recorder};
     std::vector<std::string> log_lines;

@@ -73,7 +73,7 @@ std::string FileSystemSim::shown(const std::filesystem::path& path) const {
     const std::lock_guard lock(mutex_);  // root_ only; never held while change() or look() run
     if (root_.empty()) return path.string();
     const auto relative = path.lexically_relative(root_);
-    if (relative.empty() || relative.native().starts_with("..")) return path.string();
+    if (relative.empty() || *relative.begin() == "..") return path.string();
     return relative.string();
 }
 
