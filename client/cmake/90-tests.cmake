@@ -23,7 +23,7 @@ target_compile_definitions(wrenholm_tests PRIVATE
   WRENHOLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # Areas add their own test-only libraries (fixture tables and the like) to WRENHOLM_TEST_LIBS.
 target_link_libraries(wrenholm_tests PRIVATE
-  wrenholm_core ${wrenholm_test_adapters} ${WRENHOLM_TEST_LIBS}
+  wrenholm_core ${wrenholm_test_adapters} ${WRENHOLM_TEST_LIBS} PkgConfig::BROTLI
   GTest::gtest GTest::gmock GTest::gtest_main)
 if(CMAKE_CROSSCOMPILING)
   # One run of the whole program under the toolchain's emulator (Wine for Windows): an emulator

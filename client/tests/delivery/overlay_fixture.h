@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_folder.h"
 #include "delivery/overlay.h"
 #include "delivery/overlay_startup.h"
 #include "platform/sim/file_system_std.h"
@@ -42,9 +43,9 @@ inline std::string state_text(const State& state) {
 class OverlayFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "wrenholm-overlay-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        top = pattern;
+        auto made = create_unique_folder(fs::temp_directory_path(), "wrenholm-overlay-");
+        ASSERT_TRUE(made) << made.error().message;
+        top = *made;
         files.set_root(root());
     }
     void TearDown() override {
