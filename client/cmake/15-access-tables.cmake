@@ -1,8 +1,7 @@
 # Access tables: a host tool resolves the permission manifests and capabilities of
 # client/capabilities into constant C++ data, which a small library carries into the core. The tool
 # fails the build when a table does not have the size the client is specified with.
-add_executable(wrenholm_access_table_gen tools/access_table_gen.cpp)
-target_link_libraries(wrenholm_access_table_gen PRIVATE nlohmann_json::nlohmann_json)
+wrenholm_host_tool(wrenholm_access_table_gen SOURCES tools/access_table_gen.cpp LIBS nlohmann_json::nlohmann_json)
 
 file(GLOB wrenholm_manifest_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/capabilities/manifests/*.json)
 list(SORT wrenholm_manifest_files)

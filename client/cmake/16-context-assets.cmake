@@ -1,9 +1,9 @@
 # Constant assets of the application context: the default window icon, decoded from the 32 x 32
 # program icon by a host tool, and the three page bridge scripts, embedded as text.
-find_package(PNG REQUIRED)
-
-add_executable(wrenholm_icon_rgba_gen tools/icon_rgba_gen.cpp)
-target_link_libraries(wrenholm_icon_rgba_gen PRIVATE PNG::PNG)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PNG REQUIRED)
+endif()
+wrenholm_host_tool(wrenholm_icon_rgba_gen SOURCES tools/icon_rgba_gen.cpp LIBS PNG::PNG)
 
 set(wrenholm_window_icon_png ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.png)
 set(wrenholm_window_icon_cpp ${WRENHOLM_GENERATED_DIR}/default_window_icon_data.cpp)

@@ -3,11 +3,10 @@
 # BuiltinAssets table; nothing is unpacked or copied at start-up.
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-add_executable(wrenholm_asset_table_gen
-  ${CMAKE_CURRENT_SOURCE_DIR}/tools/asset_table_gen.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/base/siphash.cpp)
-target_include_directories(wrenholm_asset_table_gen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(wrenholm_asset_table_gen PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto Threads::Threads)
+wrenholm_host_tool(wrenholm_asset_table_gen
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tools/asset_table_gen.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/base/siphash.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src
+  LIBS PkgConfig::BROTLIENC OpenSSL::Crypto Threads::Threads)
 
 # wrenholm_asset_table(TARGET name SOURCE_DIR dir FUNCTION ident [OPTIONAL])
 # Builds the static library `name` holding the table of every file under `dir`, reachable as

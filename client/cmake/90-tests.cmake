@@ -6,6 +6,17 @@ include(GoogleTest)
 
 file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
 list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program)/|/tests/delivery/zip_forge\\.cpp$|/tests/net/tls_test_server\\.cpp$")
+if(WIN32)
+  # The POSIX and network adapters and the build host's tools are Linux's own; their suites stay
+  # there, and so do the suites that drive the core through the libcurl client against a loopback
+  # TLS server.
+  list(FILTER test_sources EXCLUDE REGEX "/tests/(posix|net|tools)/")
+  list(FILTER test_sources EXCLUDE REGEX
+       "/tests/(delivery/(update_download|resource_cache|online_requests)|framework/updater/updater_commands)_test\\.cpp$")
+  set(wrenholm_test_adapters wrenholm_platform_sim wrenholm_zip_forge)
+else()
+  set(wrenholm_test_adapters wrenholm_platform_sim wrenholm_platform_posix wrenholm_zip_forge wrenholm_tls_test_server)
+endif()
 
 # The suites that start threads: their own (std::thread, std::async, ExecutorThreads, a pool in
 # WorkerPoolSim::Mode::Threads), the client's (client_main's context thread, the single-instance
@@ -20,10 +31,10 @@ set(wrenholm_threaded_tests
   delivery/resource_cache_test.cpp
   delivery/update_download_test.cpp
   framework/app_test.cpp
+  framework/executor_threads_test.cpp
   framework/command_router_test.cpp
   framework/updater/updater_commands_test.cpp
   net/http_client_curl_test.cpp
-  posix/executor_threads_test.cpp
   posix/process_launcher_test.cpp
   posix/process_test.cpp
   posix/single_instance_test.cpp
@@ -46,6 +57,18 @@ target_compile_definitions(wrenholm_tests PRIVATE
   WRENHOLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # Areas add their own test-only libraries (fixture tables and the like) to WRENHOLM_TEST_LIBS.
 target_link_libraries(wrenholm_tests PRIVATE
-  wrenholm_core wrenholm_platform_sim wrenholm_platform_posix wrenholm_zip_forge wrenholm_tls_test_server ${WRENHOLM_TEST_LIBS}
+  wrenholm_core ${wrenholm_test_adapters} ${WRENHOLM_TEST_LIBS} PkgConfig::BROTLI
   GTest::gtest GTest::gmock GTest::gtest_main)
-gtest_discover_tests(wrenholm_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS core)
+if(CMAKE_CROSSCOMPILING)
+  # One run of the whole program under the toolchain's emulator (Wine for Windows): an emulator
+  # start per test would cost more than the tests. Wine gets a prefix of the tree's own, made once.
+  # Without Mono and Gecko: nothing here needs .NET or Wine's HTML engine, and Wine would ask for them.
+  set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+  set(wine_env "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  add_test(NAME wine_prefix COMMAND sh -c "test -f '${wine_prefix}/system.reg' || '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot -i")
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS core TIMEOUT 300 ENVIRONMENT "${wine_env}")
+  add_test(NAME wrenholm_tests COMMAND wrenholm_tests)
+  set_tests_properties(wrenholm_tests PROPERTIES FIXTURES_REQUIRED wine LABELS core TIMEOUT 900 ENVIRONMENT "${wine_env}")
+else()
+  gtest_discover_tests(wrenholm_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS core)
+endif()

@@ -15,11 +15,21 @@ namespace {
     return status == 0 ? buffer : nullptr;
 }
 
+// The system's text for the code, or nullptr when it has none; Windows' C library has strerror_s
+// in place of strerror_r.
+const char* message_of(int code, char (&buffer)[256]) {
+#ifdef _WIN32
+    return strerror_s(buffer, sizeof buffer, code) == 0 ? buffer : nullptr;
+#else
+    return strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+#endif
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
     char buffer[256] = {};
-    const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+    const char* text = message_of(code, buffer);
     std::string message = (text != nullptr && *text != '\0') ? std::string(text)
                                                              : "Unknown error " + std::to_string(code);
     return message + " (os error " + std::to_string(code) + ")";

@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "base/minisign.h"
 #include "base/minisign_tool.h"
-#include "posix/posix_test_support.h"
+#include "temp_dir.h"
 
 namespace wrenholm {
 namespace {
@@ -37,6 +37,10 @@ std::string edit_lines(const std::string& text, Edit edit) {
 class MinisignTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        // Windows (and Wine on the build host) has no minisign to make the keys with.
+        if (!test::minisign_available()) GTEST_SKIP() << "the minisign program is missing";
+#endif
         ASSERT_TRUE(test::minisign_available()) << "the minisign program is missing (scripts/install-deps)";
         ASSERT_TRUE(ours.ok());
         ASSERT_TRUE(theirs.ok());

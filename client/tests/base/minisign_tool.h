@@ -7,11 +7,12 @@
 #include <string>
 
 #include "base/base64.h"
-#include "posix/posix_test_support.h"
+#include "shell/node_runner.h"
+#include "temp_dir.h"
 
 namespace wrenholm::test {
 
-inline bool minisign_available() { return std::system("command -v minisign >/dev/null 2>&1") == 0; }
+inline bool minisign_available() { return testing::program_available("minisign"); }
 
 // One key pair in its own folder (no password), and the means to sign with it.
 class MinisignKeyPair {

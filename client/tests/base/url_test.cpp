@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,9 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "shell/node_runner.h"
+#include "temp_dir.h"
 
 namespace wrenholm {
 namespace {
@@ -286,21 +288,6 @@ TEST(Url, SettersEncodeAndNormaliseLikeTheUrlApi) {
 
 // ---- Comparison with Node's own WHATWG URL --------------------------------------------------
 
-std::optional<std::filesystem::path> find_on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const auto dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        const auto candidate = std::filesystem::path(dir) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 // Parses each row with `new URL(input, base)` and prints, per row, its fields or null on failure.
 constexpr const char* kNodeScript =
     "const rows = JSON.parse(require(\"fs\").readFileSync(process.argv[1], \"utf8\"));"
@@ -312,20 +299,8 @@ constexpr const char* kNodeScript =
     "  } catch (e) { return null; }"
     "})));";
 
-Result<std::string> run_and_read(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return fail("cannot start node");
-    std::string out;
-    char chunk[4096];
-    while (const auto n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-    if (::pclose(pipe) != 0) return fail("node failed: " + out);
-    return out;
-}
-
 TEST(Url, AgreesWithNodeOnEveryRow) {
-    const auto node = find_on_path("node");
-    if (!node) GTEST_SKIP() << "node is not on PATH; the table cannot be checked against Node's URL";
-    ASSERT_EQ(node->string().find('\''), std::string::npos);
+    if (!testing::node_available()) GTEST_SKIP() << "node is not on PATH; the table cannot be checked against Node's URL";
 
     std::vector<const UrlCase*> compared;
     nlohmann::json rows = nlohmann::json::array();
@@ -334,14 +309,12 @@ TEST(Url, AgreesWithNodeOnEveryRow) {
         compared.push_back(&c);
         rows.push_back({{"input", c.input}, {"base", c.base ? nlohmann::json(c.base) : nlohmann::json()}});
     }
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("wrenholm-url-test-" + std::to_string(::getpid()) + ".json");
+    const test::TempDir dir;
+    const auto file = dir / "rows.json";
     std::ofstream(file) << rows.dump();
-    const auto output =
-        run_and_read("'" + node->string() + "' -e '" + kNodeScript + "' '" + file.string() + "'");
-    std::filesystem::remove(file);
-    ASSERT_TRUE(output.has_value()) << output.error().message;
-    const auto answers = nlohmann::json::parse(*output);
+    const auto run = testing::run_captured(std::string("node -e '") + kNodeScript + "' '" + file.string() + "'");
+    ASSERT_EQ(run.exit_code, 0) << "node failed: " << run.output;
+    const auto answers = nlohmann::json::parse(run.output);
     ASSERT_EQ(answers.size(), compared.size());
 
     for (std::size_t i = 0; i < compared.size(); ++i) {

@@ -11,7 +11,8 @@
 #include "base/utf8.h"
 #include "companions/download_files.h"
 #include "companions/download_names.h"
-#include "platform/posix/file_system_posix.h"
+#include "base/unique_folder.h"
+#include "platform/sim/file_system_std.h"
 #include "build_hosts.h"
 #include "temp_dir.h"
 
@@ -104,7 +105,7 @@ protected:
         return names;
     }
 
-    mutable FileSystemPosix files_;
+    mutable FileSystemStd files_;
     test::TempDir dir_;
     std::filesystem::path folder_ = dir_.path();
 };

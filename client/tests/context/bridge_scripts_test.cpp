@@ -7,7 +7,6 @@
 #include "temp_dir.h"
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -158,7 +157,7 @@ using test::TempDir;
 void write(const std::filesystem::path& file, std::string_view text) { test::write_text(file, std::string(text)); }
 
 TEST(BridgeScripts, RunInNodeAgainstAFakeTransport) {
-    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    if (!testing::node_available()) GTEST_SKIP() << "node is not installed";
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const auto scripts = bridge_scripts();

@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "context/default_window_icon.h"
+#include "shell/node_runner.h"
 
 namespace wrenholm {
 namespace {
@@ -20,15 +17,11 @@ TEST(DefaultWindowIcon, IsThe32PixelProgramIconAsRgba) {
     EXPECT_EQ(icon.height, 32u);
     ASSERT_EQ(icon.rgba.size(), 4096u);
 
-    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
-    const std::string command = std::string("convert '") + WRENHOLM_SOURCE_DIR + "/client/icons/32x32.png' -depth 8 rgba:-";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string decoded;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) decoded.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!testing::program_available("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    const auto run = testing::run_captured(std::string("convert '") + WRENHOLM_SOURCE_DIR +
+                                           "/client/icons/32x32.png' -depth 8 rgba:-");
+    ASSERT_EQ(run.exit_code, 0);
+    const std::string& decoded = run.output;
 
     ASSERT_EQ(decoded.size(), 4096u);
     EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), decoded.begin(),

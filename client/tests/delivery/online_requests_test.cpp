@@ -16,7 +16,7 @@
 #include "framework/app_fixture.h"
 #include "net/tls_test_server.h"
 #include "platform/net/http_client_curl.h"
-#include "posix/posix_test_support.h"
+#include "temp_dir.h"
 
 namespace wrenholm {
 namespace {

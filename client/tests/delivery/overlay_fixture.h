@@ -17,11 +17,12 @@
 
 #include "base/path_text.h"
 #include "base/sha256.h"
+#include "base/unique_folder.h"
 #include "delivery/overlay.h"
 #include "delivery/overlay_startup.h"
 #include "delivery/package_extraction.h"
 #include "delivery/package_manifest.h"
-#include "platform/posix/file_system_posix.h"
+#include "platform/sim/file_system_std.h"
 #include "platform/sim/file_system_sim.h"
 #include "platform/sim/sim_recorder.h"
 
@@ -48,9 +49,9 @@ inline std::string state_text(const State& state) {
 class OverlayFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "wrenholm-overlay-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        top = pattern;
+        auto made = create_unique_folder(fs::temp_directory_path(), "wrenholm-overlay-");
+        ASSERT_TRUE(made) << made.error().message;
+        top = *made;
         files.set_root(root());
     }
     void TearDown() override {
@@ -150,7 +151,7 @@ protected:
     }
 
     fs::path top;
-    FileSystemPosix real_files;
+    FileSystemStd real_files;
     SimRecorder recorder;
     FileSystemSim files{real_files, recorder};
     std::vector<std::string> log_lines;

@@ -17,7 +17,7 @@
 #include "delivery/resource_cache.h"
 #include "net/tls_test_server.h"
 #include "platform/net/http_client_curl.h"
-#include "platform/posix/file_system_posix.h"
+#include "platform/sim/file_system_std.h"
 #include "platform/sim/file_system_sim.h"
 #include "platform/sim/sim_recorder.h"
 #include "temp_dir.h"
@@ -123,7 +123,7 @@ protected:
     fs::path ca_file_ = dir_ / "test-ca.pem";
     fs::path cache_dir_ = dir_ / "static-resource-cache";
     SimRecorder recorder_;
-    FileSystemPosix real_files_;
+    FileSystemStd real_files_;
     FileSystemSim files_{real_files_, recorder_, dir_.path()};
     std::optional<test::TlsTestServer> server_;
     std::optional<HttpClientCurl> http_;

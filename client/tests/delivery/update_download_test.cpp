@@ -11,7 +11,7 @@
 #include "net/tls_test_server.h"
 #include "platform/net/http_client_curl.h"
 #include "platform/sim/event_loop_sim.h"
-#include "posix/posix_test_support.h"
+#include "temp_dir.h"
 
 namespace wrenholm {
 namespace {

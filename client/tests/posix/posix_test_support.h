@@ -33,12 +33,6 @@ namespace wrenholm::test {
 
 inline constexpr std::chrono::seconds kSafetyTimeout{60};
 
-
-inline std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // SystemPosix leaves opening URIs and revealing files to the desktop adapter.
 class TestSystem final : public SystemPosix {
 public:

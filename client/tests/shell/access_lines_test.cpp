@@ -208,7 +208,7 @@ TEST_F(AccessLinesTest, SelectFailsInOrderAndChangesNothingBeforeTheFailingStep)
 TEST_F(AccessLinesTest, SelectReportsFileFailuresWithTheSystemText) {
     // A file where the data folder should be: the folder cannot be made.
     std::filesystem::create_directories(data_dir().parent_path());
-    ASSERT_TRUE(write_file_atomically(data_dir(), "x"));
+    ASSERT_TRUE(sim.real_files.write_atomically(data_dir(), "x"));
     const auto blocked = completed(select(*app, "main", kBootstrap, "edgeone"));
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().message.find("(os error "), std::string::npos) << blocked.error().message;

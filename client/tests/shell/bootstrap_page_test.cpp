@@ -9,7 +9,6 @@
 #include "temp_dir.h"
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -178,7 +177,7 @@ using test::TempDir;
 void write(const std::filesystem::path& file, std::string_view text) { test::write_text(file, std::string(text)); }
 
 TEST(BootstrapPage, ShippedPageRunsAgainstTheBridgeWithTheHostsItIsGiven) {
-    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    if (!testing::node_available()) GTEST_SKIP() << "node is not installed";
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::filesystem::path frontend = std::filesystem::path(WRENHOLM_SOURCE_DIR) / "frontend-online";

@@ -13,11 +13,24 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+
+#include "base/unique_folder.h"
 
 namespace wrenholm::testing {
 
-inline bool node_available() { return std::system("command -v node >/dev/null 2>&1") == 0; }
+// Whether the system's command interpreter finds the program.
+inline bool program_available(const std::string& program) {
+#ifdef _WIN32
+    return std::system((program + " --version >NUL 2>&1").c_str()) == 0;
+#else
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+inline bool node_available() { return program_available("node"); }
 
 struct NodeRun {
     int exit_code = -1;
@@ -31,16 +44,20 @@ inline NodeRun run_captured(const std::string& command) {
         std::array<char, 4096> buffer{};
         while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
         const int status = pclose(pipe);
+#ifdef _WIN32
+        run.exit_code = status;  // the command's own exit code
+#else
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     }
     return run;
 }
 
 // The files are written into a fresh folder; the first one is run.
 inline NodeRun run_node(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-node-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return {};
-    const std::filesystem::path dir = pattern;
+    const auto made = create_unique_folder(std::filesystem::temp_directory_path(), "wrenholm-node-");
+    if (!made) return {};
+    const std::filesystem::path dir = *made;
     for (const auto& [name, content] : files) {
         std::ofstream out(dir / name, std::ios::binary);
         out << content;

@@ -93,7 +93,7 @@ TEST_F(SettingsWrites, WritesAskedForBeforeTheAppEndsAreMade) {
     write_settings_file(*app, file(), R"({"x":1,"y":2})");
     app.reset();
     EXPECT_EQ(writes().size(), 1u);
-    EXPECT_EQ(read_small_file(file()).value_or(std::nullopt), R"({"x":1,"y":2})");
+    EXPECT_EQ(sim.real_files.read_small(file(), testing::kTestFileLimit).value_or(std::nullopt), R"({"x":1,"y":2})");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "framework/app.h"
 #include "framework/app_fixture.h"
 #include "platform/sim/platform_sim.h"
-#include "platform/posix/small_file.h"
 #include "build_hosts.h"
 
 namespace wrenholm::testing {
+
+// Larger than any settings file a test writes.
+inline constexpr std::size_t kTestFileLimit = 4 * 1024 * 1024;
 
 // One simulated client with the windows the shell works on: "main" (visible), "mini" and "picker"
 // (hidden), created by the framework before its (empty) setup step. The test thread is the loop
@@ -78,13 +80,13 @@ protected:
     // not exist.
     [[nodiscard]] std::optional<std::string> settings_file(std::string_view name) {
         settle();
-        auto content = read_small_file(data_dir() / name);
+        auto content = sim.real_files.read_small(data_dir() / name, kTestFileLimit);
         return content ? *content : std::nullopt;
     }
 
-    void put_settings_file(std::string_view name, std::string_view content) const {
+    void put_settings_file(std::string_view name, std::string_view content) {
         std::filesystem::create_directories(data_dir());
-        ASSERT_TRUE(write_file_atomically(data_dir() / name, content));
+        ASSERT_TRUE(sim.real_files.write_atomically(data_dir() / name, content));
     }
 
     PlatformSim sim;

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/executor_threads.h"
+#include "framework/executor_threads.h"
 
 namespace wrenholm {
 

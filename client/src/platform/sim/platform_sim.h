@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "framework/ports.h"
-#include "platform/posix/file_system_posix.h"
 #include "platform/sim/file_system_sim.h"
+#include "platform/sim/file_system_std.h"
 #include "platform/sim/http_client_sim.h"
 #include "platform/sim/process_launcher_sim.h"
 #include "platform/sim/desktop_sim.h"
@@ -28,7 +28,7 @@ struct PlatformSim {
     SystemSim system{loop, recorder};
     // The client's files go to the real file system, under whatever folders the simulated system
     // names (tests give it a folder of their own), through the recording, failing form.
-    FileSystemPosix real_files;
+    FileSystemStd real_files;
     FileSystemSim files{real_files, recorder};
     HttpClientSim http{recorder};
     ProcessLauncherSim processes{loop, recorder};

@@ -8,14 +8,15 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/unique_folder.h"
 
 namespace wrenholm {
 namespace {
 
 std::filesystem::path make_temp_root() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenholm-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create the simulated desktop's folder");
-    return pattern;
+    auto folder = create_unique_folder(std::filesystem::temp_directory_path(), "wrenholm-sim-");
+    if (!folder) throw std::runtime_error("cannot create the simulated desktop's folder: " + folder.error().message);
+    return *folder;
 }
 
 class SimLockGuard final : public LockGuard {

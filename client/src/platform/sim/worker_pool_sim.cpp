@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "platform/posix/executor_threads.h"
+#include "framework/executor_threads.h"
 
 namespace wrenholm {
 

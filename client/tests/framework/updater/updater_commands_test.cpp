@@ -18,7 +18,7 @@
 #include "framework/updater/updater_commands.h"
 #include "net/tls_test_server.h"
 #include "platform/net/http_client_curl.h"
-#include "posix/posix_test_support.h"
+#include "temp_dir.h"
 #include "shell/node_runner.h"
 
 namespace wrenholm {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/executor_threads.h"
+#include "framework/executor_threads.h"
 
 #include "bounded_wait.h"
 

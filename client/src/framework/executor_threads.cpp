@@ -1,4 +1,4 @@
-#include "platform/posix/executor_threads.h"
+#include "framework/executor_threads.h"
 
 #include <algorithm>
 #include <exception>
