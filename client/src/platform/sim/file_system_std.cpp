@@ -1,5 +1,6 @@
 #include "platform/sim/file_system_std.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -129,10 +130,16 @@ Result<std::optional<std::string>> FileSystemStd::read_small(const std::filesyst
     if (target.type() != fs::file_type::regular) return fail("not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(os_error(EACCES));
-    std::string content(limit + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (in.bad()) return fail(os_error(EIO));
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    // Read in pieces: the limit is a bound (often hundreds of megabytes), not the file's size.
+    std::string content;
+    char piece[64 * 1024];
+    while (content.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof piece, limit + 1 - content.size());
+        in.read(piece, static_cast<std::streamsize>(wanted));
+        if (in.bad()) return fail(os_error(EIO));
+        content.append(piece, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+    }
     if (content.size() > limit) return fail("the file is larger than " + std::to_string(limit) + " bytes");
     return std::optional<std::string>(std::move(content));
 }
