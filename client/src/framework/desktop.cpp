@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/rounding.h"
 #include "framework/window_placement.h"
 
 namespace wrenholm {
@@ -26,7 +27,8 @@ WindowSpec Desktop::placed(const WindowSpec& spec) const {
     if (!monitor || !*monitor) return spec;
     const double scale = (*monitor)->scale_factor > 0 ? (*monitor)->scale_factor : 1.0;
     const auto physical = [scale](double logical) {
-        return static_cast<std::uint32_t>(std::clamp(std::lround(logical * scale), 0L, 4294967295L));
+        const double rounded = round_half_away_from_zero(logical * scale);
+        return static_cast<std::uint32_t>(std::isnan(rounded) ? 0.0 : std::clamp(rounded, 0.0, 4294967295.0));
     };
     const PhysicalPosition spot =
         centred_position((*monitor)->work_area, PhysicalSize{physical(spec.size.width), physical(spec.size.height)});

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +127,16 @@ TEST_F(MinisignTest, StreamedPiecesVerifyLikeTheWholeFileAndKeyIdsReadAsMinisign
 
 // A large legacy-signed file, fed in pieces, verifies without the verifier holding its bytes: the
 // heap does not grow with the file.
+// The heap in use, where the C library tells it (glibc); elsewhere the growth is not checked.
+std::optional<std::size_t> heap_in_use() {
+#if defined(__GLIBC__)
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return std::nullopt;
+#endif
+}
+
 TEST_F(MinisignTest, ALegacySignatureOfALargeFileVerifiesWithoutKeepingTheFile) {
     std::string piece(64 * 1024, '\0');
     for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((i * 131) % 251);
@@ -139,14 +153,15 @@ TEST_F(MinisignTest, ALegacySignatureOfALargeFileVerifiesWithoutKeepingTheFile) 
     for (const bool flip : {false, true}) {
         SCOPED_TRACE(flip ? "a flipped byte" : "as signed");
         MinisignVerifier verifier(*key, parse_minisign_signature(signature).value());
-        const std::size_t heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const auto heap_before = heap_in_use();
         for (int i = 0; i < kPieces; ++i) {
             std::string bytes = piece;
             if (flip && i == kPieces / 2) bytes[7] = static_cast<char>(bytes[7] ^ 0x01);
             verifier.update(bytes);
         }
-        const std::size_t heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
-        EXPECT_LT(heap_after, heap_before + 1024 * 1024);
+        if (const auto heap_after = heap_in_use(); heap_after && heap_before) {
+            EXPECT_LT(*heap_after, *heap_before + 1024 * 1024);
+        }
         const auto verified = verifier.finish();
         EXPECT_EQ(static_cast<bool>(verified), !flip);
     }

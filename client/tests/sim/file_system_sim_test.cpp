@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/path_text.h"
-#include "platform/posix/file_system_posix.h"
+#include "platform/sim/file_system_std.h"
 #include "platform/sim/sim_recorder.h"
 #include "temp_dir.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 TEST(FileSystemSimLog, PathsUnderTheRootAreRelativeWithSlashesAndOthersWhole) {
     const test::TempDir dir;
-    FileSystemPosix real;
+    FileSystemStd real;
     SimRecorder recorder;
     FileSystemSim files{real, recorder, dir.path()};
     const std::filesystem::path outside = dir.path().parent_path() / "elsewhere";
