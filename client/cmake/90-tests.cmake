@@ -1,11 +1,11 @@
 # One GoogleTest program for the core on the simulated desktop and the POSIX adapters. Tests of the
 # GTK adapter (tests/gtk) and of the program (tests/program) bring their own targets, since they need a
-# display.
+# display, and those of the Win32 adapters (tests/win) are built in the Windows tree only.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program)/")
+list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program|win)/")
 add_executable(wrenholm_tests ${test_sources})
 target_include_directories(wrenholm_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_tests PRIVATE
