@@ -1,7 +1,8 @@
 # The Win32 adapters' suites, run under Wine in the Windows tree (after 90-tests.cmake, whose Wine
 # prefix fixture they share). One Wine start per program, on an Xvfb of its own: Wine creates no
 # window, hidden or not, without an X server. The probe is a second program that the suites start as
-# a later launch of the client would be.
+# a later launch of the client would be; the child probe stands in for the programs the client
+# starts.
 if(NOT WIN32)
   return()
 endif()
@@ -12,7 +13,9 @@ target_link_libraries(wrenholm_win_tests PRIVATE wrenholm_platform_win GTest::gt
 
 add_executable(wrenholm_win_launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/launch_probe.cpp)
 target_link_libraries(wrenholm_win_launch_probe PRIVATE wrenholm_platform_win)
-add_dependencies(wrenholm_win_tests wrenholm_win_launch_probe)
+add_executable(wrenholm_win_child_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/child_probe.cpp)
+target_link_libraries(wrenholm_win_child_probe PRIVATE wrenholm_platform_win)
+add_dependencies(wrenholm_win_tests wrenholm_win_launch_probe wrenholm_win_child_probe)
 
 find_program(WRENHOLM_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME wrenholm_win_tests
