@@ -12,6 +12,29 @@ void put_unit(std::string& out, std::uint32_t unit) {
     out.push_back(static_cast<char>((unit >> 8) & 0xFF));
 }
 
+void put_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
 }  // namespace
 
 std::string utf16le_from_utf8(std::string_view utf8) {
@@ -32,6 +55,23 @@ std::string utf16le_from_utf8(std::string_view utf8) {
             code_point -= 0x10000;
             put_unit(out, 0xD800 | (code_point >> 10));
             put_unit(out, 0xDC00 | (code_point & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::string utf8_from_utf16(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size() * 3);
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        const std::uint32_t unit = units[at];
+        if (is_high_surrogate(unit) && at + 1 < units.size() && is_low_surrogate(units[at + 1])) {
+            put_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[at + 1] - 0xDC00u));
+            ++at;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            put_utf8(out, kReplacement);
+        } else {
+            put_utf8(out, unit);
         }
     }
     return out;
