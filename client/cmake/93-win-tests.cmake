@@ -9,7 +9,7 @@ endif()
 file(GLOB wrenholm_win_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/*.cpp)
 add_executable(wrenholm_win_tests ${wrenholm_win_test_sources})
 target_include_directories(wrenholm_win_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(wrenholm_win_tests PRIVATE wrenholm_platform_win GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(wrenholm_win_tests PRIVATE wrenholm_platform_win ws2_32 GTest::gtest GTest::gmock GTest::gtest_main)
 
 add_executable(wrenholm_win_launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/launch_probe.cpp)
 target_link_libraries(wrenholm_win_launch_probe PRIVATE wrenholm_platform_win)

@@ -21,6 +21,9 @@ struct HttpRequest {
     // Bounds the wait for the response head and each single wait for body data, not the whole
     // transfer, so a large download on a slow but live line is never cut off.
     std::chrono::milliseconds timeout{30000};
+    // When set, also bounds the whole request, from the call of get() to the end of the body: a
+    // host that keeps each wait short by sending a little at a time is let go all the same.
+    std::optional<std::chrono::milliseconds> whole_timeout{};
     // Once cancelled (its owner is going away), the wait for the head and every later read fail at
     // once with kHttpCancelledText instead of waiting out the timeout on a stalled host.
     CancelToken cancel{};
