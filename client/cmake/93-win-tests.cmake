@@ -1,0 +1,23 @@
+# The Win32 adapters' suites, run under Wine in the Windows tree (after 90-tests.cmake, whose Wine
+# prefix fixture they share). One Wine start per program, on an Xvfb of its own: Wine creates no
+# window, hidden or not, without an X server. The probe is a second program that the suites start as
+# a later launch of the client would be; the child probe stands in for the programs the client
+# starts.
+if(NOT WIN32)
+  return()
+endif()
+file(GLOB wrenholm_win_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/*.cpp)
+add_executable(wrenholm_win_tests ${wrenholm_win_test_sources})
+target_include_directories(wrenholm_win_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(wrenholm_win_tests PRIVATE wrenholm_platform_win ws2_32 GTest::gtest GTest::gmock GTest::gtest_main)
+
+add_executable(wrenholm_win_launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/launch_probe.cpp)
+target_link_libraries(wrenholm_win_launch_probe PRIVATE wrenholm_platform_win)
+add_executable(wrenholm_win_child_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/child_probe.cpp)
+target_link_libraries(wrenholm_win_child_probe PRIVATE wrenholm_platform_win)
+add_dependencies(wrenholm_win_tests wrenholm_win_launch_probe wrenholm_win_child_probe)
+
+find_program(WRENHOLM_XVFB_RUN xvfb-run REQUIRED)
+add_test(NAME wrenholm_win_tests
+         COMMAND ${WRENHOLM_XVFB_RUN} -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:wrenholm_win_tests>)
+set_tests_properties(wrenholm_win_tests PROPERTIES FIXTURES_REQUIRED wine LABELS core TIMEOUT 300 ENVIRONMENT "${wine_env}")

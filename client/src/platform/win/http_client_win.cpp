@@ -1,0 +1,335 @@
+#include "platform/win/http_client_win.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/win/wide_text.h"
+#include "platform/win/win_error.h"
+
+namespace wrenholm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one wait sleeps before the request's cancel token is looked at again: what a closing
+// client waits at most for a stalled request to notice.
+constexpr std::chrono::milliseconds kCancelCheckInterval{50};
+// WinHTTP hands over at most this much per read, whatever the caller's buffer.
+constexpr DWORD kLargestRead = 1u << 20;
+
+// WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
+Error winhttp_error(DWORD code) {
+    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win_error(code);
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer),
+                                        0, nullptr);
+    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
+        text.pop_back();
+    }
+    if (text.empty()) return win_error(code);
+    return Error(utf8_from_wide(text) + " (os error " + std::to_string(code) + ")", static_cast<int>(code));
+}
+
+Error timeout_error(std::string_view what, std::chrono::milliseconds limit) {
+    return Error("Timeout was reached: " + std::string(what) + " within " + std::to_string(limit.count()) + " ms");
+}
+
+// What WinHTTP's worker threads report about one request. The callback holds a reference of its own
+// until the request handle is closed, so a buffer WinHTTP still writes into outlives an abandoned
+// response.
+struct Exchange {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool head = false;
+    bool available_known = false;
+    DWORD available = 0;
+    bool read_done = false;
+    DWORD read_bytes = 0;
+    std::optional<DWORD> error;
+    std::vector<char> buffer;
+};
+
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (context == 0) return;
+    auto* holder = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        delete holder;
+        return;
+    }
+    Exchange& exchange = **holder;
+    std::optional<DWORD> receive_error;
+    if (status == WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE && !WinHttpReceiveResponse(handle, nullptr)) {
+        receive_error = GetLastError();
+    }
+    {
+        const std::lock_guard lock(exchange.mutex);
+        switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            if (receive_error) exchange.error = receive_error;
+            break;
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            exchange.head = true;
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            exchange.available = *static_cast<const DWORD*>(info);
+            exchange.available_known = true;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            exchange.read_bytes = length;
+            exchange.read_done = true;
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            break;
+        default:
+            return;
+        }
+    }
+    exchange.changed.notify_all();
+}
+
+struct InternetHandle {
+    HINTERNET handle = nullptr;
+    InternetHandle() = default;
+    explicit InternetHandle(HINTERNET h) : handle(h) {}
+    ~InternetHandle() { close(); }
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    void close() {
+        if (handle != nullptr) WinHttpCloseHandle(std::exchange(handle, nullptr));
+    }
+};
+
+}  // namespace
+
+struct WinHttpSession {
+    InternetHandle handle;
+};
+
+namespace {
+
+class WinHttpResponse final : public HttpResponse {
+public:
+    WinHttpResponse(std::shared_ptr<WinHttpSession> session, const HttpRequest& request)
+        : session_(std::move(session)), timeout_(request.timeout), whole_timeout_(request.whole_timeout),
+          cancel_(request.cancel) {
+        if (whole_timeout_) whole_deadline_ = Clock::now() + *whole_timeout_;
+    }
+    ~WinHttpResponse() override {
+        request_.close();
+        connect_.close();
+    }
+    WinHttpResponse(const WinHttpResponse&) = delete;
+    WinHttpResponse& operator=(const WinHttpResponse&) = delete;
+
+    Result<void> start(const std::string& url);
+    Result<void> wait_for_head();
+
+    [[nodiscard]] int status() const override { return status_; }
+    [[nodiscard]] std::optional<std::uint64_t> content_length() const override { return content_length_; }
+    Result<std::size_t> read(std::span<char> buffer) override;
+
+private:
+    template <class Ready>
+    Result<void> wait(std::string_view waiting_for, Ready ready);
+    // Stops WinHTTP's work on the request; every later read fails as this one did.
+    std::unexpected<Error> abandon(Error error) {
+        request_.close();
+        broken_ = error;
+        return std::unexpected<Error>(std::move(error));
+    }
+    std::optional<std::wstring> header(DWORD which) const;
+
+    std::shared_ptr<WinHttpSession> session_;
+    std::chrono::milliseconds timeout_;
+    std::optional<std::chrono::milliseconds> whole_timeout_;
+    std::optional<Clock::time_point> whole_deadline_;
+    CancelToken cancel_;
+    std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
+    InternetHandle connect_;
+    InternetHandle request_;
+    std::optional<Error> broken_;
+    bool ended_ = false;
+    int status_ = 0;
+    std::optional<std::uint64_t> content_length_;
+};
+
+Result<void> WinHttpResponse::start(const std::string& url) {
+    const std::wstring wide_url = wide_from_utf8(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+        return fail(winhttp_error(GetLastError()));
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return fail("Unsupported protocol: " + url);
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+
+    connect_.handle = WinHttpConnect(session_->handle.handle, host.c_str(), parts.nPort, 0);
+    if (connect_.handle == nullptr) return fail(winhttp_error(GetLastError()));
+    // The URL arrives already in its serialised form; WinHTTP sends it as it is.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
+    request_.handle = WinHttpOpenRequest(connect_.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (request_.handle == nullptr) return fail(winhttp_error(GetLastError()));
+
+    // Redirects come back to the caller; no cookie is kept from one request for the next.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(request_.handle, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+        return fail(winhttp_error(GetLastError()));
+    }
+    // Our own waits bound every step, so WinHTTP's never cut one short.
+    if (!WinHttpSetTimeouts(request_.handle, 0, 0, 0, 0)) return fail(winhttp_error(GetLastError()));
+    if (WinHttpSetStatusCallback(request_.handle, &on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return fail(winhttp_error(GetLastError()));
+    }
+    auto* holder = new std::shared_ptr<Exchange>(exchange_);
+    auto context = reinterpret_cast<DWORD_PTR>(holder);
+    if (!WinHttpSetOption(request_.handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        const DWORD code = GetLastError();
+        delete holder;
+        return fail(winhttp_error(code));
+    }
+    if (!WinHttpSendRequest(request_.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            context)) {
+        return fail(winhttp_error(GetLastError()));
+    }
+    return {};
+}
+
+std::optional<std::wstring> WinHttpResponse::header(DWORD which) const {
+    std::wstring value(64, L'\0');
+    auto size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request_.handle, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+Result<void> WinHttpResponse::wait_for_head() {
+    WRENHOLM_TRY(wait("no response", [this] { return exchange_->head; }));
+    const auto status = header(WINHTTP_QUERY_STATUS_CODE);
+    if (!status) return abandon(winhttp_error(GetLastError()));
+    status_ = std::stoi(*status);
+    if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH); length && !length->empty()) {
+        try {
+            content_length_ = std::stoull(*length);
+        } catch (const std::exception&) {
+            content_length_.reset();
+        }
+    }
+    return {};
+}
+
+template <class Ready>
+Result<void> WinHttpResponse::wait(std::string_view waiting_for, Ready ready) {
+    Clock::time_point deadline = Clock::now() + timeout_;
+    Error late = timeout_error(waiting_for, timeout_);
+    if (whole_deadline_ && *whole_deadline_ < deadline) {
+        deadline = *whole_deadline_;
+        late = timeout_error("request not done", *whole_timeout_);
+    }
+    std::unique_lock lock(exchange_->mutex);
+    for (;;) {
+        if (ready()) return {};
+        if (exchange_->error) {
+            const DWORD code = *exchange_->error;
+            lock.unlock();
+            return abandon(winhttp_error(code));
+        }
+        if (cancel_.cancelled()) {
+            lock.unlock();
+            return abandon(Error(std::string(kHttpCancelledText)));
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            lock.unlock();
+            return abandon(late);
+        }
+        exchange_->changed.wait_for(lock, std::min<Clock::duration>(deadline - now, kCancelCheckInterval));
+    }
+}
+
+Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
+    if (buffer.empty()) return std::size_t{0};
+    if (broken_) return fail(*broken_);
+    if (ended_) return std::size_t{0};
+    // Asking what has arrived first makes the read return as soon as anything is there: a read
+    // alone may wait to fill the whole buffer.
+    {
+        const std::lock_guard lock(exchange_->mutex);
+        exchange_->available_known = false;
+    }
+    if (!WinHttpQueryDataAvailable(request_.handle, nullptr)) return abandon(winhttp_error(GetLastError()));
+    WRENHOLM_TRY(wait("no data", [this] { return exchange_->available_known; }));
+    DWORD wanted = 0;
+    {
+        const std::lock_guard lock(exchange_->mutex);
+        if (exchange_->available == 0) {
+            ended_ = true;
+            return std::size_t{0};
+        }
+        wanted = std::min<DWORD>({exchange_->available, kLargestRead,
+                                  static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kLargestRead))});
+        exchange_->buffer.resize(wanted);
+        exchange_->read_done = false;
+    }
+    if (!WinHttpReadData(request_.handle, exchange_->buffer.data(), wanted, nullptr)) {
+        return abandon(winhttp_error(GetLastError()));
+    }
+    WRENHOLM_TRY(wait("no data", [this] { return exchange_->read_done; }));
+    const std::lock_guard lock(exchange_->mutex);
+    const std::size_t got = exchange_->read_bytes;
+    if (got == 0) ended_ = true;
+    std::memcpy(buffer.data(), exchange_->buffer.data(), got);
+    return got;
+}
+
+}  // namespace
+
+HttpClientWin::HttpClientWin() : session_(std::make_shared<WinHttpSession>()) {
+    // No user agent of our own, as with the other systems' client; no proxy from the system settings,
+    // so nothing outside the program can redirect its downloads.
+    session_->handle.handle =
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+}
+
+HttpClientWin::~HttpClientWin() = default;
+
+Result<std::unique_ptr<HttpResponse>> HttpClientWin::get(const HttpRequest& request) {
+    try {
+        if (request.cancel.cancelled()) return fail(std::string(kHttpCancelledText));
+        if (session_->handle.handle == nullptr) return fail("WinHTTP could not be initialised");
+        auto response = std::make_unique<WinHttpResponse>(session_, request);
+        WRENHOLM_TRY(response->start(request.url));
+        WRENHOLM_TRY(response->wait_for_head());
+        return std::unique_ptr<HttpResponse>(std::move(response));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace wrenholm

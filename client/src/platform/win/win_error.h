@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.h"
+
+namespace wrenholm {
+
+// An I/O error with the system's own text for a Win32 code: "<text> (os error N)", the form the
+// core shows for every OS error.
+[[nodiscard]] Error win_error(std::uint32_t code);
+// The error GetLastError reports; read it straight after the failing call.
+[[nodiscard]] Error last_win_error();
+
+}  // namespace wrenholm

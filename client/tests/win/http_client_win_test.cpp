@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "framework/cancel_token.h"
+#include "platform/win/http_client_win.h"
+
+namespace wrenholm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain-HTTP server on 127.0.0.1 for one connection: it reads the request head, tells the test
+// which target was asked for, and hands the socket to the case's script.
+class LoopbackServer {
+public:
+    using Script = std::function<void(SOCKET, LoopbackServer&)>;
+
+    explicit LoopbackServer(Script script) {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        int size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, script = std::move(script)] {
+            const SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            std::string head;
+            std::array<char, 1024> piece{};
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const int got = recv(client, piece.data(), static_cast<int>(piece.size()), 0);
+                if (got <= 0) break;
+                head.append(piece.data(), static_cast<std::size_t>(got));
+            }
+            asked_.set_value(head.substr(0, head.find("\r\n")));
+            script(client, *this);
+            closesocket(client);
+        });
+    }
+    ~LoopbackServer() {
+        release();
+        closesocket(listener_);
+        thread_.join();
+        WSACleanup();
+    }
+
+    [[nodiscard]] std::string url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + target;
+    }
+    // The request line, once the request has arrived.
+    std::string request_line() {
+        auto asked = asked_future_;
+        EXPECT_EQ(asked.wait_for(30s), std::future_status::ready);
+        return asked.valid() && asked.wait_for(0s) == std::future_status::ready ? asked.get() : std::string();
+    }
+    // Lets a script that holds the line go on (or end).
+    void release() {
+        if (!released_) {
+            released_ = true;
+            go_.set_value();
+        }
+    }
+    // What a script calls to hold the line until the test releases it.
+    void hold() { go_future_.wait_for(60s); }
+
+    static void send_text(SOCKET socket, const std::string& text) {
+        send(socket, text.data(), static_cast<int>(text.size()), 0);
+    }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::promise<std::string> asked_;
+    std::shared_future<std::string> asked_future_ = asked_.get_future().share();
+    std::promise<void> go_;
+    std::shared_future<void> go_future_ = go_.get_future().share();
+    bool released_ = false;
+    std::thread thread_;
+};
+
+std::string read_all(HttpResponse& response) {
+    std::string body;
+    std::array<char, 4096> piece{};
+    for (;;) {
+        auto got = response.read(piece);
+        EXPECT_TRUE(got) << got.error().message;
+        if (!got || *got == 0) return body;
+        body.append(piece.data(), *got);
+    }
+}
+
+TEST(HttpClientWin, ARedirectComesBackAsItIs) {
+    LoopbackServer server([](SOCKET socket, LoopbackServer&) {
+        LoopbackServer::send_text(socket,
+                                  "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n"
+                                  "Connection: close\r\n\r\nmoved");
+    });
+    HttpClientWin client;
+    auto response = client.get({.url = server.url("/releases/latest.json?x=1")});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ((*response)->status(), 302);
+    EXPECT_EQ((*response)->content_length(), 5u);
+    EXPECT_EQ(read_all(**response), "moved");
+    EXPECT_EQ(server.request_line(), "GET /releases/latest.json?x=1 HTTP/1.1");
+}
+
+TEST(HttpClientWin, AReadReturnsWhatHasArrivedBeforeTheRestIsSent) {
+    LoopbackServer server([](SOCKET socket, LoopbackServer& self) {
+        LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello");
+        self.hold();
+        LoopbackServer::send_text(socket, "world");
+    });
+    HttpClientWin client;
+    auto response = client.get({.url = server.url("/file.zip")});
+    ASSERT_TRUE(response) << response.error().message;
+    std::array<char, 64> piece{};
+    auto first = (*response)->read(piece);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(std::string(piece.data(), *first), "hello");
+    server.release();
+    EXPECT_EQ(read_all(**response), "world");
+    EXPECT_EQ((*response)->read(piece), std::size_t{0});
+}
+
+TEST(HttpClientWin, WaitsAreBoundedForTheHeadTheBodyAndTheWholeRequest) {
+    struct Case {
+        const char* name;
+        bool send_head;
+        std::chrono::milliseconds timeout;
+        std::optional<std::chrono::milliseconds> whole;
+        const char* text;
+    };
+    for (const Case& c : {Case{"head", false, 300ms, std::nullopt, "no response within 300 ms"},
+                          Case{"body", true, 300ms, std::nullopt, "no data within 300 ms"},
+                          Case{"whole", true, 60s, 300ms, "request not done within 300 ms"}}) {
+        SCOPED_TRACE(c.name);
+        const bool send_head = c.send_head;
+        LoopbackServer server([send_head](SOCKET socket, LoopbackServer& self) {
+            if (send_head) LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+            self.hold();
+        });
+        HttpClientWin client;
+        auto response = client.get({.url = server.url("/"), .timeout = c.timeout, .whole_timeout = c.whole});
+        std::string error;
+        if (!response) {
+            error = response.error().message;
+        } else {
+            std::array<char, 16> piece{};
+            auto read = (*response)->read(piece);
+            ASSERT_FALSE(read);
+            error = read.error().message;
+            EXPECT_FALSE((*response)->read(piece));
+        }
+        EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+}
+
+TEST(HttpClientWin, CancellationEndsTheWaitForTheHeadAndForTheBody) {
+    for (const bool send_head : {false, true}) {
+        SCOPED_TRACE(send_head ? "body" : "head");
+        LoopbackServer server([send_head](SOCKET socket, LoopbackServer& self) {
+            if (send_head) LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+            self.hold();
+        });
+        CancelSource source;
+        HttpClientWin client;
+        std::thread canceller([&] {
+            (void)server.request_line();
+            source.cancel();
+        });
+        auto response = client.get({.url = server.url("/"), .timeout = 60s, .cancel = source.token()});
+        std::string error;
+        if (!response) {
+            error = response.error().message;
+        } else {
+            canceller.join();
+            std::array<char, 16> piece{};
+            auto read = (*response)->read(piece);
+            ASSERT_FALSE(read);
+            error = read.error().message;
+        }
+        if (canceller.joinable()) canceller.join();
+        EXPECT_EQ(error, kHttpCancelledText);
+    }
+    CancelSource cancelled;
+    cancelled.cancel();
+    HttpClientWin client;
+    auto refused = client.get({.url = "http://127.0.0.1:9/", .cancel = cancelled.token()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kHttpCancelledText);
+}
+
+TEST(HttpClientWin, AClosedPortAndAnUnknownSchemeFail) {
+    std::string closed;
+    {
+        // A port that was just listened on and closed again refuses the connection.
+        LoopbackServer server([](SOCKET, LoopbackServer&) {});
+        closed = server.url("/");
+        HttpClientWin opener;
+        (void)opener.get({.url = closed, .timeout = 5s});
+    }
+    HttpClientWin client;
+    EXPECT_FALSE(client.get({.url = closed, .timeout = 30s}));
+    EXPECT_FALSE(client.get({.url = "ftp://127.0.0.1/file", .timeout = 5s}));
+}
+
+}  // namespace
+}  // namespace wrenholm
