@@ -112,3 +112,10 @@ add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client wrenholm-launcher wr
 add_test(NAME wrenholm_smoke_tests COMMAND wrenholm_smoke_tests)
 set_tests_properties(wrenholm_smoke_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")
+# The widget, its side bar and the classroom-tools float again under a window manager (openbox), which
+# maps, places and frames windows as a desktop does (client/tests/scripts/with_window_manager.sh).
+add_test(NAME wrenholm_smoke_tests_openbox
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/with_window_manager.sh $<TARGET_FILE:wrenholm_smoke_tests>
+                 --gtest_filter=ShippedPages.TheMenusSideBarItemOpensTheWidgetAsASideBar:CompanionsProgram.TheClassroomToolsFloatOpensPulsesTakesCommandsAndCloses:CompanionsProgram.PushToTalkRecordsSendsTheRecordingAndShowsTheRecognisersAnswer)
+set_tests_properties(wrenholm_smoke_tests_openbox PROPERTIES TIMEOUT 900
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

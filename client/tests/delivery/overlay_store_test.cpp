@@ -184,8 +184,11 @@ TEST_F(OverlayStoreTest, ServesNonEmptyRegularFilesOfCurrentOnly) {
     write_file(root() / "current" / "games" / "overlay-manifest.json", "inner");
     write_file(root() / "current" / "empty.css", "");
     write_file(top / "secret.txt", "secret");
-    fs::create_symlink(top / "secret.txt", root() / "current" / "link.txt");
-    fs::create_symlink(top, root() / "current" / "outside");
+    std::error_code link_error;
+    fs::create_symlink(top / "secret.txt", root() / "current" / "link.txt", link_error);
+    if (!link_error) fs::create_directory_symlink(top, root() / "current" / "outside", link_error);
+    // Wine has no symbolic links to make; real systems do, and there the links are part of the case.
+    if (link_error) GTEST_SKIP() << "no symbolic links here: " << link_error.message();
 
     struct Case {
         std::string path;

@@ -193,6 +193,12 @@ TEST_F(ExtractionTest, NamesAreTheStoredBytes) {
             fs::create_directories(staging());
             ForgedEntry entry = file_entry(name, "x");
             entry.flags = flags;
+#if defined(_WIN32)
+            // Windows keeps control characters out of names: what the package's rule lets through, the
+            // disk still refuses, and the install ends with the system's word for it.
+            EXPECT_NE(install({entry, {.name = "overlay-manifest.json", .content = manifest_json({{name, "x"}})}}), "");
+            continue;
+#endif
             EXPECT_EQ(install({entry, {.name = "overlay-manifest.json", .content = manifest_json({{name, "x"}})}}), "");
             EXPECT_EQ(read_file(staging() / name), "x");
         }

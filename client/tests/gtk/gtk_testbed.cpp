@@ -35,24 +35,7 @@ public:
         for (auto& arg : argv) {
             if (auto at = arg.find("{fd}"); at != std::string::npos) arg.replace(at, 4, std::to_string(child_fd));
         }
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        // Started before any other thread exists. The child dies with this process, so that a test run
-        // that aborts (a sanitizer report, a timeout) leaves no display or bus behind.
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(fds[1], child_fd);
-            if (log_fd >= 0) {
-                dup2(log_fd, 1);
-                dup2(log_fd, 2);
-            }
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        if (log_fd >= 0) close(log_fd);
+        const pid_t pid = fork_child(argv, log, fds[1], child_fd);
         close(fds[1]);
         if (pid < 0) {
             close(fds[0]);
@@ -80,6 +63,17 @@ public:
 
     // A helper that reports nothing: the caller waits for what it does by other means.
     static std::optional<HelperProcess> launch(std::vector<std::string> argv, const std::filesystem::path& log) {
+        const pid_t pid = fork_child(argv, log, -1, -1);
+        if (pid < 0) return std::nullopt;
+        return HelperProcess(pid);
+    }
+
+private:
+    // Started before any other thread exists. The child dies with this process, so that a test run
+    // that aborts (a sanitizer report, a timeout) leaves no display or bus behind. Its output goes to
+    // the log; report_fd, when given, becomes its descriptor child_fd.
+    static pid_t fork_child(std::vector<std::string>& argv, const std::filesystem::path& log, int report_fd,
+                            int child_fd) {
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
@@ -87,6 +81,7 @@ public:
         const pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (report_fd >= 0) dup2(report_fd, child_fd);
             if (log_fd >= 0) {
                 dup2(log_fd, 1);
                 dup2(log_fd, 2);
@@ -95,9 +90,10 @@ public:
             _exit(127);
         }
         if (log_fd >= 0) close(log_fd);
-        if (pid < 0) return std::nullopt;
-        return HelperProcess(pid);
+        return pid;
     }
+
+public:
 
     HelperProcess(HelperProcess&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
     HelperProcess& operator=(HelperProcess&& other) noexcept {

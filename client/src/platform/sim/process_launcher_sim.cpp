@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <utility>
 
+#include "base/path_text.h"
+
 namespace wrenholm {
 
 // One child's state. Children and the launcher share one mutex and one condition, which the loop's
@@ -147,7 +149,8 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherSim::start(const ProcessCom
     std::string entry = "process.start " + command.program;
     for (const auto& argument : command.arguments) entry += " " + argument.substr(0, 40);
     WRENHOLM_TRY(recorder_.attempt("process.start", std::move(entry)));
-    if (command.program.empty() || command.program.front() != '/') {
+    // Absolute as the platform reads it: "/usr/bin/x" here, "C:\\Windows\\..." on Windows.
+    if (command.program.empty() || !path_from_utf8(command.program).is_absolute()) {
         return fail("not an absolute program path: " + command.program);
     }
     const std::lock_guard lock(shared_->mutex);
