@@ -125,7 +125,11 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder, 
 
     std::filesystem::path candidate = path_of(folder, name);
     const NameParts parts = split_name(name);
-    for (std::uint64_t n = 1; taken(candidate); ++n) {
+    // Bounded: where the disk cannot even be asked (a path past the system's length limit reads as
+    // taken every time), the search must end; the last candidate then fails when it is written, with
+    // the system's own word for why.
+    constexpr std::uint64_t kMostNumbers = 10'000;
+    for (std::uint64_t n = 1; n <= kMostNumbers && taken(candidate); ++n) {
         std::string tail = " (" + std::to_string(n) + ")";
         if (parts.extension) tail += "." + std::string(*parts.extension);
         // A long name makes room for its number by giving up the end of its stem.

@@ -121,9 +121,18 @@ TEST_F(UniquePathTest, NumbersTheStemWhileAnEntryOfAnyKindHasTheName) {
     EXPECT_EQ(unique("blob:https://h/1#a.tar.gz"), "a.tar (1).gz");
     std::filesystem::create_directory(folder_ / "data.csv");
     EXPECT_EQ(unique("blob:https://h/1#data.csv"), "data (1).csv");
-    // A link that leads nowhere is taken too: the download must not be written through it.
-    std::filesystem::create_symlink(folder_ / "missing" / "target", folder_ / "link.txt");
-    EXPECT_EQ(unique("blob:https://h/1#link.txt"), "link (1).txt");
+    // A link that leads nowhere is taken too: the download must not be written through it. (Wine has
+    // no links to make.)
+    std::error_code link_error;
+    std::filesystem::create_symlink(folder_ / "missing" / "target", folder_ / "link.txt", link_error);
+    if (!link_error) {
+        EXPECT_EQ(unique("blob:https://h/1#link.txt"), "link (1).txt");
+    }
+}
+
+TEST_F(UniquePathTest, ANameWhoseEveryNumberReadsAsTakenStillGivesAnAnswer) {
+    const auto always = [](const std::filesystem::path&) { return true; };
+    EXPECT_EQ(unique_download_path(folder_, "blob:https://h/1#r.pdf", "", always).parent_path(), folder_);
 }
 
 TEST_F(UniquePathTest, FallsBackToTheSuggestedNameThenTheDefault) {
@@ -138,6 +147,9 @@ TEST_F(UniquePathTest, FallsBackToTheSuggestedNameThenTheDefault) {
 TEST_F(UniquePathTest, ANumberedLongNameStillFits) {
     const std::string name = fitting("报", kMaxFileNameLength - name_length(".xlsx")) + ".xlsx";
     touch(name);
+    // A system whose whole paths are short (Wine's, Windows without long paths) cannot hold the name
+    // in a temporary folder at all.
+    if (names_on_disk().empty()) GTEST_SKIP() << "this system cannot make a file of the longest name here";
     const std::filesystem::path next = destination("blob:https://h/1#" + name);
     const std::string next_name = utf8_from_path(next.filename());
     EXPECT_LE(name_length(next_name), kMaxFileNameLength);
