@@ -100,7 +100,7 @@ protected:
     virtual Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) = 0;
 
 private:
-    // Where a centred window opens; the spec as given when there is no monitor to centre on.
+    // Where a centred window opens; the `WindowSpec` unchanged when there is no monitor to centre on.
     [[nodiscard]] WindowSpec placed(const WindowSpec& spec) const;
 
     std::shared_ptr<IpcHandler> on_ipc_ = std::make_shared<IpcHandler>();
