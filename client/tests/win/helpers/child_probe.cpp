@@ -3,6 +3,7 @@
 //   child_probe flood <bytes>     writes that many bytes before reading anything, then echoes
 //   child_probe sleep             never reads, never exits
 //   child_probe spawn-and-sleep   starts "child_probe sleep", prints its process id, never exits
+//   child_probe args ...          prints the System port's arguments after the program path, one a line
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "platform/win/command_line.h"
 #include "platform/win/process_arguments_win.h"
+#include "platform/win/system_win.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -39,6 +41,13 @@ int main() {
     const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "echo") {
         echo();
+        return 0;
+    }
+    if (mode == "args") {
+        const std::vector<std::string> seen = SystemWin().args();
+        std::string lines;
+        for (std::size_t i = 1; i < seen.size(); ++i) lines += seen[i] + "\n";
+        write_all(lines);
         return 0;
     }
     if (mode == "flood" && args.size() > 2) {

@@ -1,0 +1,87 @@
+#include "platform/win/shell_open_win.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "base/path_text.h"
+#include "platform/win/unique_handle.h"
+#include "platform/win/wide_text.h"
+#include "platform/win/win_error.h"
+
+namespace wrenholm {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+Result<std::filesystem::path> windows_folder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT length = GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0) return fail(last_win_error().prefixed("the Windows folder"));
+    if (length >= folder.size()) {
+        folder.resize(length);
+        if (GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size())) != length - 1) {
+            return fail("the Windows folder could not be read");
+        }
+        folder.resize(length - 1);
+    } else {
+        folder.resize(length);
+    }
+    return std::filesystem::path(folder);
+}
+
+}  // namespace
+
+Result<std::wstring> explorer_select_argument(const std::filesystem::path& file) {
+    std::wstring path = file.wstring();
+    for (wchar_t& c : path) {
+        if (c == L'"' || c < 0x20) return fail("Explorer cannot be shown this path: " + utf8_from_path(file));
+        // Explorer finds nothing to select behind a forward slash.
+        if (c == L'/') c = L'\\';
+    }
+    return L"/select,\"" + path + L"\"";
+}
+
+bool has_url_scheme(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2 || !is_ascii_letter(text.front())) return false;
+    for (const char c : text.substr(1, colon - 1)) {
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+Result<void> open_url_win(const std::string& url) {
+    if (!has_url_scheme(url)) return fail("not a URL: " + url);
+    const std::wstring wide = wide_from_utf8(url);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // No error box of the shell's own: the caller reports the failure its way.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = wide.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return fail(last_win_error().prefixed("cannot open " + url));
+    return {};
+}
+
+Result<void> start_detached(const std::filesystem::path& program, std::wstring command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return fail(last_win_error().prefixed("cannot start " + utf8_from_path(program)));
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    return {};
+}
+
+Result<void> reveal_in_explorer(const std::filesystem::path& file) {
+    WRENHOLM_TRY_TAKE(argument, explorer_select_argument(file));
+    WRENHOLM_TRY_TAKE(folder, windows_folder());
+    return start_detached(*folder / L"explorer.exe", L"explorer.exe " + *argument);
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/system.h"
+#include "platform/win/autostart_store_win.h"
+#include "platform/win/single_instance_win.h"
+
+namespace wrenholm {
+
+// The System port on Windows: the named start-up mutex, the single-instance window, the known
+// folders, the Run value, the shell for URLs and Explorer for files, and threads of a chosen stack.
+//
+// Made on the main thread, which becomes the loop thread: the single-instance window belongs to the
+// thread that claims, and later launches reach the handler there.
+class SystemWin final : public System {
+public:
+    SystemWin();
+    SystemWin(const SystemWin&) = delete;
+    SystemWin& operator=(const SystemWin&) = delete;
+
+    // As the C runtime splits the command line, in UTF-8.
+    [[nodiscard]] std::vector<std::string> args() const override;
+    // The working directory, or "" when it cannot be read.
+    [[nodiscard]] std::string current_dir() const override;
+    Result<std::filesystem::path> current_exe() const override;
+
+    // <roaming AppData>\<identifier>; not created here.
+    Result<std::filesystem::path> app_data_dir(const std::string& identifier) const override;
+    Result<std::filesystem::path> download_dir() const override;
+    [[nodiscard]] std::filesystem::path temp_dir() const override;
+    [[nodiscard]] std::uint64_t process_id() const override;
+
+    Result<std::unique_ptr<LockGuard>> acquire_startup_lock(const std::string& name) override;
+    Result<SingleInstanceRole> claim_single_instance(const std::string& identifier,
+                                                     SecondInstanceHandler handler) override;
+    void release_single_instance() override;
+    Result<SingleInstanceRole> reclaim_single_instance() override;
+
+    // The Run value named by the identifier.
+    AutostartStore& autostart(const std::string& identifier) override;
+
+    // Only URLs: a text without a scheme would make the shell run the program it names.
+    Result<void> open_uri(const std::string& uri) override;
+    // Explorer with the file selected.
+    Result<void> reveal_file(const std::filesystem::path& file) override;
+    // This program file again, with this process's arguments, detached.
+    Result<void> spawn_self() override;
+
+    Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
+                                std::function<void()> body) override;
+
+private:
+    std::vector<std::string> args_;
+    SingleInstanceWin single_instance_;
+    std::map<std::string, std::unique_ptr<AutostartStoreWin>, std::less<>> autostart_stores_;
+};
+
+}  // namespace wrenholm
