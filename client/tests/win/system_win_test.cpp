@@ -74,10 +74,14 @@ protected:
         RegDeleteKeyValueW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), wide_name.c_str());
         RegDeleteKeyValueW(HKEY_CURRENT_USER, std::wstring(kStartupApprovedKey).c_str(), wide_name.c_str());
         if (!approval_key_existed) RegDeleteKeyW(HKEY_CURRENT_USER, std::wstring(kStartupApprovedKey).c_str());
+        if (!approval_parent_existed) RegDeleteKeyW(HKEY_CURRENT_USER, std::wstring(kApprovalParent).c_str());
     }
+
+    static constexpr std::wstring_view kApprovalParent = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved";
 
     const std::string name = test::unique_name("autostart");
     const std::wstring wide_name = wide_from_utf8(name);
+    const bool approval_parent_existed = key_exists(kApprovalParent);
     const bool approval_key_existed = key_exists(kStartupApprovedKey);
     AutostartStoreWin store{name};
     const AutostartLaunch launch{"C:\\Program Files\\萤石课苑\\wrenholm-launcher.exe", {"--autostart"}};
