@@ -19,7 +19,7 @@ set(allowed_platform_posix "base;framework;platform/posix")
 set(allowed_platform_gtk "base;framework;platform/gtk;platform/posix")
 set(allowed_platform_net "base;framework;platform/net")
 set(allowed_platform_win "base;framework;platform/win")
-set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;program")
+set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;platform/win;program")
 
 # Libraries that only adapters may include (OpenSSL and libsodium also in base, for hashes and signatures); libzip,
 # which only delivery reads packages with; and the system headers the whole core stays free of, so that
