@@ -32,6 +32,7 @@ set(wrenholm_threaded_tests
   delivery/update_download_test.cpp
   framework/app_test.cpp
   framework/executor_threads_test.cpp
+  framework/worker_pool_threads_test.cpp
   framework/command_router_test.cpp
   framework/updater/updater_commands_test.cpp
   net/http_client_curl_test.cpp

@@ -16,7 +16,7 @@
 #include "platform/gtk/dialogs_gtk.h"
 #include "platform/gtk/event_loop_gtk.h"
 #include "platform/gtk/proxy_server.h"
-#include "platform/gtk/worker_pool_gtk.h"
+#include "framework/worker_pool_threads.h"
 #include "platform/gtk/system_gtk.h"
 #include "platform/gtk/termination_signal.h"
 #include "platform/gtk/webkit_painting.h"
@@ -95,7 +95,7 @@ int run_linux_client(int argc, char** argv, const BuiltinAssets& assets) {
         return kFatalExitCode;
     }
     EventLoopGtk loop(log);
-    WorkerPoolGtk workers(WorkerPoolGtk::kDefaultThreads, log);
+    WorkerPoolThreads workers(WorkerPoolThreads::kDefaultThreads, log);
     ProcessLauncherPosix processes(environment.vars, [&loop] { return loop.now(); });
     SystemGtk system(std::move(environment), [&loop](Task task) { loop.post(std::move(task)); }, log);
     DesktopGtk desktop(loop, DesktopGtkOptions{.website_data_dir = website_data_dir(system),

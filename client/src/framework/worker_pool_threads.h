@@ -18,14 +18,14 @@ namespace wrenholm {
 // pool is shut down or goes, tasks that have not started are dropped (their replies reject as dropped
 // replies do) and the running ones are waited for. What a task or an executor's task throws goes to `log` (empty: standard
 // error), from the thread that ran it.
-class WorkerPoolGtk final : public WorkerPool {
+class WorkerPoolThreads final : public WorkerPool {
 public:
     static constexpr std::size_t kDefaultThreads = 4;
 
-    explicit WorkerPoolGtk(std::size_t threads = kDefaultThreads, LogSink log = {});
-    ~WorkerPoolGtk() override;
-    WorkerPoolGtk(const WorkerPoolGtk&) = delete;
-    WorkerPoolGtk& operator=(const WorkerPoolGtk&) = delete;
+    explicit WorkerPoolThreads(std::size_t threads = kDefaultThreads, LogSink log = {});
+    ~WorkerPoolThreads() override;
+    WorkerPoolThreads(const WorkerPoolThreads&) = delete;
+    WorkerPoolThreads& operator=(const WorkerPoolThreads&) = delete;
 
     void spawn(Task task) override;
     void shut_down() override;

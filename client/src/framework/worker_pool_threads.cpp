@@ -1,4 +1,4 @@
-#include "platform/gtk/worker_pool_gtk.h"
+#include "framework/worker_pool_threads.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,15 +9,15 @@
 
 namespace wrenholm {
 
-WorkerPoolGtk::WorkerPoolGtk(std::size_t threads, LogSink log)
+WorkerPoolThreads::WorkerPoolThreads(std::size_t threads, LogSink log)
     : log_(log ? std::move(log) : LogSink(write_line_to_stderr)) {
     threads_.reserve(std::max<std::size_t>(threads, 1));
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { work(); });
 }
 
-WorkerPoolGtk::~WorkerPoolGtk() { shut_down(); }
+WorkerPoolThreads::~WorkerPoolThreads() { shut_down(); }
 
-void WorkerPoolGtk::shut_down() {
+void WorkerPoolThreads::shut_down() {
     const std::lock_guard joining(joining_);
     std::deque<Task> dropped;
     {
@@ -32,7 +32,7 @@ void WorkerPoolGtk::shut_down() {
     // `dropped` goes here, on the caller's thread, after the workers have stopped.
 }
 
-void WorkerPoolGtk::spawn(Task task) {
+void WorkerPoolThreads::spawn(Task task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
@@ -41,11 +41,11 @@ void WorkerPoolGtk::spawn(Task task) {
     wake_.notify_one();
 }
 
-std::shared_ptr<Executor> WorkerPoolGtk::make_executor(std::string_view name, std::size_t max_threads) {
+std::shared_ptr<Executor> WorkerPoolThreads::make_executor(std::string_view name, std::size_t max_threads) {
     return std::make_shared<ExecutorThreads>(std::string(name), max_threads, log_);
 }
 
-void WorkerPoolGtk::work() {
+void WorkerPoolThreads::work() {
     for (;;) {
         Task task;
         {

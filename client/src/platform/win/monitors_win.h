@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "framework/geometry.h"
+
+namespace wrenholm {
+
+// Windows counts 96 dots per inch as a scale of 1.
+[[nodiscard]] double scale_for_dpi(UINT dpi);
+// The DPI of a monitor (96 when it cannot be read).
+[[nodiscard]] UINT monitor_dpi(HMONITOR monitor);
+[[nodiscard]] int physical_from_logical_length(double logical, double scale);
+
+// A monitor in physical pixels: its bounds, its work area (what the taskbar leaves free) and the scale
+// of its effective DPI.
+[[nodiscard]] std::optional<Monitor> describe_monitor(HMONITOR monitor);
+// Every monitor in the system's order.
+[[nodiscard]] std::vector<Monitor> list_monitors();
+// The primary monitor; none when the system names none.
+[[nodiscard]] std::optional<Monitor> primary_monitor_now();
+
+}  // namespace wrenholm

@@ -1,0 +1,160 @@
+#include "platform/win/tray_win.h"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <cstring>
+#include <utility>
+
+#include "platform/win/wide_text.h"
+#include "platform/win/win_error.h"
+
+namespace wrenholm {
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"WrenholmTray";
+constexpr UINT kIconId = 1;
+
+}  // namespace
+
+TrayClick tray_click_of(UINT event) {
+    switch (event) {
+    case WM_CONTEXTMENU:  // right button, or the keyboard's menu key
+        return TrayClick::Right;
+    case NIN_SELECT:  // left button, or Enter / space on the focused icon
+    case NIN_KEYSELECT:
+        return TrayClick::Left;
+    default:
+        return TrayClick::Other;
+    }
+}
+
+bool tray_click_opens_menu(TrayClick click, bool menu_on_left_click) {
+    return click == TrayClick::Right || (click == TrayClick::Left && menu_on_left_click);
+}
+
+HICON icon_from_rgba(const IconImage& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
+        return nullptr;
+    }
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = static_cast<LONG>(image.width);
+    header.bV5Height = -static_cast<LONG>(image.height);  // rows from the top
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (color == nullptr) return nullptr;
+    auto* out = static_cast<std::uint8_t*>(bits);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.height; ++i) {
+        out[i * 4 + 0] = image.rgba[i * 4 + 2];
+        out[i * 4 + 1] = image.rgba[i * 4 + 1];
+        out[i * 4 + 2] = image.rgba[i * 4 + 0];
+        out[i * 4 + 3] = image.rgba[i * 4 + 3];
+    }
+    // The alpha channel decides; the mask only has to exist.
+    HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = color;
+    info.hbmMask = mask;
+    HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
+    DeleteObject(color);
+    if (mask != nullptr) DeleteObject(mask);
+    return icon;
+}
+
+TrayWin::TrayWin(const TraySpec& spec, std::shared_ptr<MenuWin> menu, LogSink log)
+    : id_(spec.id),
+      tooltip_(wide_from_utf8(spec.tooltip)),
+      menu_on_left_click_(spec.menu_on_left_click),
+      menu_(std::move(menu)),
+      log_(log ? std::move(log) : LogSink(write_line_to_stderr)) {}
+
+Result<std::shared_ptr<TrayWin>> TrayWin::create(const TraySpec& spec, std::shared_ptr<MenuWin> menu, LogSink log) {
+    std::shared_ptr<TrayWin> tray(new TrayWin(spec, std::move(menu), std::move(log)));
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &TrayWin::window_procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kWindowClass;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return fail(last_win_error().prefixed("the tray's window class"));
+    }
+    tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    if (spec.icon) tray->icon_ = icon_from_rgba(*spec.icon);
+    tray->window_ = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    if (tray->window_ == nullptr) return fail(last_win_error().prefixed("the tray's window"));
+    SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
+    tray->add_icon();
+    return tray;
+}
+
+TrayWin::~TrayWin() {
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        if (added_) {
+            NOTIFYICONDATAW data{};
+            data.cbSize = sizeof data;
+            data.hWnd = window_;
+            data.uID = kIconId;
+            Shell_NotifyIconW(NIM_DELETE, &data);
+        }
+        DestroyWindow(window_);
+    }
+    if (icon_ != nullptr) DestroyIcon(icon_);
+}
+
+void TrayWin::add_icon() {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window_;
+    data.uID = kIconId;
+    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0);
+    data.uCallbackMessage = kCallbackMessage;
+    data.hIcon = icon_;
+    const std::size_t length = std::min(tooltip_.size(), std::size(data.szTip) - 1);
+    std::memcpy(data.szTip, tooltip_.data(), length * sizeof(wchar_t));
+    // The shell may still hold the icon from before it restarted; then it is only brought up to date.
+    added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    if (!added_) {
+        if (!failure_logged_) log_("the notification area took no icon; it is added when the taskbar comes");
+        failure_logged_ = true;
+        return;
+    }
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+}
+
+LRESULT CALLBACK TrayWin::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<TrayWin*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) {
+        if (message == kCallbackMessage) {
+            // Version 4: the event in the low word, the anchor point in wParam.
+            self->on_click(tray_click_of(LOWORD(lparam)), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+            return 0;
+        }
+        if (message == self->taskbar_created_ && message != 0) {
+            self->add_icon();
+            return 0;
+        }
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void TrayWin::on_click(TrayClick click, POINT at) {
+    if (!menu_ || !tray_click_opens_menu(click, menu_on_left_click_)) return;
+    menu_->track(window_, at, nullptr);
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,119 @@
+#pragma once
+
+// A web view for the tests of the Win32 window system, which cannot run WebView2: it loads a page by
+// taking its URL and reporting the load's steps on the loop, as an engine would, and records what its
+// window tells it.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/event_loop.h"
+#include "platform/win/hosted_web_view.h"
+
+namespace wrenholm::test {
+
+struct StandInRecord {
+    HWND parent = nullptr;
+    HostedWebViewStart start;
+    RECT bounds{};
+    std::vector<bool> visibility;  // each set_visible, in order
+    bool closed = false;
+    bool parent_alive_at_close = false;
+};
+
+class StandInWebView final : public HostedWebView {
+public:
+    StandInWebView(EventLoop& loop, std::shared_ptr<StandInRecord> record) : loop_(loop), record_(std::move(record)) {}
+
+    void set_bounds(const RECT& client) override { record_->bounds = client; }
+    void set_visible(bool visible) override { record_->visibility.push_back(visible); }
+    void close() override {
+        if (record_->closed) return;
+        record_->closed = true;
+        record_->parent_alive_at_close = IsWindow(record_->parent) != FALSE;
+    }
+
+protected:
+    void evaluate_script_impl(const std::string&, ScriptCompletion done) override {
+        if (!done) return;
+        if (record_->closed) {
+            done(fail(script_not_handed_error("the view is closed")));
+        } else {
+            done({});
+        }
+    }
+    Result<void> navigate_impl(const std::string& url) override {
+        if (record_->closed) return fail("the view is closed");
+        url_ = url;
+        loop_.post([this, alive = std::weak_ptr<bool>(life_), url] {
+            if (alive.expired() || record_->closed) return;
+            report_load(LoadStep::Started, url);
+            report_load(LoadStep::Committed, url);
+            report_load(LoadStep::Finished, url);
+        });
+        return {};
+    }
+    [[nodiscard]] std::string url_impl() const override { return url_; }
+    Result<void> add_resource_filter_impl(const std::string&) override {
+        if (record_->closed) return fail("the view is closed");
+        return {};
+    }
+    Result<void> set_resource_handler_impl() override { return add_resource_filter_impl({}); }
+    [[nodiscard]] bool accepts_resources_impl() const override { return !record_->closed; }
+
+private:
+    EventLoop& loop_;
+    std::shared_ptr<StandInRecord> record_;
+    std::string url_;
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+};
+
+// A factory of stand-ins that start as the desktop says, keeping each view's record by label.
+inline HostedWebViewFactory stand_in_factory(EventLoop& loop,
+                                             std::shared_ptr<std::vector<std::shared_ptr<StandInRecord>>> records) {
+    return [&loop, records](const HostedWebViewStart& start) -> Result<std::unique_ptr<HostedWebView>> {
+        auto record = std::make_shared<StandInRecord>();
+        record->parent = start.parent;
+        record->start = start;
+        records->push_back(record);
+        auto view = std::make_unique<StandInWebView>(loop, record);
+        if (start.start.hold_first_load) {
+            view->hold_first_load(start.start.first_url);
+        } else {
+            (void)view->navigate(start.start.first_url);
+        }
+        return std::unique_ptr<HostedWebView>(std::move(view));
+    };
+}
+
+// Dispatches this thread's messages until the condition holds or the bound has passed.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 50)), QS_ALLINPUT);
+    }
+}
+
+inline void pump_pending() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+}  // namespace wrenholm::test
