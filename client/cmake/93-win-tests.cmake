@@ -30,7 +30,8 @@ set(webview2_stub_interfaces
     ICoreWebView2HttpHeadersCollectionIterator ICoreWebView2Deferral ICoreWebView2WebMessageReceivedEventArgs
     ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
     ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2PermissionRequestedEventArgs
-    ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation)
+    ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation ICoreWebView2ExecuteScriptResult
+    ICoreWebView2ScriptException)
 string(REPLACE ";" "\\;" webview2_stub_list "${webview2_stub_interfaces}")
 add_custom_command(
   OUTPUT ${webview2_stubs}

@@ -85,9 +85,10 @@ struct FilterAdded {
 
 class FakeCore final : public Fake<StubICoreWebView2_22> {
 public:
-    // An older runtime answers neither the download interface nor the one with request source kinds.
+    // An older runtime answers neither the download interface, nor the one with the script's result, nor
+    // the one with request source kinds.
     explicit FakeCore(bool newer)
-        : Fake(newer ? std::vector<IID>{IID_ICoreWebView2, IID_ICoreWebView2_4, IID_ICoreWebView2_22}
+        : Fake(newer ? std::vector<IID>{IID_ICoreWebView2, IID_ICoreWebView2_4, IID_ICoreWebView2_21, IID_ICoreWebView2_22}
                      : std::vector<IID>{IID_ICoreWebView2}) {}
 
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -117,6 +118,12 @@ public:
         script_done.push_back(ComRef<ICoreWebView2ExecuteScriptCompletedHandler>::retain(done));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(LPCWSTR script,
+                                                      ICoreWebView2ExecuteScriptWithResultCompletedHandler* done) override {
+        executed.emplace_back(script);
+        script_result_done.push_back(ComRef<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::retain(done));
+        return S_OK;
+    }
 #define WRENHOLM_FAKE_EVENT(Name, Handler)                                                       \
     HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
         return Name.add(handler, token);                                                         \
@@ -138,7 +145,45 @@ public:
     std::vector<std::wstring> navigations;
     std::vector<std::wstring> executed;
     std::vector<ComRef<ICoreWebView2ExecuteScriptCompletedHandler>> script_done;
+    std::vector<ComRef<ICoreWebView2ExecuteScriptWithResultCompletedHandler>> script_result_done;
     std::wstring source = L"about:blank";
+};
+
+class FakeScriptException final : public Fake<StubICoreWebView2ScriptException> {
+public:
+    FakeScriptException(std::wstring name, std::wstring message)
+        : Fake({IID_ICoreWebView2ScriptException}), name_(std::move(name)), message_(std::move(message)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+        *name = co_text(name_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+        *message = co_text(message_);
+        return S_OK;
+    }
+
+private:
+    std::wstring name_;
+    std::wstring message_;
+};
+
+// The result of a script: its value, or the exception it threw (none: it ran to its end).
+class FakeScriptResult final : public Fake<StubICoreWebView2ExecuteScriptResult> {
+public:
+    explicit FakeScriptResult(ComRef<FakeScriptException> exception = {})
+        : Fake({IID_ICoreWebView2ExecuteScriptResult}), exception_(std::move(exception)) {}
+    HRESULT STDMETHODCALLTYPE get_Succeeded(BOOL* succeeded) override {
+        *succeeded = exception_ ? FALSE : TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Exception(ICoreWebView2ScriptException** exception) override {
+        *exception = exception_.get();
+        if (*exception != nullptr) (*exception)->AddRef();
+        return S_OK;
+    }
+
+private:
+    ComRef<FakeScriptException> exception_;
 };
 
 class FakeController final : public Fake<StubICoreWebView2Controller> {

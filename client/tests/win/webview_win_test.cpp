@@ -172,28 +172,52 @@ TEST(WebViewWinTest, PageMessagesCarryTheirSourceAndThoseOfALeftDocumentAreDropp
     EXPECT_EQ(rig.messages[0], (std::pair<std::string, std::string>{"http://wrenholm.localhost/index.html", "{\"a\":1}"}));
 }
 
-TEST(WebViewWinTest, ScriptCompletionsReportSuccessOrAnUnreachablePage) {
-    ViewRig rig;
-    std::vector<Result<void>> outcomes;
-    const auto record = [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); };
-    rig.view->evaluate_script("early()", record);  // before the engine: waits
-    rig.attach();
-    ASSERT_EQ(rig.core->executed, std::vector<std::wstring>{L"early()"});
-    rig.view->evaluate_script("second()", record);
-    ASSERT_EQ(rig.core->script_done.size(), 2u);
-    EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[0]->Invoke(S_OK, L"null"));
-    EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[1]->Invoke(E_FAIL, nullptr));
-    rig.view->close();
-    rig.view->evaluate_script("late()", record);
-    EXPECT_EQ(outcomes.size(), 2u);  // a closed view answers later, from the loop
-    rig.run_posted();
-    ASSERT_EQ(outcomes.size(), 3u);
-    EXPECT_TRUE(outcomes[0]);
-    for (std::size_t i : {1u, 2u}) {
-        ASSERT_FALSE(outcomes[i]);
-        EXPECT_EQ(outcomes[i].error().kind, ErrorKind::unreachable);
+TEST(WebViewWinTest, ScriptCompletionsTellSuccessAThrowAndAnUnreachablePage) {
+    for (bool newer_runtime : {true, false}) {
+        SCOPED_TRACE(newer_runtime);
+        ViewRig rig(newer_runtime);
+        std::vector<Result<void>> outcomes;
+        const auto record = [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); };
+        rig.view->evaluate_script("early()", record);  // before the engine: waits
+        rig.attach();
+        ASSERT_EQ(rig.core->executed, std::vector<std::wstring>{L"early()"});
+        rig.view->evaluate_script("gone()", record);
+        rig.view->evaluate_script("throws()", record);
+        if (newer_runtime) {
+            ASSERT_EQ(rig.core->script_result_done.size(), 3u);
+            EXPECT_TRUE(rig.core->script_done.empty());
+            auto ran = make_fake<FakeScriptResult>();
+            auto threw = make_fake<FakeScriptResult>(make_fake<FakeScriptException>(L"TypeError", L"x is not a function"));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_result_done[0]->Invoke(S_OK, ran.get()));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_result_done[1]->Invoke(E_FAIL, nullptr));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_result_done[2]->Invoke(S_OK, threw.get()));
+        } else {
+            // The older call answers a script that threw just as one that ran: null and success.
+            ASSERT_EQ(rig.core->script_done.size(), 3u);
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[0]->Invoke(S_OK, L"null"));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[1]->Invoke(E_FAIL, nullptr));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[2]->Invoke(S_OK, L"null"));
+        }
+        rig.view->close();
+        rig.view->evaluate_script("late()", record);
+        EXPECT_EQ(outcomes.size(), 3u);  // a closed view answers later, from the loop
+        rig.run_posted();
+        ASSERT_EQ(outcomes.size(), 4u);
+        EXPECT_TRUE(outcomes[0]);
+        for (std::size_t i : {1u, 3u}) {
+            ASSERT_FALSE(outcomes[i]);
+            EXPECT_EQ(outcomes[i].error().kind, ErrorKind::unreachable);
+        }
+        if (newer_runtime) {
+            ASSERT_FALSE(outcomes[2]);
+            EXPECT_EQ(outcomes[2].error().kind, ErrorKind::failed);
+            EXPECT_NE(outcomes[2].error().message.find("TypeError: x is not a function"), std::string::npos)
+                << outcomes[2].error().message;
+        } else {
+            EXPECT_TRUE(outcomes[2]);
+        }
+        EXPECT_TRUE(rig.controller->closed);
     }
-    EXPECT_TRUE(rig.controller->closed);
 }
 
 TEST(WebViewWinTest, AnEngineThatNeverComesFailsWaitingScriptsAndRefusesWhatFollows) {

@@ -1,5 +1,10 @@
 #include "platform/win/webview2_scripts.h"
 
+#include "framework/webview.h"
+#include "platform/win/com_ref.h"
+#include "platform/win/webview2_error.h"
+#include "platform/win/webview2_text.h"
+
 namespace wrenholm {
 
 const std::string& webview2_transport_script() {
@@ -28,6 +33,22 @@ std::string top_frame_only(std::string_view script) {
     wrapped.append(script);
     wrapped.append("\n}\n");
     return wrapped;
+}
+
+Result<void> webview2_script_outcome(HRESULT status, ICoreWebView2ExecuteScriptResult* result) {
+    if (FAILED(status)) return fail(script_not_handed_error(webview2_error("ExecuteScriptWithResult", status).message));
+    BOOL succeeded = TRUE;
+    if (result == nullptr || FAILED(result->get_Succeeded(&succeeded)) || succeeded) return {};
+    ComRef<ICoreWebView2ScriptException> exception;
+    std::string text;
+    if (SUCCEEDED(result->get_Exception(exception.put())) && exception) {
+        const std::string name = take_webview2_text([&](LPWSTR* out) { return exception->get_Name(out); }).value_or("");
+        const std::string message =
+            take_webview2_text([&](LPWSTR* out) { return exception->get_Message(out); }).value_or("");
+        text = name.empty() || message.empty() ? name + message : name + ": " + message;
+    }
+    if (text.empty()) return fail("the script threw");
+    return fail("the script threw " + text);
 }
 
 }  // namespace wrenholm

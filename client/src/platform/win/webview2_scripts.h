@@ -1,7 +1,13 @@
 #pragma once
 
+#include <windows.h>
+
+#include <WebView2.h>
+
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace wrenholm {
 
@@ -12,5 +18,9 @@ namespace wrenholm {
 // WebView2 runs a document-creation script in every frame; the client's scripts belong to the top
 // document only, so each is wrapped to run there alone.
 [[nodiscard]] std::string top_frame_only(std::string_view script);
+
+// What became of a script handed to ExecuteScriptWithResult: a failed call never reached the page
+// (`unreachable`); a script that threw is an error of its own carrying the exception's text.
+[[nodiscard]] Result<void> webview2_script_outcome(HRESULT status, ICoreWebView2ExecuteScriptResult* result);
 
 }  // namespace wrenholm

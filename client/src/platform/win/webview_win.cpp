@@ -276,22 +276,32 @@ void WebViewWin::evaluate_script_impl(const std::string& script, ScriptCompletio
 
 void WebViewWin::execute_now(const std::string& script, ScriptCompletion done) {
     auto shared_done = std::make_shared<ScriptCompletion>(std::move(done));
-    auto completed = make_com_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler, [shared_done](HRESULT status, LPCWSTR) -> HRESULT {
-            if (!*shared_done) return S_OK;
-            // The runtime answers a script that threw with a null result and success; only a script
-            // that never ran comes back as a failure.
-            if (FAILED(status)) {
-                (*shared_done)(fail(script_not_handed_error(webview2_error("ExecuteScript", status).message)));
-            } else {
-                (*shared_done)({});
-            }
-            return S_OK;
-        });
     const std::wstring text = wide_from_utf8(script);
-    if (const HRESULT status = core_->ExecuteScript(text.c_str(), completed.get()); FAILED(status)) {
-        report_unreachable(std::move(*shared_done), webview2_error("ExecuteScript", status));
+    // A runtime that reports the script's exception tells a throw from success; an older one answers a
+    // script that threw with a null result and success, so there only a script that never ran fails.
+    HRESULT status = S_OK;
+    if (auto newer = core_.query<ICoreWebView2_21>(IID_ICoreWebView2_21)) {
+        auto completed = make_com_handler<ICoreWebView2ExecuteScriptWithResultCompletedHandler>(
+            IID_ICoreWebView2ExecuteScriptWithResultCompletedHandler,
+            [shared_done](HRESULT outcome, ICoreWebView2ExecuteScriptResult* result) -> HRESULT {
+                if (*shared_done) (*shared_done)(webview2_script_outcome(outcome, result));
+                return S_OK;
+            });
+        status = newer->ExecuteScriptWithResult(text.c_str(), completed.get());
+    } else {
+        auto completed = make_com_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+            IID_ICoreWebView2ExecuteScriptCompletedHandler, [shared_done](HRESULT outcome, LPCWSTR) -> HRESULT {
+                if (!*shared_done) return S_OK;
+                if (FAILED(outcome)) {
+                    (*shared_done)(fail(script_not_handed_error(webview2_error("ExecuteScript", outcome).message)));
+                } else {
+                    (*shared_done)({});
+                }
+                return S_OK;
+            });
+        status = core_->ExecuteScript(text.c_str(), completed.get());
     }
+    if (FAILED(status)) report_unreachable(std::move(*shared_done), webview2_error("ExecuteScript", status));
 }
 
 Result<void> WebViewWin::navigate_impl(const std::string& url) {
