@@ -220,7 +220,19 @@ public:
     int status = 0;
     std::wstring reason;
     std::wstring headers;
-    std::optional<std::string> body;  // none: no stream
+    ComRef<IStream> content;  // as WebView2 holds it: read only when the body is sent on
+
+    // The body as WebView2 reads it; none without a stream, or when a read fails.
+    [[nodiscard]] std::optional<std::string> body() const {
+        if (!content) return std::nullopt;
+        std::string bytes;
+        char chunk[256];
+        ULONG read = 0;
+        HRESULT outcome = S_OK;
+        while (SUCCEEDED(outcome = content->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
+        if (FAILED(outcome)) return std::nullopt;
+        return bytes;
+    }
 };
 
 class FakeEnvironment final : public Fake<StubICoreWebView2Environment> {
@@ -232,13 +244,7 @@ public:
         response->status = status;
         response->reason = reason;
         response->headers = headers;
-        if (content != nullptr) {
-            std::string bytes;
-            char chunk[256];
-            ULONG read = 0;
-            while (SUCCEEDED(content->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
-            response->body = bytes;
-        }
+        response->content = ComRef<IStream>::retain(content);
         *made = response.get();
         (*made)->AddRef();
         return S_OK;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/webview2_environment.h"
@@ -134,7 +138,74 @@ TEST(WebViewWinTest, ResourceAnswersNowLaterOrNeverWithTheWholeResponse) {
         EXPECT_EQ(args->response->status, 201);
         EXPECT_EQ(args->response->reason, L"Made");
         EXPECT_EQ(args->response->headers, L"A: 1\r\nContent-Type: text/plain\r\n");
-        EXPECT_EQ(args->response->body, std::string("b\0dy", 4));
+        EXPECT_EQ(args->response->body(), std::string("b\0dy", 4));
+    }
+}
+
+// A source that hands out its bytes a few at a time, counts its reads and fails at the read named.
+class ChunkSource final : public ByteSource {
+public:
+    ChunkSource(std::string bytes, std::size_t chunk, std::optional<int> fail_at)
+        : bytes_(std::move(bytes)), chunk_(chunk), fail_at_(fail_at) {}
+    Result<std::size_t> read(std::span<char> buffer) override {
+        ++reads;
+        if (fail_at_ && reads == *fail_at_) return fail("the disk went away");
+        const std::size_t count = std::min({chunk_, buffer.size(), bytes_.size() - at_});
+        std::copy_n(bytes_.data() + at_, count, buffer.data());
+        at_ += count;
+        return count;
+    }
+    std::atomic<int> reads = 0;
+
+private:
+    std::string bytes_;
+    std::size_t chunk_;
+    std::optional<int> fail_at_;
+    std::size_t at_ = 0;
+};
+
+TEST(WebViewWinTest, StreamedBodiesAreReadFromTheirSourceOnlyAsWebView2ReadsThem) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i % 251));
+    struct Case {
+        std::optional<int> fail_at;
+        std::optional<std::uint64_t> size;
+    };
+    for (const Case& c : {Case{std::nullopt, bytes.size()}, Case{std::nullopt, std::nullopt}, Case{3, bytes.size()}}) {
+        SCOPED_TRACE(c.fail_at.value_or(0));
+        SCOPED_TRACE(c.size.has_value());
+        ViewRig rig;
+        rig.attach();
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+        auto source = std::make_shared<ChunkSource>(bytes, 7, c.fail_at);
+        ASSERT_TRUE(rig.view->set_resource_handler([&](const WebResourceRequest&, std::unique_ptr<ResourceReply> reply) {
+            reply->respond(WebResourceResponse{200, "OK", {{"Content-Type", "video/mp4"}}, ResponseBody(source, c.size)});
+        }));
+        auto args = rig.request(L"GET", L"https://www.example.test/big.mp4");
+        ASSERT_TRUE(args->response);
+        ASSERT_TRUE(args->response->content);
+        EXPECT_EQ(source->reads, 0);  // nothing before WebView2 reads
+        EXPECT_TRUE(args->response->content.query<IAgileObject>(IID_IAgileObject));
+        STATSTG stat{};
+        ASSERT_HRESULT_SUCCEEDED(args->response->content->Stat(&stat, STATFLAG_NONAME));
+        EXPECT_EQ(stat.cbSize.QuadPart, c.size.value_or(0));
+
+        // WebView2 reads on a thread of its own.
+        std::optional<std::string> read;
+        std::thread reader([&] { read = args->response->body(); });
+        reader.join();
+        if (c.fail_at) {
+            EXPECT_FALSE(read);  // the read error ends the stream with a failure
+            ULONG count = 0;
+            char more[16];
+            EXPECT_HRESULT_FAILED(args->response->content->Read(more, sizeof more, &count));
+            continue;
+        }
+        EXPECT_EQ(read, bytes);
+        ULARGE_INTEGER at{};
+        EXPECT_HRESULT_SUCCEEDED(args->response->content->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at));
+        EXPECT_EQ(at.QuadPart, bytes.size());
+        EXPECT_HRESULT_FAILED(args->response->content->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, &at));  // forward only
     }
 }
 
@@ -152,7 +223,7 @@ TEST(WebViewWinTest, RequestsOutsideTheFiltersGoToTheNetworkAndLocalOnesAreServe
     ASSERT_TRUE(local->response);
     EXPECT_EQ(local->response->status, 200);
     EXPECT_EQ(local->response->headers, L"Content-Type: text/html\r\n");
-    EXPECT_EQ(local->response->body, "<p>local</p>");
+    EXPECT_EQ(local->response->body(), "<p>local</p>");
     // Another host that merely begins like the origin is not it.
     auto lookalike = rig.request(L"GET", L"http://wrenholm.localhost.evil.test/");
     EXPECT_EQ(rig.served.size(), 1u);

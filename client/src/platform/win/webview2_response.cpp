@@ -7,6 +7,7 @@
 
 #include "platform/win/webview2_log.h"
 #include "platform/win/webview2_error.h"
+#include "platform/win/webview2_source_stream.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
 
@@ -25,11 +26,12 @@ std::wstring webview2_header_block(const HeaderList& headers) {
 
 Result<ComRef<ICoreWebView2WebResourceResponse>> make_webview2_response(ICoreWebView2Environment& environment,
                                                                         WebResourceResponse response) {
-    // The memory stream counts in 32 bits; no answer of the client comes near that.
-    WRENHOLM_TRY_TAKE(bytes, response.body.read_all(std::numeric_limits<UINT>::max()));
-    const std::string& body = *bytes;
     ComRef<IStream> stream;
-    if (!body.empty()) {
+    if (response.body.streams()) {
+        stream = make_webview2_source_stream(response.body.source(), response.body.size());
+    } else if (const std::string& body = response.body.bytes(); !body.empty()) {
+        // The memory stream counts in 32 bits; no answer held in memory comes near that.
+        if (body.size() > std::numeric_limits<UINT>::max()) return fail("a local answer too large to hold in memory");
         stream = ComRef<IStream>::adopt(
             SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
         if (!stream) return fail(last_win_error().prefixed("SHCreateMemStream failed"));

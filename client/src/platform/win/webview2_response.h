@@ -18,7 +18,8 @@ namespace wrenholm {
 // The header lines of an answer as WebView2 takes them: each line "name: value" ending with CRLF.
 [[nodiscard]] std::wstring webview2_header_block(const HeaderList& headers);
 
-// A WebView2 response made by the environment: the body (none when empty) in a memory stream.
+// A WebView2 response made by the environment: a body held in memory (none when empty) in a memory
+// stream, a streamed body in a stream WebView2 reads from its source as it sends the body on.
 [[nodiscard]] Result<ComRef<ICoreWebView2WebResourceResponse>> make_webview2_response(
     ICoreWebView2Environment& environment, WebResourceResponse response);
 
