@@ -21,3 +21,23 @@ find_program(WRENHOLM_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME wrenholm_win_tests
          COMMAND ${WRENHOLM_XVFB_RUN} -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:wrenholm_win_tests>)
 set_tests_properties(wrenholm_win_tests PROPERTIES FIXTURES_REQUIRED wine LABELS core TIMEOUT 300 ENVIRONMENT "${wine_env}")
+
+# Test bases for the fakes of WebView2's interfaces, made from the restored SDK's header.
+set(webview2_stubs ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs/webview2_stubs.h)
+set(webview2_stub_interfaces
+    ICoreWebView2_22 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2WebResourceResponse
+    ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2HttpRequestHeaders
+    ICoreWebView2HttpHeadersCollectionIterator ICoreWebView2Deferral ICoreWebView2WebMessageReceivedEventArgs
+    ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+    ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2PermissionRequestedEventArgs
+    ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation ICoreWebView2ExecuteScriptResult
+    ICoreWebView2ScriptException)
+string(REPLACE ";" "\\;" webview2_stub_list "${webview2_stub_interfaces}")
+add_custom_command(
+  OUTPUT ${webview2_stubs}
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${WRENHOLM_WEBVIEW2_INCLUDE}/WebView2.h -DOUTPUT=${webview2_stubs}
+          "-DINTERFACES=${webview2_stub_list}" -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/scripts/webview2_stubs.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/scripts/webview2_stubs.cmake ${WRENHOLM_WEBVIEW2_INCLUDE}/WebView2.h
+  COMMENT "Making test bases of the WebView2 interfaces")
+target_sources(wrenholm_win_tests PRIVATE ${webview2_stubs})
+target_include_directories(wrenholm_win_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs)

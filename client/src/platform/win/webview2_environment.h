@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+#include "framework/log_sink.h"
+#include "platform/win/hosted_web_view.h"
+#include "platform/win/webview_win.h"
+
+namespace wrenholm {
+
+// Starts the process's one WebView2 environment, its user data (profile, cache) in `user_data_folder`,
+// and returns the factory of the windows' web views over it. Fails with a plain error when the loader
+// beside the program or the WebView2 runtime is missing. The environment and each view's controller
+// arrive later through the loop's messages; a view waits for them (WebViewWin).
+[[nodiscard]] Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& user_data_folder,
+                                                                 PostToLoop post, LogSink log);
+
+}  // namespace wrenholm

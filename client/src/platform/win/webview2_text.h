@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/win/wide_text.h"
+
+namespace wrenholm {
+
+// A text WebView2 hands out through an out parameter (allocated with CoTaskMemAlloc), as UTF-8; nothing
+// when the call fails or gives none.
+template <class Getter>
+std::optional<std::string> take_webview2_text(Getter get) {
+    LPWSTR text = nullptr;
+    if (FAILED(get(&text)) || text == nullptr) return std::nullopt;
+    std::string utf8 = utf8_from_wide(text);
+    CoTaskMemFree(text);
+    return utf8;
+}
+
+}  // namespace wrenholm

@@ -1,0 +1,419 @@
+#include "platform/win/webview_win.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/webview2_environment.h"
+#include "webview2_fakes.h"
+
+namespace wrenholm::test {
+namespace {
+
+constexpr const char* kLocalOrigin = "http://wrenholm.localhost";
+
+// One view over fakes of the engine, with the loop's posted closures kept for the test to run.
+struct ViewRig {
+    explicit ViewRig(bool newer_runtime = true, WindowSpec spec = {}) {
+        core = make_fake<FakeCore>(newer_runtime);
+        controller = make_fake<FakeController>(core);
+        environment = make_fake<FakeEnvironment>();
+        auto desktop_hooks = std::make_shared<DesktopHooks>();
+        desktop_hooks->bridge_scripts = {"bridge();"};
+        desktop_hooks->serve_local = [this](const std::string& path) {
+            served.push_back(path);
+            return LocalResponse{200, "text/html", ResponseBody("<p>local</p>"), std::nullopt};
+        };
+        hooks = desktop_hooks;
+        spec.label = "main";
+        HostedWebViewStart start{nullptr, spec, {}, hooks, kLocalOrigin};
+        view = std::make_unique<WebViewWin>(start, [this](std::function<void()> run) { posted.push_back(std::move(run)); },
+                                            [this](std::string_view line) { log.emplace_back(line); });
+        view->set_page_message_sink([this](std::string page_url, std::string body) {
+            messages.emplace_back(std::move(page_url), std::move(body));
+        });
+    }
+    void attach() { ASSERT_TRUE(view->attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
+                                             ComRef<ICoreWebView2Controller>::retain(controller.get()))); }
+    void run_posted() {
+        auto now = std::exchange(posted, {});
+        for (auto& run : now) run();
+    }
+    ComRef<FakeResourceArgs> request(const std::wstring& method, const std::wstring& uri,
+                                     std::vector<std::pair<std::wstring, std::wstring>> headers = {}) {
+        auto args = make_fake<FakeResourceArgs>(method, uri, std::move(headers));
+        EXPECT_HRESULT_SUCCEEDED(core->WebResourceRequested.handler->Invoke(core.get(), args.get()));
+        return args;
+    }
+
+    ComRef<FakeCore> core;
+    ComRef<FakeController> controller;
+    ComRef<FakeEnvironment> environment;
+    std::shared_ptr<const DesktopHooks> hooks;
+    std::unique_ptr<WebViewWin> view;
+    std::vector<std::function<void()>> posted;
+    std::vector<std::string> log;
+    std::vector<std::string> served;
+    std::vector<std::pair<std::string, std::string>> messages;
+};
+
+TEST(WebViewWinTest, FiltersTakeEverySourceKindWhereTheRuntimeCanAndWaitForTheEngine) {
+    struct Case {
+        bool newer_runtime;
+        std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds;
+    };
+    for (const Case& c : {Case{true, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}, Case{false, std::nullopt}}) {
+        SCOPED_TRACE(c.newer_runtime);
+        ViewRig rig(c.newer_runtime);
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+        EXPECT_TRUE(rig.core->filters.empty());  // no engine yet
+        rig.attach();
+        const std::vector<FilterAdded> expected{{L"http://wrenholm.localhost/*", c.kinds},
+                                                {L"https://www.example.test/*", c.kinds}};
+        EXPECT_EQ(rig.core->filters, expected);
+        ASSERT_TRUE(rig.view->add_resource_filter("https://app.example.test/*"));
+        EXPECT_EQ(rig.core->filters.back(), (FilterAdded{L"https://app.example.test/*", c.kinds}));
+    }
+}
+
+TEST(WebViewWinTest, ScriptsRunInTheTopDocumentOnlyTransportFirst) {
+    WindowSpec spec;
+    spec.init_scripts = {"init();"};
+    ViewRig rig(true, spec);
+    rig.attach();
+    ASSERT_EQ(rig.core->scripts.size(), 3u);
+    for (const auto& script : rig.core->scripts) EXPECT_EQ(script.rfind(L"if (window === window.top) {", 0), 0u);
+    EXPECT_NE(rig.core->scripts[0].find(L"__WRENHOLM_IPC__"), std::wstring::npos);
+    EXPECT_NE(rig.core->scripts[1].find(L"bridge();"), std::wstring::npos);
+    EXPECT_NE(rig.core->scripts[2].find(L"init();"), std::wstring::npos);
+}
+
+TEST(WebViewWinTest, ResourceAnswersNowLaterOrNeverWithTheWholeResponse) {
+    enum class When { Now, Later, Dropped };
+    for (When when : {When::Now, When::Later, When::Dropped}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        ViewRig rig;
+        rig.attach();
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+        std::unique_ptr<ResourceReply> kept;
+        WebResourceRequest seen;
+        ASSERT_TRUE(rig.view->set_resource_handler([&](const WebResourceRequest& request, std::unique_ptr<ResourceReply> reply) {
+            seen = request;
+            if (when == When::Now) {
+                reply->respond(WebResourceResponse{201, "Made", {{"A", "1"}, {"Content-Type", "text/plain"}}, ResponseBody(std::string("b\0dy", 4))});
+            } else {
+                kept = std::move(reply);
+            }
+        }));
+        auto args = rig.request(L"GET", L"https://www.example.test/x.js", {{L"Accept", L"*/*"}});
+        EXPECT_EQ(seen.method, "GET");
+        EXPECT_EQ(seen.uri, "https://www.example.test/x.js");
+        ASSERT_EQ(seen.headers.size(), 1u);
+        EXPECT_EQ(seen.headers[0].first.str(), "Accept");
+
+        if (when == When::Now) {
+            EXPECT_FALSE(args->deferral);  // set before the event returned
+        } else {
+            ASSERT_TRUE(args->deferral);
+            EXPECT_EQ(args->deferral->completed, 0);
+            EXPECT_FALSE(args->response);
+            if (when == When::Later) {
+                kept->respond(WebResourceResponse{201, "Made", {{"A", "1"}, {"Content-Type", "text/plain"}}, ResponseBody(std::string("b\0dy", 4))});
+            }
+            kept.reset();
+            EXPECT_EQ(args->deferral->completed, 1);
+        }
+        if (when == When::Dropped) {
+            EXPECT_FALSE(args->response);  // to the network
+            continue;
+        }
+        ASSERT_TRUE(args->response);
+        EXPECT_EQ(args->response->status, 201);
+        EXPECT_EQ(args->response->reason, L"Made");
+        EXPECT_EQ(args->response->headers, L"A: 1\r\nContent-Type: text/plain\r\n");
+        EXPECT_EQ(args->response->body(), std::string("b\0dy", 4));
+    }
+}
+
+// A source that hands out its bytes a few at a time, counts its reads and fails at the read named.
+class ChunkSource final : public ByteSource {
+public:
+    ChunkSource(std::string bytes, std::size_t chunk, std::optional<int> fail_at)
+        : bytes_(std::move(bytes)), chunk_(chunk), fail_at_(fail_at) {}
+    Result<std::size_t> read(std::span<char> buffer) override {
+        ++reads;
+        if (fail_at_ && reads == *fail_at_) return fail("the disk went away");
+        const std::size_t count = std::min({chunk_, buffer.size(), bytes_.size() - at_});
+        std::copy_n(bytes_.data() + at_, count, buffer.data());
+        at_ += count;
+        return count;
+    }
+    std::atomic<int> reads = 0;
+
+private:
+    std::string bytes_;
+    std::size_t chunk_;
+    std::optional<int> fail_at_;
+    std::size_t at_ = 0;
+};
+
+TEST(WebViewWinTest, StreamedBodiesAreReadFromTheirSourceOnlyAsWebView2ReadsThem) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i % 251));
+    struct Case {
+        std::optional<int> fail_at;
+        std::optional<std::uint64_t> size;
+    };
+    for (const Case& c : {Case{std::nullopt, bytes.size()}, Case{std::nullopt, std::nullopt}, Case{3, bytes.size()}}) {
+        SCOPED_TRACE(c.fail_at.value_or(0));
+        SCOPED_TRACE(c.size.has_value());
+        ViewRig rig;
+        rig.attach();
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+        auto source = std::make_shared<ChunkSource>(bytes, 7, c.fail_at);
+        ASSERT_TRUE(rig.view->set_resource_handler([&](const WebResourceRequest&, std::unique_ptr<ResourceReply> reply) {
+            reply->respond(WebResourceResponse{200, "OK", {{"Content-Type", "video/mp4"}}, ResponseBody(source, c.size)});
+        }));
+        auto args = rig.request(L"GET", L"https://www.example.test/big.mp4");
+        ASSERT_TRUE(args->response);
+        ASSERT_TRUE(args->response->content);
+        EXPECT_EQ(source->reads, 0);  // nothing before WebView2 reads
+        EXPECT_TRUE(args->response->content.query<IAgileObject>(IID_IAgileObject));
+        STATSTG stat{};
+        ASSERT_HRESULT_SUCCEEDED(args->response->content->Stat(&stat, STATFLAG_NONAME));
+        EXPECT_EQ(stat.cbSize.QuadPart, c.size.value_or(0));
+
+        // WebView2 reads on a thread of its own.
+        std::optional<std::string> read;
+        std::thread reader([&] { read = args->response->body(); });
+        reader.join();
+        if (c.fail_at) {
+            EXPECT_FALSE(read);  // the read error ends the stream with a failure
+            ULONG count = 0;
+            char more[16];
+            EXPECT_HRESULT_FAILED(args->response->content->Read(more, sizeof more, &count));
+            continue;
+        }
+        EXPECT_EQ(read, bytes);
+        ULARGE_INTEGER at{};
+        EXPECT_HRESULT_SUCCEEDED(args->response->content->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at));
+        EXPECT_EQ(at.QuadPart, bytes.size());
+        EXPECT_HRESULT_FAILED(args->response->content->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, &at));  // forward only
+    }
+}
+
+TEST(WebViewWinTest, RequestsOutsideTheFiltersGoToTheNetworkAndLocalOnesAreServed) {
+    ViewRig rig;
+    rig.attach();
+    bool asked = false;
+    ASSERT_TRUE(rig.view->set_resource_handler([&](const WebResourceRequest&, std::unique_ptr<ResourceReply>) { asked = true; }));
+    auto elsewhere = rig.request(L"GET", L"https://elsewhere.test/a");
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(elsewhere->response);
+
+    auto local = rig.request(L"GET", L"http://wrenholm.localhost/native/picker.html?x=1");
+    EXPECT_EQ(rig.served, std::vector<std::string>{"/native/picker.html"});
+    ASSERT_TRUE(local->response);
+    EXPECT_EQ(local->response->status, 200);
+    EXPECT_EQ(local->response->headers, L"Content-Type: text/html\r\n");
+    EXPECT_EQ(local->response->body(), "<p>local</p>");
+    // Another host that merely begins like the origin is not it.
+    auto lookalike = rig.request(L"GET", L"http://wrenholm.localhost.evil.test/");
+    EXPECT_EQ(rig.served.size(), 1u);
+    EXPECT_FALSE(lookalike->response);
+}
+
+TEST(WebViewWinTest, PageMessagesCarryTheirSourceAndThoseOfALeftDocumentAreDropped) {
+    ViewRig rig;
+    rig.attach();
+    rig.core->source = L"http://wrenholm.localhost/index.html";
+    for (const auto& [source, body] : {std::pair{L"http://wrenholm.localhost/index.html", L"{\"a\":1}"},
+                                       std::pair{L"http://wrenholm.localhost/old.html", L"stale"}}) {
+        auto args = make_fake<FakeMessageArgs>(source, body);
+        EXPECT_HRESULT_SUCCEEDED(rig.core->WebMessageReceived.handler->Invoke(rig.core.get(), args.get()));
+    }
+    ASSERT_EQ(rig.messages.size(), 1u);
+    EXPECT_EQ(rig.messages[0], (std::pair<std::string, std::string>{"http://wrenholm.localhost/index.html", "{\"a\":1}"}));
+}
+
+TEST(WebViewWinTest, ScriptCompletionsTellSuccessAThrowAndAnUnreachablePage) {
+    for (bool newer_runtime : {true, false}) {
+        SCOPED_TRACE(newer_runtime);
+        ViewRig rig(newer_runtime);
+        std::vector<Result<void>> outcomes;
+        const auto record = [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); };
+        rig.view->evaluate_script("early()", record);  // before the engine: waits
+        rig.attach();
+        ASSERT_EQ(rig.core->executed, std::vector<std::wstring>{L"early()"});
+        rig.view->evaluate_script("gone()", record);
+        rig.view->evaluate_script("throws()", record);
+        if (newer_runtime) {
+            ASSERT_EQ(rig.core->script_result_done.size(), 3u);
+            EXPECT_TRUE(rig.core->script_done.empty());
+            auto ran = make_fake<FakeScriptResult>();
+            auto threw = make_fake<FakeScriptResult>(make_fake<FakeScriptException>(L"TypeError", L"x is not a function"));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_result_done[0]->Invoke(S_OK, ran.get()));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_result_done[1]->Invoke(E_FAIL, nullptr));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_result_done[2]->Invoke(S_OK, threw.get()));
+        } else {
+            // The older call answers a script that threw just as one that ran: null and success.
+            ASSERT_EQ(rig.core->script_done.size(), 3u);
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[0]->Invoke(S_OK, L"null"));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[1]->Invoke(E_FAIL, nullptr));
+            EXPECT_HRESULT_SUCCEEDED(rig.core->script_done[2]->Invoke(S_OK, L"null"));
+        }
+        rig.view->close();
+        rig.view->evaluate_script("late()", record);
+        EXPECT_EQ(outcomes.size(), 3u);  // a closed view answers later, from the loop
+        rig.run_posted();
+        ASSERT_EQ(outcomes.size(), 4u);
+        EXPECT_TRUE(outcomes[0]);
+        for (std::size_t i : {1u, 3u}) {
+            ASSERT_FALSE(outcomes[i]);
+            EXPECT_EQ(outcomes[i].error().kind, ErrorKind::unreachable);
+        }
+        if (newer_runtime) {
+            ASSERT_FALSE(outcomes[2]);
+            EXPECT_EQ(outcomes[2].error().kind, ErrorKind::failed);
+            EXPECT_NE(outcomes[2].error().message.find("TypeError: x is not a function"), std::string::npos)
+                << outcomes[2].error().message;
+        } else {
+            EXPECT_TRUE(outcomes[2]);
+        }
+        EXPECT_TRUE(rig.controller->closed);
+    }
+}
+
+TEST(WebViewWinTest, AnEngineThatNeverComesFailsWaitingScriptsAndRefusesWhatFollows) {
+    ViewRig rig;
+    std::vector<Result<void>> outcomes;
+    rig.view->evaluate_script("early()", [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); });
+    ASSERT_TRUE(rig.view->navigate("https://www.example.test/"));
+    rig.view->fail_start(Error("no controller"));
+    rig.run_posted();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].error().kind, ErrorKind::unreachable);
+    EXPECT_FALSE(rig.view->navigate("https://www.example.test/"));
+    EXPECT_FALSE(rig.log.empty());
+}
+
+TEST(WebViewWinTest, NavigationsTheHandlerRefusesAreCancelled) {
+    WindowSpec spec;
+    spec.on_navigation = [](const std::string& url) { return url.starts_with("https://www.example.test/"); };
+    ViewRig rig(true, spec);
+    rig.attach();
+    for (const auto& [uri, cancelled] : {std::pair{L"https://www.example.test/ok", false},
+                                         std::pair{L"https://pan.example.test/s/1", true}}) {
+        auto args = make_fake<FakeNavigationArgs>(uri);
+        EXPECT_HRESULT_SUCCEEDED(rig.core->NavigationStarting.handler->Invoke(rig.core.get(), args.get()));
+        EXPECT_EQ(args->cancelled, cancelled);
+    }
+}
+
+TEST(WebViewWinTest, NewWindowsOpenInThisViewNeverBlank) {
+    ViewRig rig;
+    rig.attach();
+    for (const auto& [uri, navigated] : {std::pair{L"https://www.example.test/new", true}, std::pair{L"about:blank", false}}) {
+        rig.core->navigations.clear();
+        auto args = make_fake<FakeNewWindowArgs>(uri);
+        EXPECT_HRESULT_SUCCEEDED(rig.core->NewWindowRequested.handler->Invoke(rig.core.get(), args.get()));
+        EXPECT_TRUE(args->handled);  // never a second web view
+        EXPECT_EQ(rig.core->navigations, navigated ? std::vector<std::wstring>{uri} : std::vector<std::wstring>{});
+    }
+}
+
+TEST(WebViewWinTest, DownloadsGoWhereTheHandlerSaysWithProgressAndOneEnd) {
+    std::vector<DownloadRequest> requests;
+    std::vector<DownloadProgress> progress;
+    std::vector<DownloadFinished> finished;
+    WindowSpec spec;
+    spec.downloads = DownloadHandlers{
+        [&](const DownloadRequest& request) {
+            requests.push_back(request);
+            return DownloadDecision{"C:\\Users\\t\\Downloads\\report (1).pdf", false};
+        },
+        [&](const DownloadProgress& step) { progress.push_back(step); },
+        [&](const DownloadFinished& end) { finished.push_back(end); }};
+    ViewRig rig(true, spec);
+    rig.attach();
+    auto download = make_fake<FakeDownload>(L"blob:https://www.example.test/1#report.pdf");
+    auto args = make_fake<FakeDownloadArgs>(download, L"C:\\Users\\t\\Downloads\\report.pdf");
+    EXPECT_HRESULT_SUCCEEDED(rig.core->DownloadStarting.handler->Invoke(rig.core.get(), args.get()));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, "blob:https://www.example.test/1#report.pdf");
+    EXPECT_EQ(requests[0].suggested_name, "report.pdf");
+    EXPECT_EQ(args->path, L"C:\\Users\\t\\Downloads\\report (1).pdf");
+    EXPECT_TRUE(args->handled);
+    EXPECT_FALSE(args->cancelled);
+
+    download->received = 10;
+    download->total = 40;
+    EXPECT_HRESULT_SUCCEEDED(download->BytesReceivedChanged.handler->Invoke(download.get(), nullptr));
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].received, 10u);
+    EXPECT_EQ(progress[0].total, std::optional<std::uint64_t>(40));
+
+    download->state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+    download->result_path = L"C:\\Users\\t\\Downloads\\report (1).pdf";
+    auto state_changed = download->StateChanged.handler;
+    EXPECT_HRESULT_SUCCEEDED(state_changed->Invoke(download.get(), nullptr));
+    EXPECT_HRESULT_SUCCEEDED(state_changed->Invoke(download.get(), nullptr));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].success);
+    EXPECT_EQ(finished[0].destination, "C:\\Users\\t\\Downloads\\report (1).pdf");
+}
+
+TEST(WebViewWinTest, OnlyTheMicrophoneIsDecidedAndAsTheHandlerSays) {
+    struct Case {
+        COREWEBVIEW2_PERMISSION_KIND kind;
+        bool allowed_by_handler;
+        COREWEBVIEW2_PERMISSION_STATE state;
+    };
+    for (const Case& c : {Case{COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, true, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+                          Case{COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, false, COREWEBVIEW2_PERMISSION_STATE_DENY},
+                          Case{COREWEBVIEW2_PERMISSION_KIND_CAMERA, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT}}) {
+        ViewRig rig;
+        rig.attach();
+        rig.core->source = L"https://www.example.test/";
+        std::vector<std::string> asked;
+        rig.view->set_microphone_handler([&](const std::string& page) {
+            asked.push_back(page);
+            return c.allowed_by_handler;
+        });
+        auto args = make_fake<FakePermissionArgs>(c.kind);
+        EXPECT_HRESULT_SUCCEEDED(rig.core->PermissionRequested.handler->Invoke(rig.core.get(), args.get()));
+        EXPECT_EQ(args->state, c.state);
+        if (c.kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE) {
+            EXPECT_EQ(asked, std::vector<std::string>{"https://www.example.test/"});
+        }
+    }
+}
+
+TEST(WebViewWinTest, BoundsAndVisibilityReachTheControllerAfterItComes) {
+    ViewRig rig;
+    rig.view->set_bounds(RECT{0, 0, 300, 200});
+    rig.view->set_visible(false);
+    rig.attach();
+    ASSERT_TRUE(rig.controller->bounds);
+    EXPECT_EQ(rig.controller->bounds->right, 300);
+    EXPECT_EQ(rig.controller->visible, std::optional<bool>(false));
+    rig.view->set_visible(true);
+    EXPECT_EQ(rig.controller->visible, std::optional<bool>(true));
+}
+
+// There is no WebView2 runtime under Wine: the factory says so instead of making views that never start.
+TEST(WebViewWinTest, TheFactoryFailsPlainlyWithoutTheRuntime) {
+    auto factory = make_webview2_factory(std::filesystem::temp_directory_path() / "wrenholm-webview2-test", nullptr, nullptr);
+    ASSERT_FALSE(factory);
+    EXPECT_NE(factory.error().message.find("WebView2 runtime not found"), std::string::npos) << factory.error().message;
+}
+
+}  // namespace
+}  // namespace wrenholm::test
