@@ -12,6 +12,7 @@
 
 #include "platform/win/desktop_win.h"
 #include "platform/win/event_loop_win.h"
+#include "platform/win/monitors_win.h"
 #include "platform/win/menu_win.h"
 #include "platform/win/tray_win.h"
 #include "platform/win/window_win.h"
@@ -357,6 +358,30 @@ TEST_F(DesktopWinTest, TheTraysMenuOpensOnTheClicksTheRuleNames) {
         SendMessageW(window, TrayWin::kCallbackMessage, anchor, MAKELPARAM(WM_CONTEXTMENU, 1));
         EXPECT_EQ(watch.opened.size(), menu_on_left_click ? 3u : 2u);
     }
+}
+
+// The page's context menu opens at the pointer over its window and says when it has gone; a drag needs
+// a window on screen.
+TEST_F(DesktopWinTest, AWindowPopsUpAMenuAndDragsOnlyWhenShown) {
+    auto window = open(spec("popup"));
+    ASSERT_TRUE(window);
+    auto made = desktop_->create_menu({{MenuItemKind::Normal, "open", "Open"}});
+    ASSERT_TRUE(made.has_value());
+    bool closed = false;
+    {
+        MenuWatch watch;
+        ASSERT_TRUE(window->popup_menu(**made, [&] { closed = true; }).has_value());
+        ASSERT_EQ(watch.opened.size(), 1u);
+        EXPECT_EQ(watch.opened[0], std::dynamic_pointer_cast<MenuWin>(*made)->native());
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(menu_events_.empty());
+
+    EXPECT_TRUE(window->start_drag().has_value());
+    ASSERT_TRUE(window->hide().has_value());
+    auto hidden = window->start_drag();
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_EQ(hidden.error().message, "the window is not shown");
 }
 
 }  // namespace
