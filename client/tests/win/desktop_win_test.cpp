@@ -341,7 +341,9 @@ TEST_F(DesktopWinTest, TheTraysMenuOpensOnTheClicksTheRuleNames) {
         auto tray = desktop_->create_tray(TraySpec{"main-tray", "鹪林小苑", std::nullopt, menu_on_left_click}, menu);
         ASSERT_TRUE(tray.has_value()) << tray.error().message;
         EXPECT_EQ((*tray)->id(), "main-tray");
-        HWND window = std::dynamic_pointer_cast<TrayWin>(*tray)->message_window();
+        auto native = std::dynamic_pointer_cast<TrayWin>(*tray);
+        EXPECT_TRUE(native->shown());
+        HWND window = native->message_window();
 
         MenuWatch watch;
         const WPARAM anchor = MAKEWPARAM(40, 30);
@@ -355,6 +357,7 @@ TEST_F(DesktopWinTest, TheTraysMenuOpensOnTheClicksTheRuleNames) {
 
         // After the shell restarts, the icon is added again; the tray goes on answering clicks.
         SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        EXPECT_TRUE(native->shown());
         SendMessageW(window, TrayWin::kCallbackMessage, anchor, MAKELPARAM(WM_CONTEXTMENU, 1));
         EXPECT_EQ(watch.opened.size(), menu_on_left_click ? 3u : 2u);
     }
