@@ -16,6 +16,7 @@
 #include "platform/win/event_loop_win.h"
 #include "platform/win/file_system_win.h"
 #include "platform/win/http_client_win.h"
+#include "platform/win/monitors_win.h"
 #include "platform/win/process_launcher_win.h"
 #include "platform/win/system_win.h"
 #include "platform/win/webview2_environment.h"

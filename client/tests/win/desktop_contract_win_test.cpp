@@ -8,6 +8,7 @@
 
 #include "platform/win/desktop_win.h"
 #include "platform/win/event_loop_win.h"
+#include "platform/win/monitors_win.h"
 #include "win/stand_in_web_view.h"
 
 namespace wrenholm::win_test {

@@ -19,11 +19,6 @@ constexpr const wchar_t* kWindowClass = L"WrenholmEventLoop";
 
 }  // namespace
 
-void use_per_monitor_dpi() {
-    // Refused when the manifest or an earlier call has set it; either way the process is DPI aware.
-    (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
-
 EventLoopWin::EventLoopWin(LogSink log) : log_(log ? std::move(log) : LogSink(write_line_to_stderr)) {}
 
 Result<std::unique_ptr<EventLoopWin>> EventLoopWin::create(LogSink log) {

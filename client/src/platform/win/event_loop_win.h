@@ -16,11 +16,6 @@
 
 namespace wrenholm {
 
-// Makes this process aware of each monitor's DPI (per-monitor v2), so that Windows does not stretch its
-// windows' bitmaps and geometry crosses the ports in physical pixels. Call once at start, before any
-// window is made; a process whose manifest already says so keeps that.
-void use_per_monitor_dpi();
-
 // The application's event loop on Win32: a GetMessageW loop on the thread that made it, with a
 // message-only window for what other threads post. Posted tasks wait in a queue of our own, so they
 // keep their order and still run while a modal loop (a menu, a message box) dispatches messages.

@@ -22,6 +22,11 @@ BOOL CALLBACK collect(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
 
 }  // namespace
 
+void use_per_monitor_dpi() {
+    // Refused when the manifest or an earlier call has set it; either way the process is DPI aware.
+    (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
 double scale_for_dpi(UINT dpi) { return dpi == 0 ? 1.0 : static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI; }
 
 UINT monitor_dpi(HMONITOR monitor) {

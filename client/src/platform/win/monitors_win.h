@@ -9,6 +9,11 @@
 
 namespace wrenholm {
 
+// Makes this process aware of each monitor's DPI (per-monitor v2), so that Windows does not stretch its
+// windows' bitmaps and geometry crosses the ports in physical pixels. Call once at start, before any
+// window is made; a process whose manifest already says so keeps that.
+void use_per_monitor_dpi();
+
 // Windows counts 96 dots per inch as a scale of 1.
 [[nodiscard]] double scale_for_dpi(UINT dpi);
 // The DPI of a monitor (96 when it cannot be read).
