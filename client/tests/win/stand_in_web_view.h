@@ -74,7 +74,7 @@ private:
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 
-// A factory of stand-ins that start as the desktop says, keeping each view's record by label.
+// A factory of stand-ins, keeping each view's record by label.
 inline HostedWebViewFactory stand_in_factory(EventLoop& loop,
                                              std::shared_ptr<std::vector<std::shared_ptr<StandInRecord>>> records) {
     return [&loop, records](const HostedWebViewStart& start) -> Result<std::unique_ptr<HostedWebView>> {
@@ -82,13 +82,7 @@ inline HostedWebViewFactory stand_in_factory(EventLoop& loop,
         record->parent = start.parent;
         record->start = start;
         records->push_back(record);
-        auto view = std::make_unique<StandInWebView>(loop, record);
-        if (start.start.hold_first_load) {
-            view->hold_first_load(start.start.first_url);
-        } else {
-            (void)view->navigate(start.start.first_url);
-        }
-        return std::unique_ptr<HostedWebView>(std::move(view));
+        return std::unique_ptr<HostedWebView>(std::make_unique<StandInWebView>(loop, record));
     };
 }
 

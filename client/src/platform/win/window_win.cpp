@@ -103,6 +103,12 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
         return fail(std::move(view.error()));
     }
     self->webview_ = std::move(*view);
+    // The window starts its view's first page, whatever engine the factory gave it.
+    if (parts.start.hold_first_load) {
+        self->webview_->hold_first_load(parts.start.first_url);
+    } else {
+        (void)self->webview_->navigate(parts.start.first_url);
+    }
     RECT client{};
     GetClientRect(window, &client);
     self->webview_->set_bounds(client);
