@@ -20,10 +20,9 @@ add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
 set_tests_properties(wrenholm_gtk_tests PROPERTIES TIMEOUT 600 RESOURCE_LOCK wrenholm_gtk_tests_folder
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")
 # The window tests again under a window manager (openbox), which places a window it maps on its own
-# unless told where, and reads which functions a window allows. Two are left out there: openbox does
-# not honour a move made while a shown-once window is hidden, and while it re-parents a window that
-# maps again GTK reports a passing move to the frame's corner, more often the busier the machine.
+# unless told where, frames it, moves it about while it maps, and minimises it when asked. One is left
+# out there: a window hidden and shown again in quick turns now and then maps at the screen's corner.
 add_test(NAME wrenholm_gtk_tests_openbox COMMAND wrenholm_gtk_tests
-  --gtest_filter=WindowGtk*:DesktopContract*:-WindowGtkTest.AWindowPlacedWhileHiddenIsShownWhereItWasPlaced:DesktopContract/Gtk.AWindowHiddenAndShownAgainComesBackWhereItWas)
+  --gtest_filter=WindowGtk*:DesktopContract*:-DesktopContract/Gtk.AWindowHiddenAndShownAgainComesBackWhereItWas)
 set_tests_properties(wrenholm_gtk_tests_openbox PROPERTIES TIMEOUT 600 RESOURCE_LOCK wrenholm_gtk_tests_folder
   ENVIRONMENT "WRENHOLM_GTK_TEST_WM=openbox;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

@@ -65,6 +65,7 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
         gtk_widget_set_app_paintable(window_.get(), TRUE);
     }
     resizable_ = spec.resizable;
+    placed_ = spec.position.has_value();
     min_size_ = spec.min_size;
     max_size_ = spec.max_size;
     const int width = logical_length(spec.size.width);
@@ -87,6 +88,9 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
     connections_.push_back(connect_signal(window, "focus-in-event", on_focus_in, this));
     connections_.push_back(connect_signal(window, "focus-out-event", on_focus_out, this));
     connections_.push_back(connect_signal(window, "configure-event", on_configure, this));
+    connections_.push_back(connect_signal(window, "map-event", on_map, this));
+    connections_.push_back(connect_signal(window, "unmap-event", on_unmap, this));
+    connections_.push_back(connect_signal(window, "window-state-event", on_window_state, this));
     connections_.push_back(connect_signal(window, "notify::scale-factor", on_scale_changed, this));
     connections_.push_back(connect_signal(window, "realize", on_realize, this));
     connections_.push_back(connect_signal(webview_->widget(), "button-press-event", on_button_press, this));
@@ -115,8 +119,11 @@ WindowGtk::~WindowGtk() {
 }
 
 void WindowGtk::apply_size_hints(int width, int height) {
+    hinted_size_ = std::pair{width, height};
     GdkGeometry hints{};
-    int mask = 0;
+    // GTK marks only the first map's position as the program's; a window manager that does not see the
+    // mark places a window that maps again as it likes (openbox: in the middle of the screen).
+    int mask = placed_ ? GDK_HINT_USER_POS : 0;
     if (!resizable_) {
         hints.min_width = hints.max_width = width;
         hints.min_height = hints.max_height = height;
@@ -189,15 +196,59 @@ int WindowGtk::on_focus_out(GtkWidget*, GdkEventFocus*, void* data) {
 int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
     auto* self = static_cast<WindowGtk*>(data);
     auto keep_alive = self->shared_from_this();
-    const double factor = self->scale();
-    const PhysicalSize size{physical_length_from_logical(event->width, factor),
-                            physical_length_from_logical(event->height, factor)};
     if (self->pending_size_ == std::pair{event->width, event->height}) self->pending_size_.reset();
-    if (auto position = self->outer_position_impl()) {
-        guarded(self->webview_->log_sink(), "a window event handler",
-                [&] { self->report_configure(*position, size, factor); });
-    }
+    if (self->on_screen_) self->report_geometry(event->width, event->height);
     return FALSE;
+}
+
+int WindowGtk::on_map(GtkWidget*, GdkEventAny* event, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    auto keep_alive = self->shared_from_this();
+    self->on_screen_ = true;
+    // The configures that came before the map were not reported: this is where the window came out.
+    self->report_geometry(gdk_window_get_width(event->window), gdk_window_get_height(event->window));
+    return FALSE;
+}
+
+int WindowGtk::on_unmap(GtkWidget*, GdkEventAny*, void* data) {
+    static_cast<WindowGtk*>(data)->on_screen_ = false;
+    return FALSE;
+}
+
+int WindowGtk::on_window_state(GtkWidget* widget, GdkEventWindowState* event, void* data) {
+    // Window managers that do not read the Motif functions (openbox among them) still minimise on a
+    // user's request; a window with no taskbar button could then not be brought back, so it comes back
+    // at once.
+    const bool iconified = (event->changed_mask & event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (iconified && !static_cast<WindowGtk*>(data)->minimizable_) gtk_window_deiconify(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+void WindowGtk::report_geometry(int inner_width, int inner_height) {
+    const double factor = scale();
+    const PhysicalSize size{physical_length_from_logical(inner_width, factor),
+                            physical_length_from_logical(inner_height, factor)};
+    auto position = outer_position_impl();
+    if (!position) return;
+    if (arriving_) {
+        if (*position != *arriving_) {
+            // The window manager put the window that maps elsewhere for now, or for good (a move made
+            // while a window is withdrawn can reach the window manager after its own placement). Asked
+            // again once it is on screen, it moves the window as it moves any mapped one.
+            // GTK, whose own request may not have changed, would send nothing: the native window is moved
+            // too. A few times at most, for a window manager that keeps it where it is.
+            if (on_screen_ && arrival_moves_left_ > 0) {
+                --arrival_moves_left_;
+                const int x = logical_from_physical(arriving_->x, factor);
+                const int y = logical_from_physical(arriving_->y, factor);
+                gtk_window_move(GTK_WINDOW(window_.get()), x, y);
+                gdk_window_move(gtk_widget_get_window(window_.get()), x, y);
+            }
+            return;
+        }
+        arriving_.reset();
+    }
+    guarded(webview_->log_sink(), "a window event handler", [&] { report_configure(*position, size, factor); });
 }
 
 void WindowGtk::on_realize(GtkWidget* widget, void* data) {
@@ -228,7 +279,10 @@ void WindowGtk::place_before_map(const std::optional<PhysicalPosition>& place) {
     // GTK forgets a window's position when it unmaps, and a window manager places a window that maps
     // without a position of the program's own wherever it likes. A move while unmapped maps the window
     // with that position as the user's (USPosition), which window managers keep.
-    if (place && !gtk_widget_get_visible(window_.get())) (void)set_position_impl(*place);
+    if (place && !gtk_widget_get_visible(window_.get()) && set_position_impl(*place)) {
+        arriving_ = *place;
+        arrival_moves_left_ = 3;
+    }
 }
 
 Result<void> WindowGtk::show_impl(const std::optional<PhysicalPosition>& place) {
@@ -240,6 +294,7 @@ Result<void> WindowGtk::show_impl(const std::optional<PhysicalPosition>& place) 
 
 Result<void> WindowGtk::hide_impl() {
     WRENHOLM_TRY(check_open());
+    arriving_.reset();
     gtk_widget_hide(window_.get());
     return {};
 }
@@ -326,6 +381,11 @@ Result<void> WindowGtk::set_position_impl(PhysicalPosition position) {
     const double factor = scale();
     const int x = logical_from_physical(position.x, factor);
     const int y = logical_from_physical(position.y, factor);
+    arriving_.reset();
+    if (!placed_) {
+        placed_ = true;
+        apply_size_hints(hinted_size_.first, hinted_size_.second);
+    }
     gtk_window_move(GTK_WINDOW(window_.get()), x, y);
     // GTK keeps the move of a hidden window for its map only before the first one: a window that has
     // been shown once and hidden came back where GTK first placed it (the main window of an autostart,
@@ -411,6 +471,7 @@ Result<void> WindowGtk::start_drag_impl() {
     int root_y = 0;
     gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
     const guint32 time = last_press_time_ != 0 ? last_press_time_ : activation_time(window_.get());
+    arriving_.reset();  // the user takes the window elsewhere
     gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), static_cast<int>(button), root_x, root_y, time);
     return {};
 }
