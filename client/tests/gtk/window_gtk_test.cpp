@@ -152,10 +152,17 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     auto window = open(spec);
     ASSERT_TRUE(window);
     GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
-    // "WIDTHxHEIGHT+X+Y" of the mapped window and its frame, or "unmapped".
+    // "WIDTHxHEIGHT+X+Y" of the mapped window and its frame, or "unmapped". The window manager may
+    // destroy the frame while it is asked about: its errors are taken here, not by GDK.
     const auto on_screen = [&]() -> std::string {
         GdkWindow* gdk_window = gtk_widget_get_window(native);
         if (gdk_window == nullptr) return "unmapped";
+        GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+        gdk_x11_display_error_trap_push(gdk_display);
+        struct PopTrap {
+            GdkDisplay* display;
+            ~PopTrap() { gdk_x11_display_error_trap_pop_ignored(display); }
+        } pop_trap{gdk_display};
         Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, GDK_WINDOW_XID(gdk_window), &attributes) == 0 ||
