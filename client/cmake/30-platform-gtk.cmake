@@ -1,15 +1,16 @@
 # The Linux desktop adapter: GTK 3, WebKitGTK 4.1 (X11) and the StatusNotifierItem tray.
 pkg_check_modules(WRENHOLM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1)
+# Xlib for what GDK only knows once its events are handled: whether a window is mapped now.
+pkg_check_modules(WRENHOLM_X11 REQUIRED IMPORTED_TARGET x11)
 
 file(GLOB_RECURSE wrenholm_gtk_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(wrenholm_platform_gtk STATIC ${wrenholm_gtk_sources})
 target_include_directories(wrenholm_platform_gtk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${WRENHOLM_GENERATED_DIR})
-target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK OpenSSL::Crypto)
+target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::Crypto)
 
 # Smoke tests of the adapter against a real X server. The program starts its own Xvfb (and a private
 # D-Bus session bus) when DISPLAY is unset, so CTest runs it as one test: one display, one GTK.
 find_package(GTest REQUIRED)
-pkg_check_modules(WRENHOLM_X11 REQUIRED IMPORTED_TARGET x11)
 file(GLOB wrenholm_gtk_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/*.cpp)
 add_executable(wrenholm_gtk_tests ${wrenholm_gtk_test_sources})
 target_include_directories(wrenholm_gtk_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -20,10 +21,10 @@ add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
 set_tests_properties(wrenholm_gtk_tests PROPERTIES TIMEOUT 600 RESOURCE_LOCK wrenholm_gtk_tests_folder
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")
 # The window tests again under a window manager (openbox), which places a window it maps on its own
-# unless told where, and reads which functions a window allows. Two are left out there: openbox does
-# not honour a move made while a shown-once window is hidden, and while it re-parents a window that
-# maps again GTK reports a passing move to the frame's corner, more often the busier the machine.
+# unless told where, frames it, moves it about while it maps, and minimises it when asked. One is left
+# out there: a window hidden at once after it is first shown, while openbox is taking it, now and then
+# stays unmapped when it is shown again.
 add_test(NAME wrenholm_gtk_tests_openbox COMMAND wrenholm_gtk_tests
-  --gtest_filter=WindowGtk*:DesktopContract*:-WindowGtkTest.AWindowPlacedWhileHiddenIsShownWhereItWasPlaced:DesktopContract/Gtk.AWindowHiddenAndShownAgainComesBackWhereItWas)
+  --gtest_filter=WindowGtk*:DesktopContract*:-WindowGtkTest.AWindowPlacedWhileHiddenIsShownWhereItWasPlaced)
 set_tests_properties(wrenholm_gtk_tests_openbox PROPERTIES TIMEOUT 600 RESOURCE_LOCK wrenholm_gtk_tests_folder
   ENVIRONMENT "WRENHOLM_GTK_TEST_WM=openbox;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

@@ -116,6 +116,6 @@ set_tests_properties(wrenholm_smoke_tests PROPERTIES TIMEOUT 900
 # maps, places and frames windows as a desktop does (client/tests/scripts/with_window_manager.sh).
 add_test(NAME wrenholm_smoke_tests_openbox
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/with_window_manager.sh $<TARGET_FILE:wrenholm_smoke_tests>
-                 --gtest_filter=ShippedPages.TheMenusSideBarItemOpensTheWidgetAsASideBar:CompanionsProgram.TheClassroomToolsFloatOpensPulsesTakesCommandsAndCloses:CompanionsProgram.PushToTalkRecordsSendsTheRecordingAndShowsTheRecognisersAnswer)
+                 --gtest_filter=ShippedPages.TheMenusSideBarItemOpensTheWidgetAsASideBar:CompanionsProgram.AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAnswer:CompanionsProgram.TheClassroomToolsFloatOpensPulsesTakesCommandsAndCloses:CompanionsProgram.PushToTalkRecordsSendsTheRecordingAndShowsTheRecognisersAnswer)
 set_tests_properties(wrenholm_smoke_tests_openbox PROPERTIES TIMEOUT 900
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

@@ -206,38 +206,45 @@ TYPED_TEST(DesktopContract, ACentredWindowOpensInTheMiddleOfThePrimaryWorkArea) 
 }
 
 // A window manager places a window that maps again as it likes unless told where: the widget came
-// back in the middle of the screen, and that place was saved as the user's.
+// back in the middle of the screen, and that place was saved as the user's. The widget is built with no
+// place and moved once it is shown.
 TYPED_TEST(DesktopContract, AWindowHiddenAndShownAgainComesBackWhereItWas) {
-    auto window = this->open(this->spec("contract-return"));
-    ASSERT_TRUE(window);
-    const PhysicalPosition place{300, 200};
-    ASSERT_TRUE(window->set_position(place).has_value());
-    ASSERT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }));
-    std::vector<PhysicalPosition> moves;
-    window->set_event_handler([&](const WindowEvent& event) {
-        if (event.kind == WindowEventKind::Moved) moves.push_back(event.position);
-        return false;
-    });
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(window->hide().has_value());
-        ASSERT_TRUE(this->rig_.eventually([&] { return window->is_visible() == false; }));
-        this->rig_.settle();
-        // Shown once as shown, once as brought forward (the main window's way back).
-        ASSERT_TRUE((round == 0 ? window->show() : window->set_focus()).has_value());
-        ASSERT_TRUE(this->rig_.eventually([&] { return window->is_visible() == true; }));
-        this->rig_.settle();
-        EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }))
-            << "round " << round << ": " << window->outer_position()->x << "," << window->outer_position()->y;
-    }
-    for (const PhysicalPosition& move : moves) EXPECT_EQ(move, place) << move.x << "," << move.y;
+    for (const bool placed_when_built : {true, false}) {
+        SCOPED_TRACE(placed_when_built ? "placed when built" : "placed once shown");
+        WindowSpec spec = this->spec(placed_when_built ? "contract-return" : "contract-return-unplaced");
+        if (!placed_when_built) spec.position.reset();
+        auto window = this->open(spec);
+        ASSERT_TRUE(window);
+        const PhysicalPosition place{300, 200};
+        ASSERT_TRUE(window->set_position(place).has_value());
+        ASSERT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }));
+        std::vector<PhysicalPosition> moves;
+        window->set_event_handler([&](const WindowEvent& event) {
+            if (event.kind == WindowEventKind::Moved) moves.push_back(event.position);
+            return false;
+        });
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(window->hide().has_value());
+            ASSERT_TRUE(this->rig_.eventually([&] { return window->is_visible() == false; }));
+            this->rig_.settle();
+            // Shown once as shown, once as brought forward (the main window's way back).
+            ASSERT_TRUE((round == 0 ? window->show() : window->set_focus()).has_value());
+            ASSERT_TRUE(this->rig_.eventually([&] { return window->is_visible() == true; }));
+            this->rig_.settle();
+            EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }))
+                << "round " << round << ": " << window->outer_position()->x << "," << window->outer_position()->y;
+        }
+        for (const PhysicalPosition& move : moves) EXPECT_EQ(move, place) << move.x << "," << move.y;
 
-    // Moved while hidden, it shows where it was moved to.
-    const PhysicalPosition elsewhere{420, 260};
-    ASSERT_TRUE(window->hide().has_value());
-    ASSERT_TRUE(window->set_position(elsewhere).has_value());
-    ASSERT_TRUE(window->show().has_value());
-    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == elsewhere; }))
-        << window->outer_position()->x << "," << window->outer_position()->y;
+        // Moved while hidden, it shows where it was moved to.
+        const PhysicalPosition elsewhere{420, 260};
+        ASSERT_TRUE(window->hide().has_value());
+        ASSERT_TRUE(window->set_position(elsewhere).has_value());
+        ASSERT_TRUE(window->show().has_value());
+        EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == elsewhere; }))
+            << window->outer_position()->x << "," << window->outer_position()->y;
+        window->set_event_handler(nullptr);
+    }
 }
 
 // A message the page sent just before the view moved on must not count as one of the new page's.

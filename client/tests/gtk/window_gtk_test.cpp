@@ -143,7 +143,8 @@ TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {
 
 // A window that has been shown once, then hidden, sized and centred (the main window of an autostart)
 // came back at its first place: GTK keeps a move of a hidden window for its map only before the first
-// one. Read from the X server, where no window manager frames the window.
+// one. Read from the X server: the client area's size and the place of the frame around it, which is
+// the window itself where no window manager frames it.
 TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     // Centred when built, as the main window is: GTK places it before its first map.
     WindowSpec spec = test_window("placed-hidden", "window.html");
@@ -151,26 +152,47 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     auto window = open(spec);
     ASSERT_TRUE(window);
     GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
-    // "WIDTHxHEIGHT+X+Y" of the mapped window, or "unmapped".
+    // "WIDTHxHEIGHT+X+Y" of the mapped window and its frame, or "unmapped". The window manager may
+    // destroy the frame while it is asked about: its errors are taken here, not by GDK.
     const auto on_screen = [&]() -> std::string {
         GdkWindow* gdk_window = gtk_widget_get_window(native);
         if (gdk_window == nullptr) return "unmapped";
+        GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+        gdk_x11_display_error_trap_push(gdk_display);
+        struct PopTrap {
+            GdkDisplay* display;
+            ~PopTrap() { gdk_x11_display_error_trap_pop_ignored(display); }
+        } pop_trap{gdk_display};
         Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, GDK_WINDOW_XID(gdk_window), &attributes) == 0 ||
             attributes.map_state != IsViewable) {
             return "unmapped";
         }
+        // The frame: the window's ancestor that is a child of the root window.
+        ::Window frame = GDK_WINDOW_XID(gdk_window);
+        for (;;) {
+            ::Window root = 0;
+            ::Window parent = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display, frame, &root, &parent, &children, &count) == 0) return "unmapped";
+            if (children != nullptr) XFree(children);
+            if (parent == root) break;
+            frame = parent;
+        }
         int x = 0;
         int y = 0;
         ::Window child = 0;
-        XTranslateCoordinates(display, GDK_WINDOW_XID(gdk_window), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        XTranslateCoordinates(display, frame, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + "+" + std::to_string(x) +
                "+" + std::to_string(y);
     };
     // Hidden at once, as an autostart hides the main window, then sized and centred.
     ASSERT_TRUE(window->hide().has_value());
     ASSERT_TRUE(window->set_size({640, 400}).has_value());
+    // Centred by the frame's size where the hidden window's frame is still known, else by its own.
+    const auto outer = window->outer_size().value();
     ASSERT_TRUE(window->center().has_value());
     // The loop runs before the window comes back, as it does in the program: GTK handles the hidden
     // window's pending changes meanwhile, and it was then that the move was lost.
@@ -178,8 +200,8 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     }
     ASSERT_TRUE(window->show().has_value());
     const auto area = window->current_monitor().value()->work_area;
-    const auto x = area.position.x + static_cast<std::int32_t>((area.size.width - 640) / 2);
-    const auto y = area.position.y + static_cast<std::int32_t>((area.size.height - 400) / 2);
+    const auto x = area.position.x + static_cast<std::int32_t>((area.size.width - outer.width) / 2);
+    const auto y = area.position.y + static_cast<std::int32_t>((area.size.height - outer.height) / 2);
     const std::string middle = "640x400+" + std::to_string(x) + "+" + std::to_string(y);
     EXPECT_TRUE(pump_until([&] { return on_screen() == middle; })) << on_screen() << " is not " << middle;
 }
@@ -219,6 +241,36 @@ TEST_F(WindowGtkTest, AWindowThatMayNotBeMinimisedTellsTheWindowManager) {
         const bool motif_allows = motif.size() < 2 || (motif[0] & kFunctionsFlag) == 0 ||
                                   ((motif[1] & kAllFunctions) != 0) != ((motif[1] & kMinimiseFunction) != 0);
         EXPECT_EQ(motif_allows, minimizable) << spec.label;
+    }
+}
+
+// A user's minimise reaches the window manager as a request of the window's own (WM_CHANGE_STATE), which
+// openbox carries out whatever the Motif functions say. Only under a window manager: bare X minimises nothing.
+TEST_F(WindowGtkTest, AWindowThatMayNotBeMinimisedComesBackWhenTheWindowManagerMinimisesIt) {
+    if (std::getenv("WRENHOLM_GTK_TEST_WM") == nullptr) GTEST_SKIP() << "no window manager minimises here";
+    for (const bool minimizable : {true, false}) {
+        WindowSpec spec = test_window(minimizable ? "minimised" : "kept-shown", "window.html");
+        spec.minimizable = minimizable;
+        auto window = open(spec);
+        ASSERT_TRUE(window);
+        GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
+        bool was_iconified = false;
+        auto watch = connect_signal(native, "window-state-event",
+                                    +[](GtkWidget*, GdkEventWindowState* event, void* seen) {
+                                        if ((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+                                            *static_cast<bool*>(seen) = true;
+                                        }
+                                        return FALSE;
+                                    },
+                                    &was_iconified);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE && window->is_minimized() == false; }));
+        gtk_window_iconify(GTK_WINDOW(native));
+        ASSERT_TRUE(pump_until([&] { return was_iconified; })) << spec.label << ": the window manager did not minimise it";
+        // Minimised it stays, or it is back on screen at once.
+        EXPECT_TRUE(pump_until([&] { return window->is_minimized() == minimizable; })) << spec.label;
+        if (!minimizable) {
+            EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+        }
     }
 }
 

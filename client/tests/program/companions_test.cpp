@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -183,14 +184,21 @@ TEST_F(CompanionsProgram, AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAns
     };
     ASSERT_TRUE(x->wait_until(main_shown, deadline())) << report(client);
     // It was sized and centred while it was hidden: it comes forward in the middle of the screen.
-    const std::string place = main_window_place(x->screen_size());
+    std::vector<std::string> places;
     std::string main_seen;
     const auto main_placed = [&] {
         const auto shown = window_with_role(x->windows_of(client.pid()), "main");
-        main_seen = shown ? geometry_text(*shown) : "(gone)";
-        return main_seen == place;
+        if (!shown) {
+            main_seen = "(gone)";
+            return false;
+        }
+        main_seen = std::to_string(shown->width) + "x" + std::to_string(shown->height) + " in " +
+                    std::to_string(shown->frame_width) + "x" + std::to_string(shown->frame_height) + "+" +
+                    std::to_string(shown->frame_x) + "+" + std::to_string(shown->frame_y);
+        places = framed_main_window_places(x->screen_size(), shown->frame_width, shown->frame_height);
+        return std::ranges::find(places, main_seen) != places.end();
     };
-    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << main_seen << ", not " << place;
+    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << main_seen << ", not " << (places.empty() ? std::string("(unknown)") : places.front() + " or " + places.back());
 
     // The main page opens the side bar; the widget, told so, takes its tour.
     EXPECT_EQ(step(client, "main-sidebar"), "ok null");

@@ -52,6 +52,22 @@ inline std::string main_window_place(std::pair<int, int> screen) {
            "+" + std::to_string((screen.second - height) / 2);
 }
 
+// Where the main window belongs, as main_window_place, under a window manager that frames it: the client
+// area has that size, and the frame's corner is where centring put it, by the frame's size when the
+// frame was known then, else by the client area's (a window hidden before the window manager framed
+// it). As "WIDTHxHEIGHT in FRAME_WIDTHxFRAME_HEIGHT+X+Y"; without a frame the frame is the window itself.
+inline std::vector<std::string> framed_main_window_places(std::pair<int, int> screen, int frame_width, int frame_height) {
+    const auto share = [](int full) { return static_cast<int>(std::floor(full * 0.92)); };
+    const int width = share(screen.first);
+    const int height = share(screen.second);
+    const auto text = [&](int centred_width, int centred_height) {
+        return std::to_string(width) + "x" + std::to_string(height) + " in " + std::to_string(frame_width) + "x" +
+               std::to_string(frame_height) + "+" + std::to_string((screen.first - centred_width) / 2) + "+" +
+               std::to_string((screen.second - centred_height) / 2);
+    };
+    return {text(frame_width, frame_height), text(width, height)};
+}
+
 inline std::string bootstrap_url() { return "wrenholm://localhost/desktop-bootstrap.html"; }
 
 // The online front end of the default line, "edgeone": the maker's app host.

@@ -106,6 +106,26 @@ std::string window_type(Display* display, Window window) {
     return type;
 }
 
+void frame_of(Display* display, Window window, XWindowInfo& info) {
+    Window frame = window;
+    for (;;) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, frame, &root, &parent, &children, &count) == 0) return;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == None) break;
+        frame = parent;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, frame, &attributes) == 0) return;
+    info.frame_x = attributes.x;
+    info.frame_y = attributes.y;
+    info.frame_width = attributes.width;
+    info.frame_height = attributes.height;
+}
+
 void collect(Display* display, Window window, unsigned long pid, std::vector<XWindowInfo>& found) {
     if (auto owner = pid_property(display, window); owner && *owner == pid) {
         XWindowInfo info;
@@ -132,6 +152,7 @@ void collect(Display* display, Window window, unsigned long pid, std::vector<XWi
             info.height = attributes.height;
             Window child = None;
             XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &info.x, &info.y, &child);
+            frame_of(display, window, info);
         }
         info.states = state_names(display, window);
         info.decorated = motif_decorated(display, window);

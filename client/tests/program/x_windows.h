@@ -27,6 +27,12 @@ struct XWindowInfo {
     int width = 0;           // the size of the window itself (without a frame), in pixels
     int height = 0;
     bool viewable = false;   // mapped, and so are its ancestors
+    // The window manager's frame around it (its ancestor that is a child of the root window); the
+    // window itself where no window manager frames it.
+    int frame_x = 0;
+    int frame_y = 0;
+    int frame_width = 0;
+    int frame_height = 0;
     std::vector<std::string> states;     // the atoms of _NET_WM_STATE, by name ("_NET_WM_STATE_ABOVE")
     std::optional<bool> decorated;       // what _MOTIF_WM_HINTS asks of the window manager; empty: no wish
 

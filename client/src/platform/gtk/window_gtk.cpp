@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "framework/window_placement.h"
@@ -65,6 +66,7 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
         gtk_widget_set_app_paintable(window_.get(), TRUE);
     }
     resizable_ = spec.resizable;
+    placed_ = spec.position.has_value();
     min_size_ = spec.min_size;
     max_size_ = spec.max_size;
     const int width = logical_length(spec.size.width);
@@ -87,6 +89,10 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
     connections_.push_back(connect_signal(window, "focus-in-event", on_focus_in, this));
     connections_.push_back(connect_signal(window, "focus-out-event", on_focus_out, this));
     connections_.push_back(connect_signal(window, "configure-event", on_configure, this));
+    connections_.push_back(connect_signal(window, "map-event", on_map, this));
+    connections_.push_back(connect_signal(window, "window-state-event", on_window_state, this));
+    connections_.push_back(connect_signal(window, "property-notify-event", on_property, this));
+    gtk_widget_add_events(window_.get(), GDK_PROPERTY_CHANGE_MASK);
     connections_.push_back(connect_signal(window, "notify::scale-factor", on_scale_changed, this));
     connections_.push_back(connect_signal(window, "realize", on_realize, this));
     connections_.push_back(connect_signal(webview_->widget(), "button-press-event", on_button_press, this));
@@ -115,8 +121,11 @@ WindowGtk::~WindowGtk() {
 }
 
 void WindowGtk::apply_size_hints(int width, int height) {
+    hinted_size_ = std::pair{width, height};
     GdkGeometry hints{};
-    int mask = 0;
+    // GTK marks only the first map's position as the program's; a window manager that does not see the
+    // mark places a window that maps again as it likes (openbox: in the middle of the screen).
+    int mask = placed_ ? GDK_HINT_USER_POS : 0;
     if (!resizable_) {
         hints.min_width = hints.max_width = width;
         hints.min_height = hints.max_height = height;
@@ -189,15 +198,69 @@ int WindowGtk::on_focus_out(GtkWidget*, GdkEventFocus*, void* data) {
 int WindowGtk::on_configure(GtkWidget*, GdkEventConfigure* event, void* data) {
     auto* self = static_cast<WindowGtk*>(data);
     auto keep_alive = self->shared_from_this();
-    const double factor = self->scale();
-    const PhysicalSize size{physical_length_from_logical(event->width, factor),
-                            physical_length_from_logical(event->height, factor)};
     if (self->pending_size_ == std::pair{event->width, event->height}) self->pending_size_.reset();
-    if (auto position = self->outer_position_impl()) {
-        guarded(self->webview_->log_sink(), "a window event handler",
-                [&] { self->report_configure(*position, size, factor); });
-    }
+    self->report_geometry(event->width, event->height);
     return FALSE;
+}
+
+int WindowGtk::on_map(GtkWidget*, GdkEventAny* event, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    auto keep_alive = self->shared_from_this();
+    // The configures that came before the map were not reported: this is where the window came out.
+    self->report_geometry(gdk_window_get_width(event->window), gdk_window_get_height(event->window));
+    return FALSE;
+}
+
+int WindowGtk::on_window_state(GtkWidget* widget, GdkEventWindowState* event, void* data) {
+    // Window managers that do not read the Motif functions (openbox among them) still minimise on a
+    // user's request; a window with no taskbar button could then not be brought back, so it comes back
+    // at once.
+    const bool iconified = (event->changed_mask & event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (iconified && !static_cast<WindowGtk*>(data)->minimizable_) gtk_window_deiconify(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+std::pair<int, int> WindowGtk::frame_borders(GdkWindow* gdk_window) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return {std::max(0, frame.width - gdk_window_get_width(gdk_window)),
+            std::max(0, frame.height - gdk_window_get_height(gdk_window))};
+}
+
+bool WindowGtk::on_screen() const {
+    // Asked of the X server, not of the events GTK has handled so far: a busy loop handles the map of a
+    // window after it has been hidden again.
+    if (!gtk_widget_get_visible(window_.get())) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window == nullptr) return false;
+    if (!GDK_IS_X11_WINDOW(gdk_window)) return gdk_window_is_viewable(gdk_window) != FALSE;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+void WindowGtk::report_geometry(int inner_width, int inner_height) {
+    const double factor = scale();
+    const PhysicalSize size{physical_length_from_logical(inner_width, factor),
+                            physical_length_from_logical(inner_height, factor)};
+    if (!on_screen()) return;
+    frame_borders_ = frame_borders(gtk_widget_get_window(window_.get()));
+    const PhysicalPosition position = frame_position();
+    if (arriving_ && position != *arriving_ && arrival_moves_left_ > 0) {
+        // The window manager put the window that maps elsewhere for now, or for good (a move made while
+        // a window is withdrawn can reach the window manager after its own placement). Asked again once
+        // it is on screen, it moves the window as it moves any mapped one; GTK, whose own request may
+        // not have changed, would send nothing, so the native window is moved too. A few times at most,
+        // for a window manager that keeps the window where it is.
+        --arrival_moves_left_;
+        const int x = logical_from_physical(arriving_->x, factor);
+        const int y = logical_from_physical(arriving_->y, factor);
+        gtk_window_move(GTK_WINDOW(window_.get()), x, y);
+        gdk_window_move(gtk_widget_get_window(window_.get()), x, y);
+        return;
+    }
+    arriving_.reset();
+    guarded(webview_->log_sink(), "a window event handler", [&] { report_configure(position, size, factor); });
 }
 
 void WindowGtk::on_realize(GtkWidget* widget, void* data) {
@@ -228,26 +291,97 @@ void WindowGtk::place_before_map(const std::optional<PhysicalPosition>& place) {
     // GTK forgets a window's position when it unmaps, and a window manager places a window that maps
     // without a position of the program's own wherever it likes. A move while unmapped maps the window
     // with that position as the user's (USPosition), which window managers keep.
-    if (place && !gtk_widget_get_visible(window_.get())) (void)set_position_impl(*place);
+    if (place && !gtk_widget_get_visible(window_.get()) && set_position_impl(*place)) {
+        arriving_ = *place;
+        arrival_moves_left_ = 4;
+    }
+}
+
+void WindowGtk::map_now(const PendingShow& show) {
+    place_before_map(show.place);
+    if (show.focus) {
+        gtk_window_present_with_time(GTK_WINDOW(window_.get()), activation_time(window_.get()));
+    } else {
+        gtk_widget_show(window_.get());
+    }
+}
+
+void WindowGtk::show_now_or_later(const PendingShow& show) {
+    // A window mapped again before the window manager has let it go is taken as still its own; openbox
+    // then finishes letting it go and leaves it unmapped. Such a window maps once the window manager
+    // says it has withdrawn it. One it never took (hidden before the window manager came to it) has
+    // nothing to wait for.
+    if (withdrawing_ && !gtk_widget_get_visible(window_.get())) {
+        if (managed_by_window_manager()) {
+            pending_show_ = show;
+            if (show.place) arriving_ = *show.place;
+            return;
+        }
+        withdrawing_ = false;
+    }
+    map_now(show);
+}
+
+bool WindowGtk::window_manager_runs() const {
+    GdkScreen* screen = gtk_widget_get_screen(window_.get());
+    return GDK_IS_X11_SCREEN(screen) && std::string_view(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
+}
+
+bool WindowGtk::managed_by_window_manager() const {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk_window), "WM_STATE");
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool managed = false;
+    if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), wm_state, 0, 1, False, wm_state, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        // The first field is the state; 0 is WithdrawnState.
+        managed = format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] != 0;
+    }
+    if (data != nullptr) XFree(data);
+    return managed;
+}
+
+int WindowGtk::on_property(GtkWidget*, GdkEventProperty* event, void* data) {
+    auto* self = static_cast<WindowGtk*>(data);
+    if (!self->withdrawing_ || event->atom != gdk_atom_intern_static_string("WM_STATE") ||
+        self->managed_by_window_manager()) {
+        return FALSE;
+    }
+    auto keep_alive = self->shared_from_this();
+    self->withdrawing_ = false;
+    if (auto show = std::exchange(self->pending_show_, std::nullopt)) {
+        self->arriving_.reset();
+        self->map_now(*show);
+    }
+    return FALSE;
 }
 
 Result<void> WindowGtk::show_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(check_open());
-    place_before_map(place);
-    gtk_widget_show(window_.get());
+    show_now_or_later(PendingShow{false, place});
     return {};
 }
 
 Result<void> WindowGtk::hide_impl() {
     WRENHOLM_TRY(check_open());
+    arriving_.reset();
+    pending_show_.reset();
+    // Shown, the window is the window manager's or about to be (its map may still be on the way to it).
+    if (gtk_widget_get_visible(window_.get()) && window_manager_runs()) withdrawing_ = true;
     gtk_widget_hide(window_.get());
     return {};
 }
 
 Result<void> WindowGtk::set_focus_impl(const std::optional<PhysicalPosition>& place) {
     WRENHOLM_TRY(check_open());
-    place_before_map(place);
-    gtk_window_present_with_time(GTK_WINDOW(window_.get()), activation_time(window_.get()));
+    show_now_or_later(PendingShow{true, place});
     return {};
 }
 
@@ -265,7 +399,7 @@ Result<bool> WindowGtk::is_minimized_impl() const {
 
 Result<bool> WindowGtk::is_visible_impl() const {
     WRENHOLM_TRY(check_open());
-    return gtk_widget_get_visible(window_.get()) != FALSE;
+    return gtk_widget_get_visible(window_.get()) != FALSE || pending_show_.has_value();
 }
 
 Result<void> WindowGtk::close_impl() {
@@ -277,6 +411,13 @@ Result<void> WindowGtk::close_impl() {
 
 Result<PhysicalPosition> WindowGtk::outer_position_impl() const {
     WRENHOLM_TRY(check_open());
+    // On its way to the place it was shown at, a window is where it is going: hidden meanwhile, it is to
+    // come back there, not where the window manager had it for a moment.
+    if (arriving_) return *arriving_;
+    return frame_position();
+}
+
+PhysicalPosition WindowGtk::frame_position() const {
     const double factor = scale();
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
     if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
@@ -294,22 +435,19 @@ Result<PhysicalSize> WindowGtk::outer_size_impl() const {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
     GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
-    if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk_window, &frame);
-        if (pending_size_) {
-            // The frame keeps its borders; only the client area inside it is about to change.
-            frame.width += pending_size_->first - gdk_window_get_width(gdk_window);
-            frame.height += pending_size_->second - gdk_window_get_height(gdk_window);
-        }
-        return PhysicalSize{physical_length_from_logical(frame.width, factor),
-                            physical_length_from_logical(frame.height, factor)};
-    }
+    std::pair<int, int> borders = frame_borders_;
+    if (gdk_window != nullptr && on_screen()) borders = frame_borders(gdk_window);
+    // The frame keeps its borders; only the client area inside it is about to change.
+    std::pair<int, int> client{0, 0};
     if (pending_size_) {
-        return PhysicalSize{physical_length_from_logical(pending_size_->first, factor),
-                            physical_length_from_logical(pending_size_->second, factor)};
+        client = *pending_size_;
+    } else if (gdk_window != nullptr && gtk_widget_get_realized(window_.get())) {
+        client = {gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window)};
+    } else {
+        gtk_window_get_size(GTK_WINDOW(window_.get()), &client.first, &client.second);
     }
-    return inner_size_impl();
+    return PhysicalSize{physical_length_from_logical(client.first + borders.first, factor),
+                        physical_length_from_logical(client.second + borders.second, factor)};
 }
 
 Result<PhysicalSize> WindowGtk::inner_size_impl() const {
@@ -326,6 +464,12 @@ Result<void> WindowGtk::set_position_impl(PhysicalPosition position) {
     const double factor = scale();
     const int x = logical_from_physical(position.x, factor);
     const int y = logical_from_physical(position.y, factor);
+    arriving_.reset();
+    if (pending_show_) pending_show_->place = position;
+    if (!placed_) {
+        placed_ = true;
+        apply_size_hints(hinted_size_.first, hinted_size_.second);
+    }
     gtk_window_move(GTK_WINDOW(window_.get()), x, y);
     // GTK keeps the move of a hidden window for its map only before the first one: a window that has
     // been shown once and hidden came back where GTK first placed it (the main window of an autostart,
@@ -411,6 +555,7 @@ Result<void> WindowGtk::start_drag_impl() {
     int root_y = 0;
     gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
     const guint32 time = last_press_time_ != 0 ? last_press_time_ : activation_time(window_.get());
+    arriving_.reset();  // the user takes the window elsewhere
     gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), static_cast<int>(button), root_x, root_y, time);
     return {};
 }

@@ -14,10 +14,14 @@
 #include "platform/gtk/webview_gtk.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkWindow GdkWindow;
 typedef union _GdkEvent GdkEvent;
 typedef struct _GdkEventButton GdkEventButton;
 typedef struct _GdkEventConfigure GdkEventConfigure;
 typedef struct _GdkEventFocus GdkEventFocus;
+typedef struct _GdkEventAny GdkEventAny;
+typedef struct _GdkEventWindowState GdkEventWindowState;
+typedef struct _GdkEventProperty GdkEventProperty;
 typedef struct _GParamSpec GParamSpec;
 
 namespace wrenholm {
@@ -89,6 +93,25 @@ private:
     bool emit(const WindowEvent& event);
     // Before a hidden window maps: at the place, as a position the window manager keeps.
     void place_before_map(const std::optional<PhysicalPosition>& place);
+    // Tells the handler where the window is and how large, from the window system's answer now; while
+    // the window is on its way to a place it was shown at, the places it passes are not reported.
+    void report_geometry(int inner_width, int inner_height);
+    // Whether the window is mapped now. A window manager takes a window that maps into a frame of its
+    // own and moves it about meanwhile; what GTK reports before it is one of those passing places.
+    [[nodiscard]] bool on_screen() const;
+    // The frame's corner as the window system has it now (physical pixels).
+    [[nodiscard]] PhysicalPosition frame_position() const;
+    // How much wider and taller the window manager's frame is than the window in it.
+    static std::pair<int, int> frame_borders(GdkWindow* gdk_window);
+    struct PendingShow {
+        bool focus = false;  // brought forward, not only shown
+        std::optional<PhysicalPosition> place;
+    };
+    void map_now(const PendingShow& show);
+    void show_now_or_later(const PendingShow& show);
+    // Whether a window manager holds the window now (its WM_STATE is not Withdrawn).
+    [[nodiscard]] bool managed_by_window_manager() const;
+    [[nodiscard]] bool window_manager_runs() const;
     // Runs the close request through the handler; true when the window may go.
     bool close_allowed();
     [[nodiscard]] double scale() const;
@@ -99,6 +122,9 @@ private:
     static int on_focus_in(GtkWidget* widget, GdkEventFocus* event, void* self);
     static int on_focus_out(GtkWidget* widget, GdkEventFocus* event, void* self);
     static int on_configure(GtkWidget* widget, GdkEventConfigure* event, void* self);
+    static int on_map(GtkWidget* widget, GdkEventAny* event, void* self);
+    static int on_window_state(GtkWidget* widget, GdkEventWindowState* event, void* self);
+    static int on_property(GtkWidget* widget, GdkEventProperty* event, void* self);
     static void on_scale_changed(GtkWidget* widget, GParamSpec* property, void* self);
     static void on_realize(GtkWidget* widget, void* self);
     static int on_button_press(GtkWidget* widget, GdkEventButton* event, void* self);
@@ -111,9 +137,22 @@ private:
     bool closed_ = false;
     bool resizable_ = true;
     bool minimizable_ = true;
+    // The program has given the window a place: the window manager is told to keep it whenever the
+    // window maps (USPosition), not only the first time.
+    bool placed_ = false;
+    // Where a window shown again at a place of its own is going, until it gets there.
+    std::optional<PhysicalPosition> arriving_;
+    // Hidden, and the window manager has not let it go yet; a show asked for meanwhile waits for it.
+    bool withdrawing_ = false;
+    std::optional<PendingShow> pending_show_;
+    int arrival_moves_left_ = 0;  // moves asked again of the window manager before it is believed
     // The client-area size (logical pixels) asked for by set_size until the window system confirms it:
     // GTK resizes asynchronously, and centring right after a resize must use the new size.
     std::optional<std::pair<int, int>> pending_size_;
+    // The frame's borders the last time the window was on screen: a hidden window has no frame, yet it
+    // is centred as it will show.
+    std::pair<int, int> frame_borders_{0, 0};
+    std::pair<int, int> hinted_size_{1, 1};  // the size a window the user may not resize is held to
     std::optional<LogicalSize> min_size_;
     std::optional<LogicalSize> max_size_;
     unsigned last_press_button_ = 0;
