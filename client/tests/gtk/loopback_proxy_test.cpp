@@ -742,7 +742,9 @@ struct LimitedProxy {
         LoopbackProxyOptions options;
         options.terminated_hosts = {kMainHost, kAppHost};
         options.certificate = setup.proxy_certificate;
-        options.limits.head_timeout = std::chrono::milliseconds(500);
+        // The head's bound also covers the TLS handshake of a terminated connection, which takes well
+        // over half a second on a loaded machine under the sanitizers.
+        options.limits.head_timeout = std::chrono::seconds(2);
         options.limits.idle_timeout = std::chrono::seconds(5);
         options.limits.tunnel_idle_timeout = std::chrono::seconds(1);
         options.limits.max_body = 64 * 1024;
