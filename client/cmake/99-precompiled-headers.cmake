@@ -1,14 +1,17 @@
 # Precompiled headers: the C++ library, nlohmann JSON and GoogleTest are parsed again in every
-# translation unit, which is most of what a test file or an unoptimised tree costs to compile. Each
-# library and test program below gets one precompiled header of what nearly all its files include.
+# translation unit, which is most of what a unit costs to compile in an unoptimised tree (the
+# sanitizer tree). Each library and test program below gets one precompiled header of what nearly all
+# its files include.
 #
-# Off by default where ccache compiles: ccache only caches such units with extra settings of its own
+# On by default only in Debug trees without ccache. With optimisation, compiling is mostly the
+# optimiser, and GCC 12 then inlines differently behind a precompiled header and warns falsely about
+# std::string's copies (-Warray-bounds). ccache only caches such units with extra settings of its own
 # (sloppiness pch_defines,time_macros), and a tree without them also shows a forgotten include that
-# the precompiled header would cover up. The trees scripts/test builds have no launcher and use them.
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-  set(wrenholm_pch_default OFF)
-else()
+# the precompiled header would cover up.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(wrenholm_pch_default ON)
+else()
+  set(wrenholm_pch_default OFF)
 endif()
 option(WRENHOLM_PCH "Precompile the common headers of the core libraries and the test programs" ${wrenholm_pch_default})
 if(NOT WRENHOLM_PCH)
