@@ -8,7 +8,7 @@ target_include_directories(wrenholm_zip_forge PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(wrenholm_zip_forge PRIVATE ZLIB::ZLIB)
 
 # A loopback TLS server with certificates of a test CA, scripted per request. The suites that use it
-# are Linux's own (the Windows tree has libcrypto alone).
+# are Linux's own (the Windows tree has no OpenSSL).
 if(NOT WIN32)
   add_library(wrenholm_tls_test_server STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/net/tls_test_server.cpp)
   target_include_directories(wrenholm_tls_test_server PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)

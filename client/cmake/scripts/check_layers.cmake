@@ -21,7 +21,7 @@ set(allowed_platform_net "base;framework;platform/net")
 set(allowed_platform_win "base;framework;platform/win")
 set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;platform/win;program")
 
-# Libraries that only adapters may include (OpenSSL and libsodium also in base, for hashes and signatures); libzip,
+# Libraries that only adapters may include (libsodium also in base, for hashes and signatures); libzip,
 # which only delivery reads packages with; and the system headers the whole core stays free of, so that
 # a Windows build takes it as it is. Windows headers are matched without regard to case.
 set(platform_library_regex "^(gtk|gdk|gdk-pixbuf|webkit2|webkit|glib|gio|gobject|libsoup|libayatana-appindicator|cairo|pango|curl|openssl|sodium|x11)[/.]")
@@ -65,7 +65,7 @@ foreach(source IN LISTS sources)
       set(target "${CMAKE_MATCH_1}")
       string(TOLOWER "${target}" lower_target)
       if(lower_target MATCHES "${platform_library_regex}" AND NOT layer MATCHES "^platform_" AND NOT layer STREQUAL "program")
-        if(NOT (layer STREQUAL "base" AND target MATCHES "^(openssl/|sodium[/.])"))
+        if(NOT (layer STREQUAL "base" AND target MATCHES "^sodium[/.]"))
           string(APPEND problems "${source}: includes <${target}>, which only the platform adapters may use\n")
         endif()
       endif()

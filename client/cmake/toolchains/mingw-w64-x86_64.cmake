@@ -33,6 +33,3 @@ find_program(WRENHOLM_WINE wine64 PATHS /usr/lib/wine)
 if(WRENHOLM_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WRENHOLM_WINE})
 endif()
-
-# libcrypto is built static only (scripts/windows-deps); FindOpenSSL then adds its Windows libraries.
-set(OPENSSL_USE_STATIC_LIBS TRUE)

@@ -1,17 +1,14 @@
 #include "base/base64.h"
 
-#include <openssl/evp.h>
+#include "base/sodium_ready.h"
 
-#include <algorithm>
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 
 namespace wrenholm {
 namespace {
-
-// EVP_EncodeBlock takes an int length; feeding whole groups of three bytes keeps every chunk's
-// output free of padding, so chunks can be joined.
-constexpr std::size_t encode_chunk = 3 * (std::size_t{1} << 20);
 
 constexpr std::uint8_t not_in_alphabet = 0xff;
 
@@ -30,24 +27,17 @@ constexpr auto sextet_of = decode_table();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    while (!bytes.empty()) {
-        const std::size_t take = std::min(bytes.size(), encode_chunk);
-        const std::size_t written = text.size();
-        // One more byte for the terminating NUL that EVP_EncodeBlock always writes.
-        text.resize(written + (take + 2) / 3 * 4 + 1);
-        const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + written),
-                                           reinterpret_cast<const unsigned char*>(bytes.data()),
-                                           static_cast<int>(take));
-        text.resize(written + static_cast<std::size_t>(length));
-        bytes.remove_prefix(take);
-    }
+    require_sodium();
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    // The encoded length counts the terminating NUL that sodium_bin2base64 writes.
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      variant);
+    text.pop_back();
     return text;
 }
 
-// Decoded by hand: OpenSSL's decoders skip white space, accept stray bits and leave it to the caller
-// to subtract the padding, while callers here need the one canonical form.
+// Decoded by hand: callers here need the one canonical form, and an error that says what is wrong.
 Result<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return fail("invalid Base64: length is not a multiple of 4");
 

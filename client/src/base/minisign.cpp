@@ -1,13 +1,11 @@
 #include "base/minisign.h"
 
 #include "base/base64.h"
+#include "base/sodium_ready.h"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,27 +16,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
-
-// BLAKE2b-512 and Ed25519 come with OpenSSL's default provider; without it (or without memory)
-// nothing can be verified at all, which is treated like an allocation failure.
-[[noreturn]] void crypto_unavailable() {
-    std::fputs("BLAKE2b-512 or Ed25519 is unavailable in OpenSSL\n", stderr);
-    std::abort();
-}
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-MdCtx new_md_ctx() {
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx) crypto_unavailable();
-    return ctx;
-}
 
 // The text's lines without their line ends; a last line without a line end counts too.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -59,24 +36,20 @@ void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(from.data()), N, to.begin());
 }
 
+// libsodium's check, as minisign itself makes it: besides the equation it refuses an S not below the
+// group order, a non-canonical or small-order key and a small-order R.
 bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, const std::array<std::uint8_t, 64>& signature,
                       std::string_view message) {
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-    if (!key) crypto_unavailable();
-    const MdCtx ctx = new_md_ctx();
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) crypto_unavailable();
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), public_key.data()) == 0;
 }
 
-// The legacy form signs the file itself with pure Ed25519, for which neither OpenSSL nor
-// libsodium verifies a message fed in pieces. The file enters the check only through
-// k = SHA-512(R || A || file), though, so that digest runs as the bytes come and the rest is the
-// group equation, done with libsodium's Ed25519 arithmetic: R == [S]B - [k]A, compared as
-// canonical encodings. It refuses what libsodium's one-shot check refuses (S not below the group
-// order, R or A of small order, a non-canonical R); it also wants A in the prime-order subgroup,
-// which every key minisign makes is.
+// The legacy form signs the file itself with pure Ed25519, which libsodium verifies only for a
+// message held whole. The file enters the check only through k = SHA-512(R || A || file), though,
+// so that digest runs as the bytes come and the rest is the group equation, done with libsodium's
+// Ed25519 arithmetic: R == [S]B - [k]A, compared as canonical encodings. It refuses what the one-shot
+// check above refuses (S not below the group order, R or A of small order, a non-canonical R); it
+// also wants A in the prime-order subgroup, which every key minisign makes is.
 bool ed25519_verifies_digest(const std::array<std::uint8_t, 32>& public_key,
                              const std::array<std::uint8_t, 64>& signature, const unsigned char (&digest)[64]) {
     const unsigned char* r = signature.data();
@@ -170,24 +143,22 @@ struct MinisignVerifier::State {
     MinisignPublicKey key;
     MinisignSignature signature;
     // BLAKE2b-512 of the file (pre-hashed form), or SHA-512 of R, A and the file (legacy form).
-    MdCtx digest;
+    crypto_generichash_state blake2b{};
+    crypto_hash_sha512_state sha512{};
 };
 
 MinisignVerifier::MinisignVerifier(MinisignPublicKey key, MinisignSignature signature)
     : state_(std::make_unique<State>()) {
+    require_sodium();
     state_->key = key;
     state_->signature = std::move(signature);
-    state_->digest = new_md_ctx();
     if (state_->signature.algorithm == MinisignAlgorithm::prehashed) {
-        if (EVP_DigestInit_ex(state_->digest.get(), EVP_blake2b512(), nullptr) != 1) crypto_unavailable();
+        crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
         return;
     }
-    if (sodium_init() < 0) crypto_unavailable();
-    if (EVP_DigestInit_ex(state_->digest.get(), EVP_sha512(), nullptr) != 1 ||
-        EVP_DigestUpdate(state_->digest.get(), state_->signature.signature.data(), 32) != 1 ||
-        EVP_DigestUpdate(state_->digest.get(), state_->key.key.data(), state_->key.key.size()) != 1) {
-        crypto_unavailable();
-    }
+    crypto_hash_sha512_init(&state_->sha512);
+    crypto_hash_sha512_update(&state_->sha512, state_->signature.signature.data(), 32);
+    crypto_hash_sha512_update(&state_->sha512, state_->key.key.data(), state_->key.key.size());
 }
 
 MinisignVerifier::~MinisignVerifier() = default;
@@ -196,15 +167,24 @@ MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = def
 
 void MinisignVerifier::update(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (EVP_DigestUpdate(state_->digest.get(), bytes.data(), bytes.size()) != 1) crypto_unavailable();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (state_->signature.algorithm == MinisignAlgorithm::prehashed) {
+        crypto_generichash_update(&state_->blake2b, data, bytes.size());
+    } else {
+        crypto_hash_sha512_update(&state_->sha512, data, bytes.size());
+    }
 }
 
 Result<void> MinisignVerifier::finish() {
     const MinisignSignature& sig = state_->signature;
     const MinisignPublicKey& key = state_->key;
     unsigned char digest[64];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(state_->digest.get(), digest, &length) != 1 || length != 64) crypto_unavailable();
+    static_assert(crypto_generichash_BYTES_MAX == sizeof digest && crypto_hash_sha512_BYTES == sizeof digest);
+    if (sig.algorithm == MinisignAlgorithm::prehashed) {
+        crypto_generichash_final(&state_->blake2b, digest, sizeof digest);
+    } else {
+        crypto_hash_sha512_final(&state_->sha512, digest);
+    }
     const bool file_verifies =
         sig.algorithm == MinisignAlgorithm::prehashed
             ? ed25519_verifies(key.key, sig.signature, std::string_view(reinterpret_cast<const char*>(digest), 64))

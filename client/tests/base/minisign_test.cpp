@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
 #if defined(__GLIBC__)
@@ -215,6 +216,28 @@ TEST_F(MinisignTest, FileLayoutsAreReadAsMinisignReadsThem) {
         const auto ours_result = verify(c.key, c.signature, content);
         EXPECT_EQ(static_cast<bool>(ours_result), tool_accepts)
             << (ours_result ? std::string("accepted") : ours_result.error().message);
+    }
+}
+
+// The identity point as the key, with R the identity and S zero: [S]B - [k]A is the identity for any
+// file, so the bare group equation holds whatever was signed. minisign refuses such a key, and so do
+// both forms here, the trusted comment's signature included.
+TEST(MinisignVerify, AKeyOfSmallOrderVerifiesNothing) {
+    MinisignPublicKey key;
+    key.key_id = {1, 2, 3, 4, 5, 6, 7, 8};
+    key.key[0] = 1;
+    std::array<std::uint8_t, 64> forged{};
+    forged[0] = 1;
+    for (const auto algorithm : {MinisignAlgorithm::prehashed, MinisignAlgorithm::legacy}) {
+        MinisignSignature signature;
+        signature.algorithm = algorithm;
+        signature.key_id = key.key_id;
+        signature.signature = forged;
+        signature.trusted_comment = "timestamp:0";
+        signature.global_signature = forged;
+        const auto verified = verify_minisign(key, signature, "any file");
+        ASSERT_FALSE(verified) << static_cast<int>(algorithm);
+        EXPECT_EQ(verified.error().message, "the package does not match its signature");
     }
 }
 
