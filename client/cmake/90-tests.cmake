@@ -70,6 +70,17 @@ if(CMAKE_CROSSCOMPILING)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS core TIMEOUT 300 ENVIRONMENT "${wine_env}")
   add_test(NAME wrenholm_tests COMMAND wrenholm_tests)
   set_tests_properties(wrenholm_tests PROPERTIES FIXTURES_REQUIRED wine LABELS core TIMEOUT 900 ENVIRONMENT "${wine_env}")
+elseif(WRENHOLM_SANITIZE OR WRENHOLM_TSAN)
+  # Under a sanitizer a process start costs a second or more, and one per test cost the ASan tree more
+  # than its tests did; a few shards of the whole program keep both cores busy beside the GTK suites.
+  # A failure still names its test in the shard's output.
+  set(wrenholm_test_shards 4)
+  math(EXPR last_shard "${wrenholm_test_shards} - 1")
+  foreach(shard RANGE ${last_shard})
+    add_test(NAME wrenholm_tests_shard_${shard} COMMAND wrenholm_tests)
+    set_tests_properties(wrenholm_tests_shard_${shard} PROPERTIES LABELS core TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${wrenholm_test_shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 else()
   gtest_discover_tests(wrenholm_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS core)
 endif()

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "platform/posix/thread_with_stack.h"
 #include "posix/posix_test_support.h"
@@ -37,6 +40,29 @@ TEST(PosixSpawnSelfChild, EchoesItsCommandLine) {
     ASSERT_EQ(::write(fd, report.data(), report.size()), static_cast<ssize_t>(report.size()));
 }
 
+// The child inherits this process's environment; where the test program runs as one shard of several,
+// the shard variables would leave the child's one test in another shard and the child would run none.
+class WithoutTestSharding {
+public:
+    WithoutTestSharding() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (const char* value = std::getenv(kNames[i])) saved_[i] = value;
+            ::unsetenv(kNames[i]);
+        }
+    }
+    ~WithoutTestSharding() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i]) ::setenv(kNames[i], saved_[i]->c_str(), 1);
+        }
+    }
+    WithoutTestSharding(const WithoutTestSharding&) = delete;
+    WithoutTestSharding& operator=(const WithoutTestSharding&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
+    std::optional<std::string> saved_[std::size(kNames)];
+};
+
 TEST(SpawnSelf, StartsThisProgramWithTheSameArgumentsAndNoShell) {
     test::Pipe echo;
     // The child's end must survive exec; every descriptor of the adapter's own does not.
@@ -57,7 +83,10 @@ TEST(SpawnSelf, StartsThisProgramWithTheSameArgumentsAndNoShell) {
     struct sigaction previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
-    const auto spawned = system.spawn_self();
+    const auto spawned = [&] {
+        const WithoutTestSharding unsharded;
+        return system.spawn_self();
+    }();
     ::sigaction(SIGPIPE, &previous, nullptr);
     inherited.reset();
     ASSERT_TRUE(spawned) << spawned.error().message;
