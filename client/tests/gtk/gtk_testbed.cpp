@@ -277,7 +277,7 @@ using namespace wrenholm::gtk_test;
 // compositing mode, so WEBKIT_DISABLE_COMPOSITING_MODE is not needed either (the screenshot test shows
 // the page's colour).
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 
     const std::filesystem::path work = std::filesystem::path(WRENHOLM_BINARY_DIR) / "gtk-tests";
