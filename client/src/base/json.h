@@ -47,6 +47,9 @@ struct JsonLimits {
 [[nodiscard]] Result<std::uint64_t> json_u64_field(const Json& object, std::string_view key);
 [[nodiscard]] Result<std::int64_t> json_i64_field(const Json& object, std::string_view key);
 [[nodiscard]] Result<bool> json_bool_field(const Json& object, std::string_view key);
+// The member, or nullptr when it is missing or `object` is no object: for readers that judge the
+// value themselves.
+[[nodiscard]] const Json* json_member(const Json& object, std::string_view key);
 // A missing member and a null value both give nothing; any other wrong type is an error.
 [[nodiscard]] Result<std::optional<std::string>> json_optional_string_field(const Json& object,
                                                                            std::string_view key);

@@ -110,4 +110,10 @@ Result<std::optional<std::uint64_t>> json_optional_u64_field(const Json& object,
     return optional_field<std::uint64_t>(object, key, json_as_u64);
 }
 
+const Json* json_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
 }  // namespace wrenholm

@@ -28,12 +28,6 @@ Result<void> require_caller(std::string_view caller_label, std::string_view expe
     return {};
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::chrono::nanoseconds fresh_for() { return kToolsSnapshotFreshFor; }
 
 }  // namespace
@@ -87,7 +81,7 @@ std::string tool_operation_script(const Json& operation) {
 
 Result<void> classroom_tools_command(App& app, Window& caller, const Json& command) {
     if (auto checked = require_caller(caller.label(), kToolsWindowLabel); !checked) return checked;
-    const Json* type_member = member(command, "type");
+    const Json* type_member = json_member(command, "type");
     if (type_member == nullptr || !type_member->is_string() ||
         std::ranges::find(kToolOperations, type_member->get_ref<const std::string&>()) == kToolOperations.end()) {
         return fail(std::string(kUnknownToolOperation));
@@ -104,7 +98,7 @@ Result<void> classroom_tools_command(App& app, Window& caller, const Json& comma
     }
 
     WRENHOLM_TRY_TAKE(tools, tools_state(app));
-    const Json* scope = member(command, "scope");
+    const Json* scope = json_member(command, "scope");
     switch ((*tools)->check_operation(scope != nullptr ? *scope : Json(nullptr), app.loop().now(), fresh_for())) {
         case OperationCheck::fresh:
             break;
@@ -115,7 +109,7 @@ Result<void> classroom_tools_command(App& app, Window& caller, const Json& comma
     }
 
     if (type == "layout") {
-        const Json* value = member(command, "value");
+        const Json* value = json_member(command, "value");
         WRENHOLM_TRY_TAKE(size, tools_layout_size(value != nullptr ? *value : Json::object()));
         WRENHOLM_TRY_TAKE(scale, caller.scale_factor());
         return caller.set_size(logical_to_physical(*size, *scale));

@@ -5,27 +5,21 @@
 namespace wrenholm {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 bool is_object_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     return value != nullptr && value->is_object();
 }
 
 // Only the JSON value true counts as true.
 bool is_true_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // A draw of at least four names gets the large size; the count counts only as a non-negative
 // integer written without fraction or exponent.
 bool is_large_draw(const Json& layout) {
-    const Json* count = member(layout, "count");
+    const Json* count = json_member(layout, "count");
     if (count == nullptr) return false;
     if (count->is_number_unsigned()) return count->get<std::uint64_t>() >= 4;
     if (count->is_number_integer()) return count->get<std::int64_t>() >= 4;
@@ -33,7 +27,7 @@ bool is_large_draw(const Json& layout) {
 }
 
 Json member_or_null(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     return value == nullptr ? Json(nullptr) : *value;
 }
 
@@ -80,7 +74,7 @@ OperationCheck ToolsState::check_operation(const Json& scope, SteadyTime now, st
     if (!stored_) return OperationCheck::closed;
     if (now - stored_->stored_at > fresh_for) return OperationCheck::stale;
     // An operation without "scope" never matches: a snapshot always carries a string scope.
-    const Json* stored_scope = member(stored_->snapshot, "scope");
+    const Json* stored_scope = json_member(stored_->snapshot, "scope");
     if (stored_scope == nullptr || scope.is_null() || *stored_scope != scope) return OperationCheck::stale;
     return OperationCheck::fresh;
 }
@@ -125,7 +119,7 @@ PulseState ToolsState::pulse() const {
 }
 
 bool validate_tools_snapshot(const Json& value) {
-    const Json* scope = member(value, "scope");
+    const Json* scope = json_member(value, "scope");
     if (scope == nullptr || !scope->is_string()) return false;
     const auto& scope_text = scope->get_ref<const std::string&>();
     if (scope_text.empty() || scope_text.size() > kToolsScopeMaxBytes) return false;
@@ -136,7 +130,7 @@ bool validate_tools_snapshot(const Json& value) {
 }
 
 Result<LogicalSize> tools_layout_size(const Json& layout) {
-    const Json* tool = member(layout, "tool");
+    const Json* tool = json_member(layout, "tool");
     const std::string_view name =
         tool != nullptr && tool->is_string() ? std::string_view(tool->get_ref<const std::string&>()) : "timer";
     if (name == "timer") {
@@ -150,12 +144,12 @@ Result<LogicalSize> tools_layout_size(const Json& layout) {
 }
 
 Json opening_layout(const Json& snapshot) {
-    const Json* tool = member(snapshot, "tool");
+    const Json* tool = json_member(snapshot, "tool");
     Json layout = Json::object();
     layout["tool"] = tool != nullptr && tool->is_string() ? *tool : Json("timer");
-    const Json* draw = member(snapshot, "draw");
+    const Json* draw = json_member(snapshot, "draw");
     layout["count"] = draw != nullptr ? member_or_null(*draw, "count") : Json(nullptr);
-    const Json* timer = member(snapshot, "timer");
+    const Json* timer = json_member(snapshot, "timer");
     layout["compact"] = timer != nullptr ? member_or_null(*timer, "running") : Json(nullptr);
     return layout;
 }

@@ -16,13 +16,8 @@ constexpr std::size_t kVoiceTextMaxChars = 200;
 constexpr std::size_t kStudentIdMaxBytes = 200;
 constexpr std::size_t kMaxSelections = 100;
 
-const Json* member(const Json& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 const std::string* string_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
+    const Json* value = json_member(object, key);
     return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -51,8 +46,8 @@ bool has_valid_voice_text(const Json& command) {
 }
 
 bool has_valid_selection(const Json& command) {
-    if (const Json* student = member(command, "studentId"); student != nullptr && is_student_id(*student)) return true;
-    const Json* selections = member(command, "selections");
+    if (const Json* student = json_member(command, "studentId"); student != nullptr && is_student_id(*student)) return true;
+    const Json* selections = json_member(command, "selections");
     return selections != nullptr && selections->is_array() && selections->size() <= kMaxSelections &&
            std::ranges::all_of(*selections, is_student_id);
 }
@@ -78,7 +73,7 @@ bool is_valid_widget_command(const Json& command) {
 std::string widget_command_script(const Json& given) {
     // Pages get what another page sent as our writer renders it: object members in byte order of their keys.
     const Json command = with_keys_sorted(given);
-    const Json* session = command.is_object() ? member(command, "sessionId") : nullptr;
+    const Json* session = command.is_object() ? json_member(command, "sessionId") : nullptr;
     const std::string session_json = to_json_compact_script_safe(session != nullptr ? *session : Json(nullptr));
     return "if(window.__petWidgetCommand){window.__petWidgetCommand(" + to_json_compact_script_safe(command) +
            ")}else{const bridge=window.__WRENHOLM__&&window.__WRENHOLM__.core;"

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kUtf8NameFlag = 1u << 11;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 
 std::uint32_t crc32_of(std::uint32_t crc, std::string_view bytes) {
@@ -104,7 +103,7 @@ std::optional<std::string_view> unicode_path(const ZipDirectoryEntry& entry) {
 
 std::string name_of(const ZipDirectoryEntry& entry) {
     if (const auto unicode = unicode_path(entry)) return utf8_lossy(*unicode);
-    if ((entry.flags & kUtf8NameFlag) != 0) return utf8_lossy(entry.stored_name);
+    if ((entry.flags & kZipUtf8NameFlag) != 0) return utf8_lossy(entry.stored_name);
     return cp437_to_utf8(entry.stored_name);
 }
 

@@ -13,7 +13,7 @@ constexpr std::string_view kManifestRecord = "struct PackageManifest";
 constexpr std::string_view kFileRecord = "struct PackageFile";
 
 // Members of other names are left out wherever they stand, however they are built.
-JsonShape manifest_shape() {
+JsonShape package_manifest_shape() {
     return JsonShape::record({{"version", {}},
                               {"base_version", {}},
                               {"deleted", {}},
@@ -46,7 +46,7 @@ std::string length_text(std::size_t found, std::string_view expected) {
     return "invalid length " + std::to_string(found) + ", expected " + std::string(expected);
 }
 
-Result<PackageFile> file_of(const Json& value) {
+Result<PackageFile> package_file_of(const Json& value) {
     PackageFile file;
     if (value.is_array()) {
         if (value.size() != 2) return fail(length_text(value.size(), "struct PackageFile with 2 elements"));
@@ -68,7 +68,7 @@ Result<std::vector<PackageFile>> files_of(const Json& value) {
     if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
     std::vector<PackageFile> files;
     for (const Json& element : value) {
-        WRENHOLM_TRY_TAKE(file, file_of(element));
+        WRENHOLM_TRY_TAKE(file, package_file_of(element));
         files.push_back(std::move(*file));
     }
     return files;
@@ -90,7 +90,7 @@ Result<void> read_lists(PackageManifest& manifest, const Json* deleted, const Js
 }  // namespace
 
 Result<PackageManifest> read_package_manifest(std::string_view text) {
-    WRENHOLM_TRY_TAKE(document, parse_json_strict(text, manifest_shape()));
+    WRENHOLM_TRY_TAKE(document, parse_json_strict(text, package_manifest_shape()));
     const Json& value = *document;
     PackageManifest manifest;
     if (value.is_array()) {

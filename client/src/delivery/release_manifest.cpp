@@ -10,11 +10,11 @@ namespace wrenholm {
 namespace {
 
 // Members of other names are left out wherever they stand, however they are built.
-JsonShape manifest_shape() {
+JsonShape release_manifest_shape() {
     return JsonShape::record({{"files", JsonShape::list(JsonShape::record({{"file", {}}}))}});
 }
 
-Result<File> file_of(const Json& value) {
+Result<File> release_file_of(const Json& value) {
     const Json* text = nullptr;
     if (value.is_array()) {
         if (value.size() != 1) {
@@ -49,7 +49,7 @@ Result<ReleaseManifest> manifest_of(const Json& value) {
     if (!list->is_array()) return fail(invalid_type_text(*list, "a sequence"));
     ReleaseManifest manifest;
     for (const Json& element : *list) {
-        WRENHOLM_TRY_TAKE(file, file_of(element));
+        WRENHOLM_TRY_TAKE(file, release_file_of(element));
         manifest.files.push_back(std::move(*file));
     }
     return manifest;
@@ -58,7 +58,7 @@ Result<ReleaseManifest> manifest_of(const Json& value) {
 }  // namespace
 
 Result<ReleaseManifest> read_release_manifest(std::string_view text) {
-    auto document = parse_json_strict(text, manifest_shape());
+    auto document = parse_json_strict(text, release_manifest_shape());
     if (!document) return fail("JSON error: " + document.error().message);
     auto manifest = manifest_of(*document);
     if (!manifest) return fail("JSON error: " + manifest.error().message);

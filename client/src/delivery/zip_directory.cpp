@@ -16,7 +16,6 @@ constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kEnd64LocatorSize = 20;
 constexpr std::size_t kRecordSize = 46;
 constexpr std::size_t kLongestComment = 0xFFFF;
-constexpr std::uint16_t kUtf8NameFlag = 1u << 11;
 
 std::uint64_t get(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
@@ -79,7 +78,7 @@ std::string rewritten(std::string_view directory, const Span& span) {
     // records_of has checked that `count` records fit.
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < span.count; ++i) {
-        const auto flags = static_cast<std::uint16_t>(get(tail, at + 8, 2) & ~kUtf8NameFlag);
+        const auto flags = static_cast<std::uint16_t>(get(tail, at + 8, 2) & ~kZipUtf8NameFlag);
         tail[at + 8] = static_cast<char>(flags & 0xFF);
         tail[at + 9] = static_cast<char>(flags >> 8);
         at += kRecordSize + get(tail, at + 28, 2) + get(tail, at + 30, 2) + get(tail, at + 32, 2);

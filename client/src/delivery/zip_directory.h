@@ -14,6 +14,9 @@
 
 namespace wrenholm {
 
+// The general-purpose bit that says a stored name is UTF-8.
+inline constexpr std::uint16_t kZipUtf8NameFlag = 1u << 11;
+
 struct ZipDirectoryEntry {
     std::uint16_t flags = 0;  // general-purpose bits
     std::uint32_t crc = 0;

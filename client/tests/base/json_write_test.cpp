@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,6 @@
 
 namespace wrenholm {
 namespace {
-
-Json parsed(std::string_view text) {
-    auto doc = parse_json_strict(text);
-    EXPECT_TRUE(doc.has_value()) << text;
-    return doc ? *doc : Json();
-}
 
 TEST(JsonWrite, CompactKeepsMemberOrderAndNumberKinds) {
     const std::string_view texts[] = {

@@ -31,8 +31,8 @@ TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
         {"caf\xE9!", "caf" + fffd + "!"},                  // Latin-1 text
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
-        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << testing::PrintToString(c.input);
+        EXPECT_EQ(utf8_lossy(c.input), c.expected) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << ::testing::PrintToString(c.input);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "companions/main_window_events.h"
 #include "shell/node_runner.h"
 #include "build_hosts.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
@@ -18,12 +19,6 @@ using std::chrono::milliseconds;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kPulse1 = "main.webview.eval window.__classroomFloatPulse?.(1,1)";
-
-Json parsed(std::string_view text) {
-    auto value = parse_json_strict(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : Json();
-}
 
 Json snapshot(std::string_view scope = "class-1", std::string_view extra = "") {
     return parsed(R"({"scope":")" + std::string(scope) + R"(","timer":{"running":false},"draw":{"count":2},"sound":{})" +

@@ -15,15 +15,10 @@
 #include "platform/sim/file_system_std.h"
 #include "build_hosts.h"
 #include "temp_dir.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
-
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 struct NameCase {
     const char* what;

@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "companions/speech_wav.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) text += unit;
-    return text;
-}
 
 TEST(SpeechInput, RosterHoldsOneToAThousandNamesOfOneToSixtyCharacters) {
     struct Case {

@@ -4,21 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "companions/tools_state.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
-
-Json parsed(std::string_view text) {
-    auto value = parse_json_strict(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : Json();
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
 
 // A valid snapshot whose compact JSON is exactly `bytes` long.
 Json snapshot_of_size(std::size_t bytes) {

@@ -6,24 +6,13 @@
 #include "companion_fixture.h"
 #include "companions/widget_relay.h"
 #include "shell/node_runner.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
 
 using testing::CompanionFixture;
 using Strings = std::vector<std::string>;
-
-Json parsed(std::string_view text) {
-    auto value = parse_json_strict(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : Json();
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-}
 
 // A command whose compact JSON is exactly `bytes` long: {"type":"tools","pad":"x..."}.
 Json command_of_size(std::size_t bytes) {

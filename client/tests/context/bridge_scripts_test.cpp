@@ -19,7 +19,7 @@
 namespace wrenholm {
 namespace {
 
-constexpr std::string_view harness = R"js(
+constexpr std::string_view kBridgeHarness = R"js(
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
@@ -154,8 +154,6 @@ async function rejection(promise) {
 
 using test::TempDir;
 
-void write(const std::filesystem::path& file, std::string_view text) { test::write_text(file, std::string(text)); }
-
 TEST(BridgeScripts, RunInNodeAgainstAFakeTransport) {
     if (!testing::node_available()) GTEST_SKIP() << "node is not installed";
     TempDir dir;
@@ -163,9 +161,9 @@ TEST(BridgeScripts, RunInNodeAgainstAFakeTransport) {
     const auto scripts = bridge_scripts();
     const std::array<const char*, 3> names = {"core.js", "process.js", "updater.js"};
     std::string command = "node " + (dir.path() / "harness.js").string();
-    write(dir.path() / "harness.js", harness);
+    test::write_text(dir.path() / "harness.js", std::string(kBridgeHarness));
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-        write(dir.path() / names[i], scripts[i]);
+        test::write_text(dir.path() / names[i], std::string(scripts[i]));
         command += " " + (dir.path() / names[i]).string();
     }
     command += " 2>&1";

@@ -67,7 +67,7 @@ TEST(MimeType, RecognisesContentBeforeTheExtension) {
         {""s, "application/octet-stream"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(mime_type_for(c.bytes, "data.bin"), c.mime_type) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(mime_type_for(c.bytes, "data.bin"), c.mime_type) << ::testing::PrintToString(c.bytes);
     }
 }
 

@@ -28,7 +28,7 @@
 namespace wrenholm::contract {
 
 template <class Rig>
-class DesktopContract : public testing::Test {
+class DesktopContract : public ::testing::Test {
 protected:
     void SetUp() override { rig_.prepare_page("/contract.html"); }
 

@@ -18,7 +18,7 @@ using testing::main_url;
 using testing::RecordedReply;
 using testing::ResponderFixture;
 using testing::write_file;
-using State = RecordedReply::State;
+using ReplyState = RecordedReply::State;
 namespace fs = std::filesystem;
 
 const std::string kMain(build_settings::main_host);
@@ -145,7 +145,7 @@ TEST_F(ResponderFixture, AnswersFromTheFirstSourceThatHoldsThePath) {
             const auto reply = ask(method, main_url(path));
             const bool head = method == "HEAD";
             if (n & 1) {
-                ASSERT_EQ(reply->state, State::Responded);
+                ASSERT_EQ(reply->state, ReplyState::Responded);
                 EXPECT_EQ(reply->response.status, 200);
                 EXPECT_EQ(reply->response.reason, "OK");
                 EXPECT_EQ(header_block(reply->response.headers),
@@ -154,14 +154,14 @@ TEST_F(ResponderFixture, AnswersFromTheFirstSourceThatHoldsThePath) {
                               "\r\nCache-Control: no-store\r\nX-Quorvane-Asset: overlay\r\n");
                 EXPECT_EQ(reply->response.body, head ? "" : "overlay " + std::to_string(n));
             } else if (n & 2) {
-                ASSERT_EQ(reply->state, State::Responded);
+                ASSERT_EQ(reply->state, ReplyState::Responded);
                 EXPECT_EQ(reply->response.status, 404);
                 EXPECT_EQ(reply->response.reason, "Not Found");
                 EXPECT_EQ(header_block(reply->response.headers),
                           "Cache-Control: no-store\r\nX-Quorvane-Asset: overlay-removed\r\n");
                 EXPECT_EQ(reply->response.body, "");
             } else if (n & 4) {
-                ASSERT_EQ(reply->state, State::Responded);
+                ASSERT_EQ(reply->state, ReplyState::Responded);
                 EXPECT_EQ(reply->response.status, 200);
                 EXPECT_EQ(reply->response.reason, "OK");
                 EXPECT_EQ(header_block(reply->response.headers),
@@ -170,7 +170,7 @@ TEST_F(ResponderFixture, AnswersFromTheFirstSourceThatHoldsThePath) {
                               "\r\nCache-Control: no-store\r\nX-Quorvane-Asset: bundled\r\n");
                 EXPECT_EQ(reply->response.body, head ? "" : "bundled " + std::to_string(n));
             } else if (n & 8) {
-                EXPECT_EQ(reply->state, State::Dropped);  // held by the online requests
+                EXPECT_EQ(reply->state, ReplyState::Dropped);  // held by the online requests
                 ASSERT_EQ(deferred.size(), 1u);
                 EXPECT_EQ(deferred[0].fetch.request_path, path);
                 EXPECT_EQ(deferred[0].fetch.method, method);
@@ -178,7 +178,7 @@ TEST_F(ResponderFixture, AnswersFromTheFirstSourceThatHoldsThePath) {
                 EXPECT_EQ(deferred[0].fetch.resource.size, 7u);
                 EXPECT_FALSE(deferred[0].fetch.prefetch);
             } else {
-                EXPECT_EQ(reply->state, State::Network);
+                EXPECT_EQ(reply->state, ReplyState::Network);
             }
             if (!(n & 8) || (n & 7)) {
                 EXPECT_TRUE(deferred.empty());
@@ -192,15 +192,15 @@ TEST_F(ResponderFixture, TheControlPathCancelsPrefetchesForGetAndHead) {
     put_overlay_file("__client-resource-control/cancel-prefetch", "shadowed");
     for (const std::string method : {"GET", "HEAD"}) {
         const auto reply = ask(method, "https://" + kApp + "/__client-resource-control/cancel-prefetch?x=1");
-        ASSERT_EQ(reply->state, State::Responded);
+        ASSERT_EQ(reply->state, ReplyState::Responded);
         EXPECT_EQ(reply->response.status, 204);
         EXPECT_EQ(reply->response.reason, "No Content");
         EXPECT_EQ(header_block(reply->response.headers), "Cache-Control: no-store\r\n");
         EXPECT_EQ(reply->response.body, "");
     }
     EXPECT_EQ(cancels, 2);
-    EXPECT_EQ(ask("POST", "https://" + kApp + "/__client-resource-control/cancel-prefetch")->state, State::Network);
-    EXPECT_EQ(ask("GET", "https://" + kApp + "/__client-resource-control/cancel-prefetch/")->state, State::Network);
+    EXPECT_EQ(ask("POST", "https://" + kApp + "/__client-resource-control/cancel-prefetch")->state, ReplyState::Network);
+    EXPECT_EQ(ask("GET", "https://" + kApp + "/__client-resource-control/cancel-prefetch/")->state, ReplyState::Network);
     EXPECT_EQ(cancels, 2);
 }
 
@@ -230,7 +230,7 @@ TEST_F(ResponderFixture, OnlineRequestsCarryTheirMethodAndPrefetchMarker) {
         EXPECT_EQ(deferred[0].fetch.method, c.method);
         EXPECT_EQ(deferred[0].fetch.prefetch, c.prefetch);
     }
-    EXPECT_EQ(ask("GET", main_url("assets/Boss.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("assets/Boss.webp"))->state, ReplyState::Network);
 
     // The reply travels with the request and is answered later.
     deferred.clear();
@@ -238,7 +238,7 @@ TEST_F(ResponderFixture, OnlineRequestsCarryTheirMethodAndPrefetchMarker) {
     ASSERT_EQ(deferred.size(), 1u);
     EXPECT_EQ(deferred[0].fetch.resource.url, "/client-resources/ab.webp");
     deferred[0].reply->respond(WebResourceResponse{200, "OK", {}, "boss"});
-    EXPECT_EQ(reply->state, State::Responded);
+    EXPECT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(reply->response.body, "boss");
 }
 
@@ -249,12 +249,12 @@ TEST_F(ResponderFixture, TheOverlayCopyOfTheManifestWinsWhateverItHolds) {
 
     // An overlay copy that does not read sends every online request to the network.
     put_overlay_file("client-resource-manifest.json", R"({"files":{"/a.webp":["ab",-1]}})");
-    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, State::Network);
-    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, ReplyState::Network);
+    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, ReplyState::Network);
 
     // A changed copy is read again.
     put_overlay_file("client-resource-manifest.json", R"({"files":{"/b.webp":["cd",2]}})");
-    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, ReplyState::Network);
     deferred.clear();
     (void)ask("GET", main_url("b.webp"));
     ASSERT_EQ(deferred.size(), 1u);
@@ -270,17 +270,17 @@ TEST_F(ResponderFixture, TheOverlayCopyOfTheManifestWinsWhateverItHolds) {
     deferred.clear();
     (void)ask("GET", main_url("a.webp"));
     EXPECT_EQ(deferred.size(), 1u);
-    EXPECT_EQ(ask("GET", main_url("b.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("b.webp"))->state, ReplyState::Network);
 }
 
 TEST_F(ResponderFixture, WithoutAManifestOrTheOnlineRequestsEverythingElseGoesToTheNetwork) {
     embed({}, {});
-    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, ReplyState::Network);
     embed({}, {}, "not json");
-    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, ReplyState::Network);
     embed({}, {}, R"({"files":{"/a.webp":["ab",1]}})");
     responder.defer_online = nullptr;
-    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("a.webp"))->state, ReplyState::Network);
 }
 
 TEST_F(ResponderFixture, EmbeddedFilesOfTheReleaseSetOnly) {
@@ -295,44 +295,44 @@ TEST_F(ResponderFixture, EmbeddedFilesOfTheReleaseSetOnly) {
           R"({"files":{"/missing.js":["ab",1],"/unlisted.js":["ab",1]}})");
 
     auto reply = ask("GET", main_url(""));
-    ASSERT_EQ(reply->state, State::Responded);
+    ASSERT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(header_block(reply->response.headers),
               "Content-Type: text/html\r\nContent-Length: 11\r\nCache-Control: no-store\r\nX-Quorvane-Asset: bundled\r\n");
     EXPECT_EQ(reply->response.body, "<p>home</p>");
 
     reply = ask("HEAD", "https://" + kApp + "/games/");
-    ASSERT_EQ(reply->state, State::Responded);
+    ASSERT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(header_block(reply->response.headers),
               "Content-Type: text/html\r\nContent-Length: 12\r\nCache-Control: no-store\r\nX-Quorvane-Asset: bundled\r\n");
     EXPECT_EQ(reply->response.body, "");
 
     reply = ask("GET", main_url("empty.txt"));
-    ASSERT_EQ(reply->state, State::Responded);
+    ASSERT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(reply->response.status, 200);
     EXPECT_EQ(header_block(reply->response.headers),
               "Content-Type: text/plain\r\nContent-Length: 0\r\nCache-Control: no-store\r\nX-Quorvane-Asset: bundled\r\n");
     EXPECT_EQ(reply->response.body, "");
 
     reply = ask("GET", main_url("a%20b.css"));
-    ASSERT_EQ(reply->state, State::Responded);
+    ASSERT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(reply->response.body, "p{}");
 
     // Listed but not embedded: the network, and not the online resources.
-    EXPECT_EQ(ask("GET", main_url("missing.js"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("missing.js"))->state, ReplyState::Network);
     EXPECT_TRUE(deferred.empty());
     // Embedded but not listed: on to the online resources.
-    EXPECT_EQ(ask("GET", main_url("unlisted.js"))->state, State::Dropped);
+    EXPECT_EQ(ask("GET", main_url("unlisted.js"))->state, ReplyState::Dropped);
     EXPECT_EQ(deferred.size(), 1u);
     // Lower case does not match upper.
-    EXPECT_EQ(ask("GET", main_url("INDEX.html"))->state, State::Network);
+    EXPECT_EQ(ask("GET", main_url("INDEX.html"))->state, ReplyState::Network);
 
     // The manifest itself: the overlay's copy when it has one, else the embedded file.
     reply = ask("GET", main_url("client-resource-manifest.json"));
-    ASSERT_EQ(reply->state, State::Responded);
+    ASSERT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(reply->response.headers.back().second, "bundled");
     put_overlay_file("client-resource-manifest.json", R"({"files":{"/x":["ab",1]}})");
     reply = ask("GET", main_url("client-resource-manifest.json"));
-    ASSERT_EQ(reply->state, State::Responded);
+    ASSERT_EQ(reply->state, ReplyState::Responded);
     EXPECT_EQ(reply->response.headers.front().second, "application/json; charset=utf-8");
     EXPECT_EQ(reply->response.headers.back().second, "overlay");
 }
@@ -341,7 +341,7 @@ TEST_F(ResponderFixture, EachChangeOfTheOverlayShowsFromTheNextRequestOn) {
     embed({{"/a.js", "bundled"}, {"/games/b.js", "bundled b"}}, {"a.js", "games/b.js"});
     const auto source = [this](std::string_view path) {
         const auto reply = ask("GET", main_url(path));
-        if (reply->state != State::Responded) return std::string("network");
+        if (reply->state != ReplyState::Responded) return std::string("network");
         return reply->response.headers.back().second.str() + " " + reply->response.body.bytes();
     };
     EXPECT_EQ(source("a.js"), "bundled bundled");
@@ -382,7 +382,7 @@ TEST_F(ResponderFixture, ReservedPathsAreNeverAnsweredEvenWhenHeld) {
     embed(embedded, reserved);
     for (const std::string& path : reserved) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(ask("GET", main_url(path))->state, State::Network);
+        EXPECT_EQ(ask("GET", main_url(path))->state, ReplyState::Network);
     }
 }
 

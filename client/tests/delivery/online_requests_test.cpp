@@ -37,16 +37,16 @@ private:
     std::shared_ptr<ReplyRecord> record_;
 };
 
-const std::string kBody = "RIFF....WEBPVP8 pretend picture";
+const std::string kPictureBody = "RIFF....WEBPVP8 pretend picture";
 const std::string kUnavailable = "Resource unavailable. Please reconnect and retry.";
 
-Resource resource_for(const std::string& bytes) {
+Resource webp_resource_for(const std::string& bytes) {
     const std::string digest = sha256_hex(bytes);
     return Resource{.sha256 = digest, .size = bytes.size(), .url = "/client-resources/" + digest + ".webp"};
 }
 
-std::string main_url(const Resource& resource) { return "https://" + std::string(build_settings::main_host) + *resource.url; }
-std::string app_url(const Resource& resource) { return "https://" + std::string(build_settings::app_host) + *resource.url; }
+std::string main_host_url_of(const Resource& resource) { return "https://" + std::string(build_settings::main_host) + *resource.url; }
+std::string app_host_url_of(const Resource& resource) { return "https://" + std::string(build_settings::app_host) + *resource.url; }
 
 HeaderList headers(std::string type, std::size_t length) {
     return {{"Content-Type", std::move(type)}, {"Content-Length", std::to_string(length)}, {"Cache-Control", "no-store"}};
@@ -83,9 +83,9 @@ protected:
 };
 
 TEST_F(OnlineRequestsTest, AnswersLaterWithTheBytesOrTheFixedUnavailableAnswer) {
-    const Resource good = resource_for(kBody);
-    const Resource missing = resource_for("not on any host");
-    sim.http.script_body(main_url(good), kBody);
+    const Resource good = webp_resource_for(kPictureBody);
+    const Resource missing = webp_resource_for("not on any host");
+    sim.http.script_body(main_host_url_of(good), kPictureBody);
     struct Case {
         std::string path;
         Resource resource;
@@ -96,8 +96,8 @@ TEST_F(OnlineRequestsTest, AnswersLaterWithTheBytesOrTheFixedUnavailableAnswer) 
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"assets/boss.webp", good, "GET", 200, "OK", headers("image/webp", kBody.size()), kBody},
-        {"assets/boss.webp", good, "HEAD", 200, "OK", headers("image/webp", kBody.size()), ""},
+        {"assets/boss.webp", good, "GET", 200, "OK", headers("image/webp", kPictureBody.size()), kPictureBody},
+        {"assets/boss.webp", good, "HEAD", 200, "OK", headers("image/webp", kPictureBody.size()), ""},
         {"assets/gone.webp", missing, "GET", 503, "Unavailable", headers("image/webp", 49), kUnavailable},
         {"assets/gone.webp", missing, "HEAD", 503, "Unavailable", headers("image/webp", 49), ""},
         {"fonts/gone.otf", missing, "GET", 503, "Unavailable", headers("application/octet-stream", 49), kUnavailable},
@@ -122,16 +122,16 @@ TEST_F(OnlineRequestsTest, AnswersLaterWithTheBytesOrTheFixedUnavailableAnswer) 
     EXPECT_EQ(kUnavailable.size(), 49u);
     // Once cached, the file is not fetched again.
     EXPECT_EQ(sim.http.requested(),
-              (std::vector<std::string>{main_url(good), main_url(missing), app_url(missing), main_url(missing),
-                                        app_url(missing), main_url(missing), app_url(missing)}));
+              (std::vector<std::string>{main_host_url_of(good), main_host_url_of(missing), app_host_url_of(missing), main_host_url_of(missing),
+                                        app_host_url_of(missing), main_host_url_of(missing), app_host_url_of(missing)}));
 }
 
 TEST_F(OnlineRequestsTest, IdsStartAtOneAndEachAnswerFindsItsRequest) {
     EXPECT_EQ(requests->next_request_id(), 1u);
-    const Resource a = resource_for("first file");
-    const Resource b = resource_for("second file");
-    sim.http.script_body(main_url(a), "first file");
-    sim.http.script_body(main_url(b), "second file");
+    const Resource a = webp_resource_for("first file");
+    const Resource b = webp_resource_for("second file");
+    sim.http.script_body(main_host_url_of(a), "first file");
+    sim.http.script_body(main_host_url_of(b), "second file");
     auto prefetched = defer("a.png", a, "GET", true);
     auto ordinary = defer("b.png", b);
     EXPECT_EQ(requests->next_request_id(), 3u);
@@ -149,8 +149,8 @@ TEST_F(OnlineRequestsTest, IdsStartAtOneAndEachAnswerFindsItsRequest) {
 }
 
 TEST_F(OnlineRequestsTest, AnOrdinaryRequestCancelsAWaitingPrefetchAtOnce) {
-    const Resource a = resource_for("prefetched file");
-    sim.http.script_body(main_url(a), "prefetched file");
+    const Resource a = webp_resource_for("prefetched file");
+    sim.http.script_body(main_host_url_of(a), "prefetched file");
 
     // Alone, a prefetch is fetched and answered.
     auto alone = defer("a.png", a, "GET", true);
@@ -158,27 +158,27 @@ TEST_F(OnlineRequestsTest, AnOrdinaryRequestCancelsAWaitingPrefetchAtOnce) {
     ASSERT_TRUE(alone->response.has_value());
     EXPECT_EQ(alone->response->status, 200);
 
-    const Resource b = resource_for("another prefetched file");
-    sim.http.script_body(main_url(b), "another prefetched file");
+    const Resource b = webp_resource_for("another prefetched file");
+    sim.http.script_body(main_host_url_of(b), "another prefetched file");
     const std::uint64_t before = cache->prefetch_generation();
     auto prefetched = defer("b.png", b, "GET", true);
     EXPECT_EQ(cache->prefetch_generation(), before);
     // The ordinary request moves the generation when it is deferred, not when a worker takes it up.
-    auto ordinary = defer("c.png", resource_for("x"));
+    auto ordinary = defer("c.png", webp_resource_for("x"));
     EXPECT_EQ(cache->prefetch_generation(), before + 1);
     sim.workers.run_executor("prefetch");
     sim.loop.run_until_idle();
     ASSERT_TRUE(prefetched->response.has_value());
     EXPECT_EQ(prefetched->response->status, 503);
     EXPECT_EQ(prefetched->response->body, kUnavailable);
-    EXPECT_EQ(sim.http.requested(), std::vector<std::string>{main_url(a)});
+    EXPECT_EQ(sim.http.requested(), std::vector<std::string>{main_host_url_of(a)});
     run_fetches();
     ASSERT_TRUE(ordinary->response.has_value());
 }
 
 TEST_F(OnlineRequestsTest, RequestsStillWaitingWhenTheOwnerGoesAreAnswered) {
-    const Resource a = resource_for("file");
-    sim.http.script_body(main_url(a), "file");
+    const Resource a = webp_resource_for("file");
+    sim.http.script_body(main_host_url_of(a), "file");
     auto queued_get = defer("a.webp", a);
     auto queued_head = defer("a.webp", a, "HEAD");
     auto fetched = defer("a.webp", a, "GET", true);
@@ -225,7 +225,7 @@ TEST(OnlineRequestsClosing, TheOwnerGoesAtOnceWhileAHostStallsAndTheRequestIsAns
                            .wait_timeout = std::chrono::seconds(25)});
     auto requests = std::make_unique<OnlineRequests>(app, cache);
     auto record = std::make_shared<ReplyRecord>();
-    const Resource a = resource_for("file");
+    const Resource a = webp_resource_for("file");
     requests->defer(OnlineFetch{.request_path = "a.webp", .resource = a, .method = "GET", .prefetch = false},
                     std::make_unique<RecordingReply>(record));
     ASSERT_EQ(reached->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -11,6 +11,7 @@
 #include "delivery/overlay_fixture.h"
 #include "delivery/update_package.h"
 #include "shell/shell_fixture.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -21,16 +22,14 @@ using testing::read_file;
 using testing::state_text;
 using testing::write_file;
 
-const std::string kMainHost(build_settings::main_host);
-const std::string kAppHost(build_settings::app_host);
-const std::string kOnlinePage = "https://" + kAppHost + "/classroom/index.html?x=1#top";
-const std::string kPackageUrl = "https://" + kMainHost + "/overlay/8.zip";
+const std::string kClassroomPage = "https://" + testing::app_host() + "/classroom/index.html?x=1#top";
+const std::string kOverlayPackageUrl = "https://" + testing::main_host() + "/overlay/8.zip";
 
 class OverlayCommandsTest : public testing::ShellFixture {
 protected:
     void SetUp() override {
         start();
-        ASSERT_TRUE(sim.desktop.navigate("main", kOnlinePage));
+        ASSERT_TRUE(sim.desktop.navigate("main", kClassroomPage));
         sim.loop.run_until_idle();
     }
 
@@ -70,16 +69,16 @@ TEST_F(OverlayCommandsTest, OnlyTheMainWindowOnAMakerPageMayCall) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"main", "https://" + kMainHost + "/", true},
-        {"main", "https://" + kAppHost + ":443/any/path?q=1#f", true},
-        {"main", "HTTPS://" + kMainHost + "/", true},
-        {"main", "http://" + kMainHost + "/", false},
-        {"main", "https://" + kMainHost + ":8443/", false},
-        {"main", "https://cdn." + kMainHost + "/", false},
-        {"main", "https://evil.test/?to=https://" + kMainHost + "/", false},
+        {"main", "https://" + testing::main_host() + "/", true},
+        {"main", "https://" + testing::app_host() + ":443/any/path?q=1#f", true},
+        {"main", "HTTPS://" + testing::main_host() + "/", true},
+        {"main", "http://" + testing::main_host() + "/", false},
+        {"main", "https://" + testing::main_host() + ":8443/", false},
+        {"main", "https://cdn." + testing::main_host() + "/", false},
+        {"main", "https://evil.test/?to=https://" + testing::main_host() + "/", false},
         {"main", "http://wrenholm.localhost/desktop-bootstrap.html", false},
         {"main", "about:blank", false},
-        {"mini", "https://" + kMainHost + "/", false},
+        {"mini", "https://" + testing::main_host() + "/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label + " " + c.page);
@@ -171,8 +170,8 @@ TEST_F(OverlayCommandsTest, AConfirmationRemovesTheOldPreviousBeforeTheNextUpdat
     sim.loop.run_until_idle();
 
     const auto package = make_update_package("9", {{"index.html", "<p>9"}});
-    sim.http.script(kPackageUrl, testing::body_answer(package.bytes, package.bytes.size()));
-    EXPECT_EQ(call("overlay_apply", R"({"url":")" + kPackageUrl +
+    sim.http.script(kOverlayPackageUrl, testing::body_answer(package.bytes, package.bytes.size()));
+    EXPECT_EQ(call("overlay_apply", R"({"url":")" + kOverlayPackageUrl +
                                         R"(","version":"9","baseVersion":"3.0.10","sha256":")" + package.sha256 + R"("})"),
               "null");
     ASSERT_TRUE(confirmed->has_value());
@@ -186,8 +185,8 @@ TEST_F(OverlayCommandsTest, ApplySendsItsProgressToTheCallingPage) {
     start_overlay_with({"3.0.10", "", "", "", false});
     const auto package = make_update_package("8", {{"index.html", "<p>8"}});
     // No stated length, and the body in two pieces.
-    sim.http.script(kPackageUrl, testing::body_answer(package.bytes, std::nullopt, package.bytes.size() / 2 + 1));
-    const std::string args = R"({"url":")" + kPackageUrl + R"(","version":"8","baseVersion":"3.0.10","sha256":")" +
+    sim.http.script(kOverlayPackageUrl, testing::body_answer(package.bytes, std::nullopt, package.bytes.size() / 2 + 1));
+    const std::string args = R"({"url":")" + kOverlayPackageUrl + R"(","version":"8","baseVersion":"3.0.10","sha256":")" +
                              package.sha256 + R"("})";
     const std::size_t earlier = window("main").sim_webview().evaluated_scripts().size();
     EXPECT_EQ(call("overlay_apply", args), "null");
@@ -213,10 +212,10 @@ TEST_F(OverlayCommandsTest, ApplySendsItsProgressToTheCallingPage) {
 TEST_F(OverlayCommandsTest, AnUpdateWaitingWhenTheAppGoesIsDroppedWithIt) {
     start_overlay_with({"3.0.10", "", "", "", false});
     const auto package = make_update_package("8", {{"index.html", "<p>8"}});
-    sim.http.script(kPackageUrl, testing::body_answer(package.bytes, package.bytes.size()));
+    sim.http.script(kOverlayPackageUrl, testing::body_answer(package.bytes, package.bytes.size()));
     auto answer = std::make_shared<std::optional<Result<Json>>>();
     Invocation invocation{"overlay_apply",
-                          *parse_json_strict(R"({"url":")" + kPackageUrl + R"(","version":"8","baseVersion":"3.0.10","sha256":")" +
+                          *parse_json_strict(R"({"url":")" + kOverlayPackageUrl + R"(","version":"8","baseVersion":"3.0.10","sha256":")" +
                                              package.sha256 + R"("})"),
                           "main", "", Reply([answer](Result<Json> value) { *answer = std::move(value); })};
     ASSERT_TRUE(dispatch_with(delivery_command_routes(), *app, invocation));

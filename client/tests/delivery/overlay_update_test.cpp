@@ -165,8 +165,8 @@ TEST_F(OverlayUpdateTest, GuardsRefuseBeforeAnyWork) {
         if (!c.stored.previous_version.empty()) put_version("previous", c.stored.previous_version);
         overlay = init("3.0.10");
         const std::string before = stored_state();
-        std::optional<UpdateLock::Claim> other;
-        if (c.lock_held) other.emplace(std::move(*updates->lock().try_claim()));
+        std::optional<UpdateLock::Claim> other = c.lock_held ? updates->lock().try_claim() : std::nullopt;
+        ASSERT_EQ(other.has_value(), c.lock_held);
         progress.clear();
         files.reset_counting();
         const std::size_t requests = http.requested().size();

@@ -21,6 +21,7 @@
 #include "platform/sim/file_system_sim.h"
 #include "platform/sim/sim_recorder.h"
 #include "temp_dir.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -28,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kMainHost(build_settings::main_host);
-const std::string kAppHost(build_settings::app_host);
 
 std::string patterned(std::size_t size, char salt = 0) {
     std::string bytes(size, '\0');
@@ -77,9 +76,9 @@ protected:
 
     void serve(test::TlsTestServer::Script script, ResourceCacheSetup setup = {}) {
         cache_.reset();
-        test::serve_trusted(server_, {kMainHost, kAppHost}, ca_file_, std::move(script));
+        test::serve_trusted(server_, {testing::main_host(), testing::app_host()}, ca_file_, std::move(script));
         http_.emplace(HttpClientCurlOptions{
-            .ca_file = ca_file_, .connect_to = server_->connect_to({kMainHost, kAppHost}), .proxy = {}});
+            .ca_file = ca_file_, .connect_to = server_->connect_to({testing::main_host(), testing::app_host()}), .proxy = {}});
         setup.dir = cache_dir_;
         setup.process_id = 77;
         cache_.emplace(files_, *http_, std::move(setup));
@@ -88,7 +87,7 @@ protected:
     void serve_hosts(HostAnswer main, HostAnswer app, ResourceCacheSetup setup = {}) {
         serve(
             [main = std::move(main), app = std::move(app)](test::ServedRequest& r) {
-                if (host_of(r.head()) == kMainHost) {
+                if (host_of(r.head()) == testing::main_host()) {
                     main(r);
                 } else {
                     app(r);
@@ -131,10 +130,10 @@ protected:
 };
 
 
-const std::string kBody = patterned(40'000);
+const std::string kPatternedBody = patterned(40'000);
 
 TEST_F(ResourceCacheTest, TriesTheMainHostThenTheAppHost) {
-    const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kBody)); };
+    const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); };
     const auto not_found = [](test::ServedRequest& r) { r.send(status_answer(404, "Not Found")); };
     const auto closes = [](test::ServedRequest&) {};
     struct Case {
@@ -145,31 +144,31 @@ TEST_F(ResourceCacheTest, TriesTheMainHostThenTheAppHost) {
         std::vector<std::string> hosts;
     };
     const std::vector<Case> cases = {
-        {"main host answers", good, not_found, std::nullopt, {kMainHost}},
-        {"main host fails, app host answers", not_found, good, std::nullopt, {kMainHost, kAppHost}},
-        {"main host unreachable, app host answers", closes, good, std::nullopt, {kMainHost, kAppHost}},
+        {"main host answers", good, not_found, std::nullopt, {testing::main_host()}},
+        {"main host fails, app host answers", not_found, good, std::nullopt, {testing::main_host(), testing::app_host()}},
+        {"main host unreachable, app host answers", closes, good, std::nullopt, {testing::main_host(), testing::app_host()}},
         {"redirect is not followed",
          [](test::ServedRequest& r) {
-             r.send(status_answer(301, "Moved Permanently", "Location: https://" + kAppHost + "/elsewhere\r\n"));
+             r.send(status_answer(301, "Moved Permanently", "Location: https://" + testing::app_host() + "/elsewhere\r\n"));
          },
-         not_found, "Resource unavailable", {kMainHost, kAppHost}},
-        {"both fail", not_found, not_found, "Resource unavailable", {kMainHost, kAppHost}},
+         not_found, "Resource unavailable", {testing::main_host(), testing::app_host()}},
+        {"both fail", not_found, not_found, "Resource unavailable", {testing::main_host(), testing::app_host()}},
         {"wrong size",
-         [](test::ServedRequest& r) { r.send(ok_answer(kBody + "x")); },
-         [](test::ServedRequest& r) { r.send(ok_answer(kBody.substr(1))); }, "Resource integrity mismatch",
-         {kMainHost, kAppHost}},
+         [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody + "x")); },
+         [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody.substr(1))); }, "Resource integrity mismatch",
+         {testing::main_host(), testing::app_host()}},
         {"wrong digest",
-         [](test::ServedRequest& r) { r.send(ok_answer(patterned(kBody.size(), 1))); },
-         [](test::ServedRequest& r) { r.send(ok_answer(patterned(kBody.size(), 2))); },
-         "Resource integrity mismatch", {kMainHost, kAppHost}},
-        {"wrong bytes, then the app host's own error", [](test::ServedRequest& r) { r.send(ok_answer(kBody + "x")); },
-         not_found, "Resource unavailable", {kMainHost, kAppHost}},
+         [](test::ServedRequest& r) { r.send(ok_answer(patterned(kPatternedBody.size(), 1))); },
+         [](test::ServedRequest& r) { r.send(ok_answer(patterned(kPatternedBody.size(), 2))); },
+         "Resource integrity mismatch", {testing::main_host(), testing::app_host()}},
+        {"wrong bytes, then the app host's own error", [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody + "x")); },
+         not_found, "Resource unavailable", {testing::main_host(), testing::app_host()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(cache_dir_);
         serve_hosts(c.main, c.app);
-        const Resource resource = resource_for(kBody);
+        const Resource resource = resource_for(kPatternedBody);
         auto bytes = cache_->ensure_cached_resource("/assets/a.webp", resource, false);
         if (c.error) {
             ASSERT_FALSE(bytes.has_value());
@@ -177,9 +176,9 @@ TEST_F(ResourceCacheTest, TriesTheMainHostThenTheAppHost) {
             EXPECT_EQ(cache_files(), std::vector<std::string>{});
         } else {
             ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-            EXPECT_EQ(*bytes, kBody);
+            EXPECT_EQ(*bytes, kPatternedBody);
             EXPECT_EQ(cache_files(), std::vector<std::string>{resource.sha256});
-            EXPECT_EQ(cached(resource.sha256), kBody);
+            EXPECT_EQ(cached(resource.sha256), kPatternedBody);
         }
         EXPECT_EQ(hosts_asked(), c.hosts);
         for (const auto& head : server_->request_heads()) EXPECT_EQ(target_of(head), *resource.url);
@@ -188,20 +187,20 @@ TEST_F(ResourceCacheTest, TriesTheMainHostThenTheAppHost) {
 
 TEST_F(ResourceCacheTest, AStalledHostTimesOutAndTheNextOneIsTried) {
     const auto stalls = [](test::ServedRequest& r) {
-        r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody.substr(0, 100));
+        r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPatternedBody.size()) + "\r\n\r\n" + kPatternedBody.substr(0, 100));
         r.wait_until_stopped();
     };
-    const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kBody)); };
+    const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); };
     const ResourceCacheSetup quick = timed(300ms, 300s);
 
     serve_hosts(stalls, good, quick);
-    auto bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kBody), false);
+    auto bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-    EXPECT_EQ(*bytes, kBody);
+    EXPECT_EQ(*bytes, kPatternedBody);
 
     fs::remove_all(cache_dir_);
     serve_hosts(stalls, stalls, quick);
-    bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kBody), false);
+    bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
     ASSERT_FALSE(bytes.has_value());
     // The HTTP client's own text about the broken body.
     EXPECT_FALSE(bytes.error().message.empty());
@@ -212,32 +211,32 @@ TEST_F(ResourceCacheTest, AStalledHostTimesOutAndTheNextOneIsTried) {
 TEST_F(ResourceCacheTest, AHostThatTricklesWithinTheWaitTimeoutIsCutOffAtItsDeadline) {
     // A byte every 20 ms never trips a wait timeout of seconds; only the deadline ends it.
     const auto trickles = [](test::ServedRequest& r) {
-        if (!r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n")) return;
-        for (char c : kBody) {
+        if (!r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPatternedBody.size()) + "\r\n\r\n")) return;
+        for (char c : kPatternedBody) {
             if (!r.send(std::string(1, c))) return;
             std::this_thread::sleep_for(20ms);
         }
     };
-    const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kBody)); };
+    const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); };
     serve_hosts(trickles, good, timed(10s, 300ms));
-    auto bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kBody), false);
+    auto bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-    EXPECT_EQ(*bytes, kBody);
+    EXPECT_EQ(*bytes, kPatternedBody);
 
     fs::remove_all(cache_dir_);
     serve_hosts(trickles, trickles, timed(10s, 300ms));
-    bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kBody), false);
+    bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().message, "Resource download took too long");
 }
 
 TEST_F(ResourceCacheTest, InvalidMetadataTouchesNothingButStillCancelsPrefetches) {
-    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
-    const std::string digest = sha256_hex(kBody);
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); });
+    const std::string digest = sha256_hex(kPatternedBody);
     const std::vector<Resource> cases = {
-        {.sha256 = digest.substr(1), .size = kBody.size(), .url = {}},
-        {.sha256 = digest + "0", .size = kBody.size(), .url = {}},
-        {.sha256 = "g" + digest.substr(1), .size = kBody.size(), .url = {}},
+        {.sha256 = digest.substr(1), .size = kPatternedBody.size(), .url = {}},
+        {.sha256 = digest + "0", .size = kPatternedBody.size(), .url = {}},
+        {.sha256 = "g" + digest.substr(1), .size = kPatternedBody.size(), .url = {}},
         {.sha256 = digest, .size = kMaxCachedResourceSize + 1, .url = {}},
     };
     for (const Resource& resource : cases) {
@@ -254,13 +253,13 @@ TEST_F(ResourceCacheTest, InvalidMetadataTouchesNothingButStillCancelsPrefetches
 }
 
 TEST_F(ResourceCacheTest, DownloadPathIsTheCheckedUrlOrTheRequestPath) {
-    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
-    const std::string digest = sha256_hex(kBody);
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); });
+    const std::string digest = sha256_hex(kPatternedBody);
     for (const std::string& url : {"/client-resources/" + digest + ".WEBP", "/client-resources/" + digest + ".",
                                   "/client-resources/" + sha256_hex("other") + ".webp",
                                   "/client-resources/" + digest + ".webp?x=1", "/assets/" + digest + ".webp"}) {
         SCOPED_TRACE(url);
-        auto bytes = cache_->ensure_cached_resource("/a.webp", {.sha256 = digest, .size = kBody.size(), .url = url},
+        auto bytes = cache_->ensure_cached_resource("/a.webp", {.sha256 = digest, .size = kPatternedBody.size(), .url = url},
                                                     false);
         ASSERT_FALSE(bytes.has_value());
         EXPECT_EQ(bytes.error().message, "Invalid resource URL");
@@ -269,30 +268,30 @@ TEST_F(ResourceCacheTest, DownloadPathIsTheCheckedUrlOrTheRequestPath) {
 
     // Without a URL of its own the request path is fetched, escaped as a URL path.
     auto bytes = cache_->ensure_cached_resource("/assets/big boss.webp",
-                                                {.sha256 = digest, .size = kBody.size(), .url = {}}, false);
+                                                {.sha256 = digest, .size = kPatternedBody.size(), .url = {}}, false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     ASSERT_EQ(server_->request_heads().size(), 1u);
     EXPECT_EQ(target_of(server_->request_heads()[0]), "/assets/big%20boss.webp");
 }
 
 TEST_F(ResourceCacheTest, ACachedFileIsUsedWhileValidAndReplacedWhenCorrupt) {
-    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
-    const Resource resource = resource_for(kBody);
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); });
+    const Resource resource = resource_for(kPatternedBody);
 
-    put_cached(resource.sha256, kBody);
+    put_cached(resource.sha256, kPatternedBody);
     auto bytes = cache_->ensure_cached_resource("/a.webp", resource, false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-    EXPECT_EQ(*bytes, kBody);
+    EXPECT_EQ(*bytes, kPatternedBody);
     EXPECT_TRUE(server_->request_heads().empty());
 
-    std::string corrupt = kBody;
+    std::string corrupt = kPatternedBody;
     corrupt[1000] ^= 1;
     put_cached(resource.sha256, corrupt);
     bytes = cache_->ensure_cached_resource("/a.webp", resource, false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-    EXPECT_EQ(*bytes, kBody);
+    EXPECT_EQ(*bytes, kPatternedBody);
     EXPECT_EQ(server_->request_heads().size(), 1u);
-    EXPECT_EQ(cached(resource.sha256), kBody);
+    EXPECT_EQ(cached(resource.sha256), kPatternedBody);
     EXPECT_EQ(cache_files(), std::vector<std::string>{resource.sha256});
 }
 
@@ -311,8 +310,8 @@ TEST_F(ResourceCacheTest, UpperCaseDigestsAndEmptyFilesVerify) {
 }
 
 TEST_F(ResourceCacheTest, AFailedWriteOrRenameLeavesNoTemporaryFile) {
-    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
-    const Resource resource = resource_for(kBody);
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); });
+    const Resource resource = resource_for(kPatternedBody);
     for (const std::string operation : {"fs.create", "fs.write", "fs.rename"}) {
         SCOPED_TRACE(operation);
         recorder_.fail(operation, "No space left on device (os error 28)");
@@ -325,8 +324,8 @@ TEST_F(ResourceCacheTest, AFailedWriteOrRenameLeavesNoTemporaryFile) {
 }
 
 TEST_F(ResourceCacheTest, TemporaryFilesAreNamedByProcessAndTime) {
-    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
-    const Resource resource = resource_for(kBody);
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); });
+    const Resource resource = resource_for(kPatternedBody);
     ASSERT_TRUE(cache_->ensure_cached_resource("/a.webp", resource, false).has_value());
     std::optional<std::string> part;
     for (const auto& entry : files_.log()) {
@@ -343,12 +342,12 @@ TEST_F(ResourceCacheTest, TemporaryFilesAreNamedByProcessAndTime) {
 TEST_F(ResourceCacheTest, AnOrdinaryCallCancelsAPrefetchMidDownload) {
     std::promise<void> started;
     serve([&](test::ServedRequest& r) {
-        r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" +
-               kBody.substr(0, 20'000));
+        r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPatternedBody.size()) + "\r\n\r\n" +
+               kPatternedBody.substr(0, 20'000));
         started.set_value();
-        if (r.wait_for_permit()) r.send(kBody.substr(20'000));
+        if (r.wait_for_permit()) r.send(kPatternedBody.substr(20'000));
     });
-    const Resource resource = resource_for(kBody);
+    const Resource resource = resource_for(kPatternedBody);
     const std::uint64_t generation = cache_->begin_call(true);
     auto prefetch = std::async(std::launch::async, [&] {
         return cache_->ensure_cached_resource("/a.webp", resource, true, generation);
@@ -360,19 +359,19 @@ TEST_F(ResourceCacheTest, AnOrdinaryCallCancelsAPrefetchMidDownload) {
     auto bytes = prefetch.get();
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().message, "Prefetch cancelled");
-    EXPECT_EQ(hosts_asked(), std::vector<std::string>{kMainHost});
+    EXPECT_EQ(hosts_asked(), std::vector<std::string>{testing::main_host()});
     EXPECT_EQ(cache_files(), std::vector<std::string>{});
 
     // A cancelled prefetch still answers from a valid cached file.
-    put_cached(resource.sha256, kBody);
+    put_cached(resource.sha256, kPatternedBody);
     bytes = cache_->ensure_cached_resource("/a.webp", resource, true, generation);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
-    EXPECT_EQ(*bytes, kBody);
+    EXPECT_EQ(*bytes, kPatternedBody);
 }
 
 TEST_F(ResourceCacheTest, AClosingClientStopsDownloadsButNotCacheHits) {
-    serve([](test::ServedRequest& r) { r.send(ok_answer(kBody)); });
-    const Resource resource = resource_for(kBody);
+    serve([](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); });
+    const Resource resource = resource_for(kPatternedBody);
     CancelSource closing;
     closing.cancel();
     auto bytes = cache_->ensure_cached_resource("/a.webp", resource, false, cache_->begin_call(false), closing.token());
@@ -380,7 +379,7 @@ TEST_F(ResourceCacheTest, AClosingClientStopsDownloadsButNotCacheHits) {
     EXPECT_EQ(bytes.error().message, "Resource download stopped");
     EXPECT_TRUE(server_->request_heads().empty());
 
-    put_cached(resource.sha256, kBody);
+    put_cached(resource.sha256, kPatternedBody);
     bytes = cache_->ensure_cached_resource("/a.webp", resource, false, cache_->begin_call(false), closing.token());
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
 }
@@ -389,9 +388,9 @@ TEST_F(ResourceCacheTest, TwoOrdinaryCallsForOneFileMakeOneDownload) {
     std::promise<void> started;
     serve([&](test::ServedRequest& r) {
         started.set_value();
-        if (r.wait_for_permit()) r.send(ok_answer(kBody));
+        if (r.wait_for_permit()) r.send(ok_answer(kPatternedBody));
     });
-    const Resource resource = resource_for(kBody);
+    const Resource resource = resource_for(kPatternedBody);
     auto first = std::async(std::launch::async, [&] { return cache_->ensure_cached_resource("/a.webp", resource, false); });
     started.get_future().wait();
     auto second = std::async(std::launch::async, [&] { return cache_->ensure_cached_resource("/a.webp", resource, false); });
@@ -400,15 +399,15 @@ TEST_F(ResourceCacheTest, TwoOrdinaryCallsForOneFileMakeOneDownload) {
     auto second_bytes = second.get();
     ASSERT_TRUE(first_bytes.has_value()) << first_bytes.error().message;
     ASSERT_TRUE(second_bytes.has_value()) << second_bytes.error().message;
-    EXPECT_EQ(*first_bytes, kBody);
-    EXPECT_EQ(*second_bytes, kBody);
+    EXPECT_EQ(*first_bytes, kPatternedBody);
+    EXPECT_EQ(*second_bytes, kPatternedBody);
     EXPECT_EQ(server_->request_heads().size(), 1u);
 }
 
 TEST_F(ResourceCacheTest, StaleTemporaryFilesAreSwept) {
     serve([](test::ServedRequest&) {});
-    const Resource resource = resource_for(kBody);
-    put_cached(resource.sha256, kBody);
+    const Resource resource = resource_for(kPatternedBody);
+    put_cached(resource.sha256, kPatternedBody);
     put_cached(resource.sha256 + ".12-1.part", "old");
     put_cached(resource.sha256 + ".77-2.part", "fresh");
     fs::last_write_time(cache_dir_ / (resource.sha256 + ".12-1.part"), fs::file_time_type::clock::now() - 2h);

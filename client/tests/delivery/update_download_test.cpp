@@ -12,14 +12,13 @@
 #include "platform/net/http_client_curl.h"
 #include "platform/sim/event_loop_sim.h"
 #include "temp_dir.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kMainHost(build_settings::main_host);
-const std::string kAppHost(build_settings::app_host);
 
 TEST(UpdateUrl, FollowsItsRulesInOrder) {
     struct Case {
@@ -27,28 +26,28 @@ TEST(UpdateUrl, FollowsItsRulesInOrder) {
         std::string error;  // "" when accepted
     };
     const std::vector<Case> cases = {
-        {"https://" + kMainHost + "/overlay/8.zip", ""},
-        {"https://" + kAppHost + "/overlay/8.zip?sig=1#top", ""},
-        {"HTTPS://" + kMainHost + "/a.zip", ""},
-        {"https://" + kMainHost + ":443/a.zip", ""},
-        {"https://" + kMainHost + "/a%20b.zip", ""},
+        {"https://" + testing::main_host() + "/overlay/8.zip", ""},
+        {"https://" + testing::app_host() + "/overlay/8.zip?sig=1#top", ""},
+        {"HTTPS://" + testing::main_host() + "/a.zip", ""},
+        {"https://" + testing::main_host() + ":443/a.zip", ""},
+        {"https://" + testing::main_host() + "/a%20b.zip", ""},
         {"", "更新地址无效"},
         {"/overlay/8.zip", "更新地址无效"},
-        {"https://" + kMainHost + ":99999/a.zip", "更新地址无效"},
-        {"http://" + kMainHost + "/a.zip", "更新地址必须使用 HTTPS"},
-        {"ftp://" + kMainHost + "/a.zip", "更新地址必须使用 HTTPS"},
+        {"https://" + testing::main_host() + ":99999/a.zip", "更新地址无效"},
+        {"http://" + testing::main_host() + "/a.zip", "更新地址必须使用 HTTPS"},
+        {"ftp://" + testing::main_host() + "/a.zip", "更新地址必须使用 HTTPS"},
         // Credentials come before the port and the host.
         {"https://user@evil.test:8443/a.zip", "更新地址不允许带凭据"},
-        {"https://:secret@" + kMainHost + "/a.zip", "更新地址不允许带凭据"},
-        {"https://" + kMainHost + ":8443/a.zip", "更新地址端口不被允许"},
-        {"https://" + kMainHost + ":80/a.zip", "更新地址端口不被允许"},
+        {"https://:secret@" + testing::main_host() + "/a.zip", "更新地址不允许带凭据"},
+        {"https://" + testing::main_host() + ":8443/a.zip", "更新地址端口不被允许"},
+        {"https://" + testing::main_host() + ":80/a.zip", "更新地址端口不被允许"},
         {"https://evil.test/a.zip", "更新地址不在允许的站点内"},
-        {"https://" + kMainHost + ".evil.test/a.zip", "更新地址不在允许的站点内"},
-        {"https://" + kMainHost + "./a.zip", "更新地址不在允许的站点内"},
-        {"https://" + kMainHost + "/a.ZIP", "更新包格式不被允许"},
-        {"https://" + kMainHost + "/a.zip/", "更新包格式不被允许"},
-        {"https://" + kMainHost + "/a?x=.zip", "更新包格式不被允许"},
-        {"https://" + kMainHost + "/", "更新包格式不被允许"},
+        {"https://" + testing::main_host() + ".evil.test/a.zip", "更新地址不在允许的站点内"},
+        {"https://" + testing::main_host() + "./a.zip", "更新地址不在允许的站点内"},
+        {"https://" + testing::main_host() + "/a.ZIP", "更新包格式不被允许"},
+        {"https://" + testing::main_host() + "/a.zip/", "更新包格式不被允许"},
+        {"https://" + testing::main_host() + "/a?x=.zip", "更新包格式不被允许"},
+        {"https://" + testing::main_host() + "/", "更新包格式不被允许"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -143,14 +142,14 @@ TEST(UpdateDownload, ReportsProgressAtMostEveryHundredMillisecondsOnTheLoopClock
 class UpdateDownloadTls : public ::testing::Test {
 protected:
     void serve(test::TlsTestServer::Script script) {
-        test::serve_trusted(server_, {kMainHost, kAppHost}, ca_file_, std::move(script));
+        test::serve_trusted(server_, {testing::main_host(), testing::app_host()}, ca_file_, std::move(script));
     }
     Result<std::string> download(bool trusting = true, std::chrono::milliseconds wait = 10s) {
         HttpClientCurl client({.ca_file = trusting ? ca_file_ : std::filesystem::path(),
-                               .connect_to = server_->connect_to({kMainHost, kAppHost}),
+                               .connect_to = server_->connect_to({testing::main_host(), testing::app_host()}),
                                .proxy = {}});
         progress.calls.clear();
-        return download_update_package(client, clock, "https://" + kMainHost + "/overlay/8.zip", progress.callback(),
+        return download_update_package(client, clock, "https://" + testing::main_host() + "/overlay/8.zip", progress.callback(),
                                        wait);
     }
     static std::string error_of(const Result<std::string>& result) {
@@ -179,7 +178,7 @@ TEST_F(UpdateDownloadTls, RefusesAnswersOutsideTwoHundredAndTakesPartialOnes) {
     serve([](test::ServedRequest& r) { r.send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!"); });
     EXPECT_EQ(error_of(download()), "下载更新包失败: HTTP 404");
     serve([](test::ServedRequest& r) {
-        r.send("HTTP/1.1 302 Found\r\nLocation: https://" + kAppHost + "/other.zip\r\nContent-Length: 0\r\n\r\n");
+        r.send("HTTP/1.1 302 Found\r\nLocation: https://" + testing::app_host() + "/other.zip\r\nContent-Length: 0\r\n\r\n");
     });
     EXPECT_EQ(error_of(download()), "下载更新包失败: HTTP 302");
     EXPECT_EQ(server_->request_heads().size(), 1u);  // not followed

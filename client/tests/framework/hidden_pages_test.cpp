@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class HiddenPages : public testing::Test {
+class HiddenPages : public ::testing::Test {
 protected:
     std::shared_ptr<Window> open(const std::string& label, bool visible, std::string url = {}) {
         WindowSpec spec;

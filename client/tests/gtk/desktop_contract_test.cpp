@@ -75,7 +75,7 @@ struct GtkRig {
 }  // namespace wrenholm::gtk_test
 
 namespace wrenholm::contract {
-using DesktopContractRigs = testing::Types<gtk_test::SimRig, gtk_test::GtkRig>;
+using DesktopContractRigs = ::testing::Types<gtk_test::SimRig, gtk_test::GtkRig>;
 }  // namespace wrenholm::contract
 
 #include "contract/desktop_contract.h"

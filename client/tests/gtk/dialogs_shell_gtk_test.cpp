@@ -114,7 +114,7 @@ TEST(DialogsGtk, ANonBlockingErrorBoxReturnsAtOnceAndGoesOnOk) {
 }
 
 // A desktop entry whose program writes its one argument into a file: what a URL handler receives.
-class ShellOpenTest : public testing::Test {
+class ShellOpenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const auto data = testbed().work_dir / "data";
@@ -164,10 +164,6 @@ TEST_F(ShellOpenTest, AUrlNoProgramHandlesIsAnError) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message.rfind("cannot open nohandler-wrenholm://x: ", 0), 0u) << opened.error().message;
 }
-
-constexpr const char* kFileManagerInterface = R"(<node><interface name="org.freedesktop.FileManager1">
-  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>)";
 
 TEST_F(ShellOpenTest, RevealsAFileThroughTheFileManagerOrOpensItsFolder) {
     const auto file = testbed().work_dir / "downloads folder" / "安装 包.exe";

@@ -1,20 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "gtk/gtk_testbed.h"
 #include "gtk/loopback_http_server.h"
+#include "temp_dir.h"
 
 namespace wrenholm::gtk_test {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What a window's download handlers saw.
 struct DownloadLog {
@@ -35,7 +27,7 @@ struct DownloadLog {
     }
 };
 
-class DownloadGtkTest : public testing::Test {
+class DownloadGtkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = testbed().work_dir / "downloads";
@@ -76,7 +68,7 @@ TEST_F(DownloadGtkTest, AFileThePageCannotShowIsSavedWhereTheHandlerSays) {
     EXPECT_TRUE(log.finished[0].success);
     EXPECT_EQ(log.finished[0].url, server.url("/setup.exe"));
     EXPECT_EQ(log.finished[0].destination, (folder_ / "setup.exe").string());
-    EXPECT_EQ(read_file(folder_ / "setup.exe"), installer);
+    EXPECT_EQ(test::read_text(folder_ / "setup.exe"), installer);
     ASSERT_FALSE(log.progress.empty());
     EXPECT_EQ(log.progress.back().received, installer.size());
     EXPECT_EQ(log.progress.back().total, installer.size());
@@ -109,7 +101,7 @@ TEST_F(DownloadGtkTest, ABlobDownloadKeepsItsFragmentAndSuggestedName) {
     EXPECT_TRUE(log.requested[0].url.starts_with("blob:wrenholm://localhost/")) << log.requested[0].url;
     EXPECT_TRUE(log.requested[0].url.ends_with("#class-list.csv")) << log.requested[0].url;
     EXPECT_TRUE(log.finished[0].success);
-    EXPECT_EQ(read_file(folder_ / "class-list.csv"), "名单,1\n");
+    EXPECT_EQ(test::read_text(folder_ / "class-list.csv"), "名单,1\n");
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "companions/download_files.h"
@@ -17,13 +15,10 @@
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/shell_open_gtk.h"
 #include "platform/posix/file_system_posix.h"
+#include "temp_dir.h"
 
 namespace wrenholm::gtk_test {
 namespace {
-
-constexpr const char* kFileManagerInterface = R"(<node><interface name="org.freedesktop.FileManager1">
-  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>)";
 
 // Posts what the page shows of the download notices: the pills' texts and the toasts' texts and colours.
 constexpr const char* kProbe =
@@ -31,13 +26,6 @@ constexpr const char* kProbe =
     "var items=box?Array.from(box.children).map(function(e){return {id:e.id,text:e.textContent,"
     "background:e.style.backgroundColor};}):null;"
     "window.__WRENHOLM_IPC__.post(tag+' '+JSON.stringify(items));})";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(DownloadNoticesGtk, ABlobDownloadLandsUnderItsFragmentWithItsPillToastAndReveal) {
     const auto folder = testbed().work_dir / "notice downloads";
@@ -96,7 +84,7 @@ TEST(DownloadNoticesGtk, ABlobDownloadLandsUnderItsFragmentWithItsPillToastAndRe
     EXPECT_TRUE(finished->success);
     const auto saved = folder / "报表 季度 (1).xlsx";
     EXPECT_EQ(finished->destination, saved.string());
-    EXPECT_EQ(read_file(saved), "MZ installer");
+    EXPECT_EQ(test::read_text(saved), "MZ installer");
 
     const auto pill = parse_json_strict(wait_for_message("notices", "pill ").substr(5));
     ASSERT_TRUE(pill) << pill.error().message;

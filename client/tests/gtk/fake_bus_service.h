@@ -61,4 +61,9 @@ private:
     std::thread thread_;
 };
 
+// The file manager's interface that shows a file in its folder.
+inline constexpr const char* kFileManagerInterface = R"(<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)";
+
 }  // namespace wrenholm::gtk_test

@@ -265,10 +265,6 @@ std::shared_ptr<Window> WindowsTest::open(WindowSpec spec) {
     return window ? *window : nullptr;
 }
 
-}  // namespace wrenholm::gtk_test
-
-using namespace wrenholm;
-using namespace wrenholm::gtk_test;
 
 // Runs the adapter's tests against a real X server: the caller's DISPLAY when there is one, else an Xvfb
 // of its own. WebKitGTK 2.50 (4.1 API, Debian 12) needs nothing special to run as root in a container
@@ -276,8 +272,8 @@ using namespace wrenholm::gtk_test;
 // WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed, and Mesa's software renderer draws pages in
 // compositing mode, so WEBKIT_DISABLE_COMPOSITING_MODE is not needed either (the screenshot test shows
 // the page's colour).
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+int run_gtk_tests(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 
     const std::filesystem::path work = std::filesystem::path(WRENHOLM_BINARY_DIR) / "gtk-tests";
@@ -389,3 +385,7 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace wrenholm::gtk_test
+
+int main(int argc, char** argv) { return wrenholm::gtk_test::run_gtk_tests(argc, argv); }

@@ -51,7 +51,7 @@ std::string wait_for_message(const std::string& label, const std::string& prefix
 WindowSpec test_window(const std::string& label, const std::string& path);
 
 // Tests that open windows: every window a test opens is closed after it, whatever the test left.
-class WindowsTest : public testing::Test {
+class WindowsTest : public ::testing::Test {
 protected:
     void TearDown() override;
     // Opens the window and remembers it for the clean-up; null (and a test failure) when it cannot.

@@ -43,7 +43,7 @@ std::set<int> web_processes() {
     return found;
 }
 
-class HiddenLocalPagesTest : public testing::Test {
+class HiddenLocalPagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DesktopHooks hooks;

@@ -36,7 +36,7 @@ GtkWidget* menu_item(MenuGtk& menu, int index) {
     return item;
 }
 
-class MenuGtkTest : public testing::Test {
+class MenuGtkTest : public ::testing::Test {
 protected:
     void SetUp() override { testbed().menu_events.clear(); }
     std::shared_ptr<MenuGtk> make_menu() {
@@ -231,9 +231,9 @@ TEST(TrayGtk, ExportsAStatusNotifierItemWithIconTooltipAndAWorkingMenu) {
     const auto pixels = icon_pixels();
     TraySpec spec{"main-tray", "鹪林小苑", IconImage{pixels, 16, 16}, false};
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto created = testbed().desktop->create_tray(spec, *menu);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(created.has_value()) << created.error().message;
     EXPECT_EQ(logged, "");
     auto tray = std::dynamic_pointer_cast<TrayGtk>(*created);
@@ -312,9 +312,9 @@ TEST(TrayGtk, ExportsAStatusNotifierItemWithIconTooltipAndAWorkingMenu) {
 TEST(TrayGtk, WithoutATrayHostItSaysSoAndCarriesOn) {
     auto menu = testbed().desktop->create_menu(app_menu_items());
     ASSERT_TRUE(menu.has_value());
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto tray = testbed().desktop->create_tray(TraySpec{"quiet-tray", "tip", std::nullopt, false}, *menu);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(tray.has_value());
     EXPECT_EQ(logged,
               "tray \"quiet-tray\": no StatusNotifierWatcher on the session bus; the icon appears when a tray host starts\n");
@@ -340,7 +340,7 @@ TEST(TrayGtkDeathTest, WithoutASessionBusItSaysSoOnceAndCarriesOn) {
             const bool exported = tray.has_value() && std::dynamic_pointer_cast<TrayGtk>(*tray)->exported();
             std::exit(tray.has_value() && !exported ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "^tray \"lonely-tray\": no D-Bus session bus \\(.*\\); the tray icon is not shown\n$");
+        ::testing::ExitedWithCode(0), "^tray \"lonely-tray\": no D-Bus session bus \\(.*\\); the tray icon is not shown\n$");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "net/tls_test_server.h"
 #include "platform/net/http_client_curl.h"
 #include "posix/posix_test_support.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
@@ -22,12 +23,6 @@ using namespace std::chrono_literals;
 constexpr auto kShortTimeout = 300ms;
 constexpr std::size_t kPiece = 16384;
 
-const std::string kMainHost(build_settings::main_host);
-const std::string kAppHost(build_settings::app_host);
-
-std::string main_url(std::string_view path) {
-    return "https://" + kMainHost + std::string(path);
-}
 
 std::string patterned_body(std::size_t size) {
     std::string body(size, '\0');
@@ -63,15 +58,15 @@ BodyRead read_all(HttpResponse& response, std::size_t piece) {
 class HttpClientCurlTest : public ::testing::Test {
 protected:
     void serve(test::TlsTestServer::Script script) {
-        test::serve_trusted(server_, {kMainHost, kAppHost}, ca_file_, std::move(script));
+        test::serve_trusted(server_, {testing::main_host(), testing::app_host()}, ca_file_, std::move(script));
     }
     // A client that trusts the test CA and reaches both hosts on the test server.
     [[nodiscard]] HttpClientCurlOptions trusting_options() const {
-        return {.ca_file = ca_file_, .connect_to = server_->connect_to({kMainHost, kAppHost}), .proxy = {}};
+        return {.ca_file = ca_file_, .connect_to = server_->connect_to({testing::main_host(), testing::app_host()}), .proxy = {}};
     }
     Result<std::unique_ptr<HttpResponse>> get(std::string_view path, std::chrono::milliseconds timeout = 10s) {
         HttpClientCurl client(trusting_options());
-        return client.get({.url = main_url(path), .timeout = timeout});
+        return client.get({.url = testing::main_host_url(path), .timeout = timeout});
     }
 
     test::TempDir dir_;
@@ -99,12 +94,12 @@ TEST_F(HttpClientCurlTest, ReturnsStatusLengthAndBodyReachingTheServerByName) {
     const auto heads = server_->request_heads();
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_TRUE(heads[0].starts_with("GET /client-resources/a%20b.webp?x=1 HTTP/1.1\r\n")) << heads[0];
-    EXPECT_NE(heads[0].find("\r\nHost: " + kMainHost + "\r\n"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nHost: " + testing::main_host() + "\r\n"), std::string::npos) << heads[0];
 }
 
 TEST_F(HttpClientCurlTest, RedirectIsAnOrdinaryAnswer) {
     serve([](test::ServedRequest& r) {
-        r.send("HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + kAppHost +
+        r.send("HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + testing::app_host() +
                "/elsewhere\r\nContent-Length: 0\r\n\r\n");
     });
 
@@ -224,7 +219,7 @@ TEST_F(HttpClientCurlTest, CancellingBreaksOffTheWaitForAStalledHost) {
         std::string error;
         {
             HttpClientCurl client(trusting_options());
-            auto response = client.get({.url = main_url("/stalled"), .timeout = 25s, .cancel = closing.token()});
+            auto response = client.get({.url = testing::main_host_url("/stalled"), .timeout = 25s, .cancel = closing.token()});
             if (response) {
                 const auto read = read_all(**response, kPiece);
                 // What arrived before the cancellation comes first.
@@ -251,8 +246,8 @@ TEST_F(HttpClientCurlTest, RefusesPeersItCannotVerify) {
     const Case cases[] = {
         // Without the test CA only the system's public roots are trusted.
         {"certificate from an unknown CA",
-         {.ca_file = {}, .connect_to = server_->connect_to({kMainHost}), .proxy = {}},
-         main_url("/")},
+         {.ca_file = {}, .connect_to = server_->connect_to({testing::main_host()}), .proxy = {}},
+         testing::main_host_url("/")},
         {"certificate for another name",
          {.ca_file = ca_file_, .connect_to = server_->connect_to({other_host}), .proxy = {}},
          "https://" + other_host + "/"},

@@ -9,7 +9,6 @@ namespace {
 
 using test::TempDir;
 
-const std::string kIdentifier = testing::app_id();
 
 // The store answered, and there is no entry.
 bool absent(const Result<std::optional<AutostartEntry>>& read) {
@@ -58,8 +57,8 @@ TEST(DesktopValue, EscapesWhatAStringValueCannotHold) {
 TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
     TempDir dir;
     test::TestSystem system(test::environment_in(dir));
-    auto& store = system.autostart(kIdentifier);
-    EXPECT_EQ(&store, &system.autostart(kIdentifier));
+    auto& store = system.autostart(testing::app_id());
+    EXPECT_EQ(&store, &system.autostart(testing::app_id()));
 
     EXPECT_TRUE(absent(store.read()));
     const AutostartLaunch launch{"/opt/Wren holm/wrenholm", {"--autostart"}};
@@ -87,7 +86,7 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
 TEST(XdgAutostart, AnyProgramPathSurvivesTheRoundTrip) {
     TempDir dir;
     test::TestSystem system(test::environment_in(dir));
-    auto& store = system.autostart(kIdentifier);
+    auto& store = system.autostart(testing::app_id());
     const std::string program = "/tmp/it's \"q\" $HOME `x` \\n 100% %U\ttab";
     const AutostartLaunch launch{program, {"--autostart"}};
     ASSERT_TRUE(store.write(launch));
@@ -124,7 +123,7 @@ TEST(XdgAutostart, ReadsTheUsersDisabledMarksAndClearsThem) {
     for (const auto& c : cases) {
         TempDir dir;
         test::TestSystem system(test::environment_in(dir));
-        auto& store = system.autostart(kIdentifier);
+        auto& store = system.autostart(testing::app_id());
         const std::string text = std::string("# by the session\n[Desktop Entry]\nType=Application\nName=W\n") +
                                  "Exec=\"/usr/bin/wrenholm\" --autostart\nComment=keep me\n" + c.keys +
                                  "\n[Desktop Action other]\nHidden=true\nX-GNOME-Autostart-enabled=false\n";
@@ -159,11 +158,11 @@ TEST(XdgAutostart, EntriesNoSessionWouldStartCountAsAbsent) {
         TempDir dir;
         test::TestSystem system(test::environment_in(dir));
         test::write_text(entry_file(dir), text);
-        EXPECT_TRUE(absent(system.autostart(kIdentifier).read())) << text;
+        EXPECT_TRUE(absent(system.autostart(testing::app_id()).read())) << text;
         // And writing replaces such an entry whole.
         const AutostartLaunch launch{"/usr/bin/wrenholm", {"--autostart"}};
-        ASSERT_TRUE(system.autostart(kIdentifier).write(launch));
-        auto entry = system.autostart(kIdentifier).read();
+        ASSERT_TRUE(system.autostart(testing::app_id()).write(launch));
+        auto entry = system.autostart(testing::app_id()).read();
         ASSERT_TRUE(entry && *entry);
         EXPECT_EQ((*entry)->launch, launch);
     }
@@ -172,7 +171,7 @@ TEST(XdgAutostart, EntriesNoSessionWouldStartCountAsAbsent) {
 TEST(XdgAutostart, ReportsFileSystemErrorsAsSystemTexts) {
     TempDir dir;
     test::TestSystem system(test::environment_in(dir));
-    auto& store = system.autostart(kIdentifier);
+    auto& store = system.autostart(testing::app_id());
 
     std::filesystem::create_directories(entry_file(dir));  // a folder where the entry should be
     auto read = store.read();
@@ -187,7 +186,7 @@ TEST(XdgAutostart, ReportsFileSystemErrorsAsSystemTexts) {
     test::write_text(dir / "not-a-folder", "x");
     env.vars["XDG_CONFIG_HOME"] = (dir / "not-a-folder").native();
     test::TestSystem blocked(env);
-    const auto written = blocked.autostart(kIdentifier).write(AutostartLaunch{"/usr/bin/wrenholm", {"--autostart"}});
+    const auto written = blocked.autostart(testing::app_id()).write(AutostartLaunch{"/usr/bin/wrenholm", {"--autostart"}});
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().os_code.has_value());
     EXPECT_NE(written.error().message.find(" (os error "), std::string::npos);

@@ -18,7 +18,6 @@ using test::Pipe;
 using test::PostedTasks;
 using test::TempDir;
 
-const std::string kIdentifier = testing::app_id();
 
 // One later launch as the running client's handler saw it.
 struct Received {
@@ -31,7 +30,7 @@ struct RunningClient {
     explicit RunningClient(PosixEnvironment env) : system(std::move(env), tasks.poster()) {}
 
     Result<SingleInstanceRole> claim() {
-        return system.claim_single_instance(kIdentifier, [this](std::vector<std::string> args, std::string cwd) {
+        return system.claim_single_instance(testing::app_id(), [this](std::vector<std::string> args, std::string cwd) {
             received.push_back({std::move(args), std::move(cwd)});
         });
     }
@@ -54,7 +53,7 @@ struct RunningClient {
 // A later launch in this process: it never needs its handler.
 Result<SingleInstanceRole> launch(PosixEnvironment env) {
     test::TestSystem later(std::move(env));
-    return later.claim_single_instance(kIdentifier, [](std::vector<std::string>, std::string) {});
+    return later.claim_single_instance(testing::app_id(), [](std::vector<std::string>, std::string) {});
 }
 
 UniqueFd bound_socket(const std::filesystem::path& path) {
@@ -302,7 +301,7 @@ TEST(SingleInstance, NothingIsExchangedWithAnotherUser) {
     RunningClient client(test::environment_in(dir));
     ASSERT_EQ(client.claim(), SingleInstanceRole::Primary);
     SingleInstance stranger(::getuid() + 1, [](std::function<void()>) {});
-    EXPECT_EQ(stranger.claim(dir / "run", kIdentifier, Handover{"/", {"/usr/bin/wrenholm", "from a stranger"}},
+    EXPECT_EQ(stranger.claim(dir / "run", testing::app_id(), Handover{"/", {"/usr/bin/wrenholm", "from a stranger"}},
                              [](std::vector<std::string>, std::string) {}),
               SingleInstanceRole::Primary);
     // Had the stranger's launch sent anything, it would have been posted first.
@@ -317,7 +316,7 @@ TEST(SingleInstance, NothingIsExchangedWithAnotherUser) {
     const auto shared = other.make_dir("run");
     PostedTasks foreign_tasks;
     SingleInstance foreign(::getuid() + 1, foreign_tasks.poster());
-    ASSERT_EQ(foreign.claim(shared, kIdentifier, Handover{"/", {"/usr/bin/wrenholm"}},
+    ASSERT_EQ(foreign.claim(shared, testing::app_id(), Handover{"/", {"/usr/bin/wrenholm"}},
                             [](std::vector<std::string>, std::string) {}),
               SingleInstanceRole::Primary);
     const auto refused = launch(test::environment_in(other, {"/usr/bin/wrenholm", "x"}));
@@ -343,7 +342,7 @@ TEST(SingleInstance, LaunchesAtTheSameTimeFindExactlyOneRunningClient) {
             test::TestSystem system(test::environment_in(dir, {"/usr/bin/wrenholm", std::to_string(i)}),
                                [](std::function<void()> task) { task(); });
             const auto role =
-                system.claim_single_instance(kIdentifier, [&](std::vector<std::string>, std::string) { handed.send(); });
+                system.claim_single_instance(testing::app_id(), [&](std::vector<std::string>, std::string) { handed.send(); });
             if (!role) {
                 return 2;
             }

@@ -9,7 +9,6 @@ namespace {
 
 using test::TempDir;
 
-const std::string kIdentifier = testing::app_id();
 
 TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
     TempDir dir;
@@ -30,7 +29,7 @@ TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
             env.vars["XDG_DATA_HOME"] = *c.data_home;
         }
         test::TestSystem system(env);
-        EXPECT_EQ(system.app_data_dir(kIdentifier), c.expected) << c.data_home.value_or("(unset)");
+        EXPECT_EQ(system.app_data_dir(testing::app_id()), c.expected) << c.data_home.value_or("(unset)");
     }
     EXPECT_FALSE(std::filesystem::exists(home / (".local/share/" + testing::app_id())));
 
@@ -41,10 +40,10 @@ TEST(XdgFolders, AppDataDirFollowsXdgDataHome) {
     }
     env.vars.erase("HOME");
     env.account_home = "/home/from-passwd";
-    EXPECT_EQ(test::TestSystem(env).app_data_dir(kIdentifier),
+    EXPECT_EQ(test::TestSystem(env).app_data_dir(testing::app_id()),
               std::filesystem::path(("/home/from-passwd/.local/share/" + testing::app_id())));
     env.account_home.reset();
-    EXPECT_FALSE(test::TestSystem(env).app_data_dir(kIdentifier));
+    EXPECT_FALSE(test::TestSystem(env).app_data_dir(testing::app_id()));
 }
 
 TEST(XdgFolders, ParsesUserDirsAsXdgUserDirsWritesThem) {

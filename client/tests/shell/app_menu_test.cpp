@@ -11,12 +11,12 @@
 namespace wrenholm {
 namespace {
 
+using testing::kOurCommand;
+using testing::kOurLaunch;
 using testing::ShellFixture;
 using testing::monitor;
 using Strings = std::vector<std::string>;
 
-const std::string kOurCommand = "\"/opt/wrenholm/wrenholm\" --autostart";
-const AutostartLaunch kOurLaunch{"/opt/wrenholm/wrenholm", {"--autostart"}};
 
 class AppMenuTest : public ShellFixture {
 protected:

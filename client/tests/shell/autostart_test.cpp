@@ -12,11 +12,11 @@
 namespace wrenholm {
 namespace {
 
+using testing::kOurCommand;
+using testing::kOurLaunch;
 using testing::ShellFixture;
 using Strings = std::vector<std::string>;
 
-const std::string kOurCommand = "\"/opt/wrenholm/wrenholm\" --autostart";
-const AutostartLaunch kOurLaunch{"/opt/wrenholm/wrenholm", {"--autostart"}};
 const std::string kAccessDenied = "Permission denied (os error 13)";
 
 class AutostartTest : public ShellFixture {

@@ -21,7 +21,7 @@
 namespace wrenholm {
 namespace {
 
-constexpr std::string_view harness = R"js(
+constexpr std::string_view kBootstrapHarness = R"js(
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
@@ -174,15 +174,13 @@ const report = (text) => '未能打开线路：' + text + '。可重新选择后
 
 using test::TempDir;
 
-void write(const std::filesystem::path& file, std::string_view text) { test::write_text(file, std::string(text)); }
-
 TEST(BootstrapPage, ShippedPageRunsAgainstTheBridgeWithTheHostsItIsGiven) {
     if (!testing::node_available()) GTEST_SKIP() << "node is not installed";
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::filesystem::path frontend = std::filesystem::path(WRENHOLM_SOURCE_DIR) / "frontend-online";
-    write(dir.path() / "harness.js", harness);
-    write(dir.path() / "client-line-hosts.js", line_hosts_script("lines-one.example.net", "lines-two.example.net"));
+    test::write_text(dir.path() / "harness.js", std::string(kBootstrapHarness));
+    test::write_text(dir.path() / "client-line-hosts.js", line_hosts_script("lines-one.example.net", "lines-two.example.net"));
     const std::string command = "node " + (dir.path() / "harness.js").string() + " " +
                                 (frontend / "desktop-bootstrap.html").string() + " " +
                                 (dir.path() / "client-line-hosts.js").string() + " " +

@@ -10,6 +10,7 @@
 #include "shell/node_runner.h"
 #include "shell/shell_fixture.h"
 #include "build_hosts.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
@@ -112,11 +113,6 @@ TEST(MainWebviewScript, HasThreeCommentLinesAndTheMarker) {
     EXPECT_EQ(lines[3], "window.__QUORVANE_DESKTOP__ = true;");
     EXPECT_TRUE(lines[4].starts_with("document.addEventListener(\"click\", "));
     EXPECT_EQ(script.find("// ", script.find(lines[4])), std::string::npos);
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The script runs in node against a fake document: each case clicks one link and reports whether

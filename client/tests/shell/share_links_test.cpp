@@ -8,6 +8,7 @@
 #include "shell/share_links.h"
 #include "shell_fixture.h"
 #include "build_hosts.h"
+#include "test_inputs.h"
 
 namespace wrenholm {
 namespace {
@@ -17,11 +18,6 @@ using Strings = std::vector<std::string>;
 
 const std::string kBaidu(build_settings::share_host_baidu);
 const std::string kQuark(build_settings::share_host_quark);
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 TEST(ShareLinks, OnlyHttpsShareIdsOnTheTwoHostsAreShareLinks) {
     const struct {

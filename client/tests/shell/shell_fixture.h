@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/autostart.h"
 #include "shell/widget_state.h"
 #include "framework/app.h"
 #include "framework/app_fixture.h"
@@ -19,6 +20,10 @@ namespace wrenholm::testing {
 
 // Larger than any settings file a test writes.
 inline constexpr std::size_t kTestFileLimit = 4 * 1024 * 1024;
+
+// The autostart launch of a client installed in /opt, and the command line it is stored as.
+inline const std::string kOurCommand = "\"/opt/wrenholm/wrenholm\" --autostart";
+inline const AutostartLaunch kOurLaunch{"/opt/wrenholm/wrenholm", {"--autostart"}};
 
 // One simulated client with the windows the shell works on: "main" (visible), "mini" and "picker"
 // (hidden), created by the framework before its (empty) setup step. The test thread is the loop

@@ -63,7 +63,7 @@ struct WinRig {
 }  // namespace wrenholm::win_test
 
 namespace wrenholm::contract {
-using DesktopContractRigs = testing::Types<win_test::WinRig>;
+using DesktopContractRigs = ::testing::Types<win_test::WinRig>;
 }  // namespace wrenholm::contract
 
 #include "contract/desktop_contract.h"

@@ -21,7 +21,7 @@
 namespace wrenholm {
 namespace {
 
-class DesktopWinTest : public testing::Test {
+class DesktopWinTest : public ::testing::Test {
 protected:
     DesktopWinTest() {
         use_per_monitor_dpi();

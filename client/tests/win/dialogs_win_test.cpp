@@ -55,7 +55,7 @@ LRESULT CALLBACK answer_box(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-class DialogsWinTest : public testing::Test {
+class DialogsWinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_seen = &seen;

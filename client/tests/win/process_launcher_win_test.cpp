@@ -24,7 +24,7 @@ ProcessDeadline in(std::chrono::milliseconds span) {
 // A bound for waits that end by an event of the child's, not by the deadline.
 constexpr auto kGenerous = 60s;
 
-class ProcessLauncherWinTest : public testing::Test {
+class ProcessLauncherWinTest : public ::testing::Test {
 protected:
     ProcessLauncherWin launcher;
 

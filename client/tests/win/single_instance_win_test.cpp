@@ -52,7 +52,7 @@ TEST(HandoverText, EndsWithOneCountedNul) {
     EXPECT_EQ(decode_handover_text(text), launch);
 }
 
-class SingleInstanceAcrossProcesses : public testing::Test {
+class SingleInstanceAcrossProcesses : public ::testing::Test {
 protected:
     std::string identifier = unique_name("si");
     std::string lock_name = "Local\\" + unique_name("startup");

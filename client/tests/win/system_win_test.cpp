@@ -68,7 +68,7 @@ std::vector<BYTE> text_bytes(std::wstring_view text) {
 
 // Each test has a value name of its own, and leaves neither value behind, nor an approval key that
 // it had to make.
-class AutostartStoreWinTest : public testing::Test {
+class AutostartStoreWinTest : public ::testing::Test {
 protected:
     void TearDown() override {
         RegDeleteKeyValueW(HKEY_CURRENT_USER, std::wstring(kRunKey).c_str(), wide_name.c_str());

@@ -47,14 +47,17 @@ Result<std::string> random_token() {
     return text;
 }
 
+}  // namespace
+
 // Tasks for the proxy's thread from other threads (the answers of the loop thread). Once closed it
-// takes no more; tasks already queued are dropped with the context.
-class Mailbox {
+// takes no more; tasks already queued are dropped with the context. It stays outside the unnamed
+// namespace because the engine and the thread record, which have linkage, hold it.
+class ProxyMailbox {
 public:
-    Mailbox(GMainContext* context, LogSink log) : context_(g_main_context_ref(context)), log_(std::move(log)) {}
-    ~Mailbox() { g_main_context_unref(context_); }
-    Mailbox(const Mailbox&) = delete;
-    Mailbox& operator=(const Mailbox&) = delete;
+    ProxyMailbox(GMainContext* context, LogSink log) : context_(g_main_context_ref(context)), log_(std::move(log)) {}
+    ~ProxyMailbox() { g_main_context_unref(context_); }
+    ProxyMailbox(const ProxyMailbox&) = delete;
+    ProxyMailbox& operator=(const ProxyMailbox&) = delete;
 
     struct Posted {
         LogSink log;
@@ -89,6 +92,8 @@ private:
     std::mutex mutex_;
     bool closed_ = false;
 };
+
+namespace {
 
 // What the proxy knows of a connection it accepted. It rides on the peer's address object, which libsoup
 // keeps for the connection and hands back with each of its requests; the decrypted connection that
@@ -191,7 +196,7 @@ std::string address_of(const char* scheme, const std::string& host, std::uint16_
 // Everything of the proxy that lives on its thread.
 class ProxyEngine {
 public:
-    ProxyEngine(LoopbackProxyOptions options, ProxyDecision decide, std::shared_ptr<Mailbox> mailbox)
+    ProxyEngine(LoopbackProxyOptions options, ProxyDecision decide, std::shared_ptr<ProxyMailbox> mailbox)
         : options_(std::move(options)),
           decide_(std::move(decide)),
           mailbox_(std::move(mailbox)),
@@ -532,7 +537,7 @@ private:
             static_cast<ProxyEngine*>(data)->forget(message);
         }, this);
         pending_.emplace(id, std::move(pending));
-        decide_(std::move(request), [mailbox = std::weak_ptr<Mailbox>(mailbox_), engine = this,
+        decide_(std::move(request), [mailbox = std::weak_ptr<ProxyMailbox>(mailbox_), engine = this,
                                      id](std::optional<WebResourceResponse> answer) mutable {
             auto box = mailbox.lock();
             if (!box) return;
@@ -561,7 +566,7 @@ private:
 
     LoopbackProxyOptions options_;
     ProxyDecision decide_;
-    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<ProxyMailbox> mailbox_;
     GObjectRef<GCancellable> stop_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
     GObjectRef<GTlsCertificate> certificate_;
     UpstreamSessions sessions_;
@@ -580,9 +585,9 @@ private:
 struct LoopbackProxy::Thread {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::shared_ptr<Mailbox> mailbox;
+    std::shared_ptr<ProxyMailbox> mailbox;
 
-    explicit Thread(LogSink log) : mailbox(std::make_shared<Mailbox>(context, std::move(log))) {}
+    explicit Thread(LogSink log) : mailbox(std::make_shared<ProxyMailbox>(context, std::move(log))) {}
     std::thread thread;
 
     ~Thread() {

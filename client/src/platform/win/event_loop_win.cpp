@@ -15,7 +15,7 @@ constexpr UINT kTasksPosted = WM_APP + 1;
 constexpr UINT kTimersChanged = WM_APP + 2;
 constexpr UINT kExitAsked = WM_APP + 3;
 constexpr UINT_PTR kWakeTimer = 1;
-constexpr const wchar_t* kWindowClass = L"WrenholmEventLoop";
+constexpr const wchar_t* kEventLoopWindowClass = L"WrenholmEventLoop";
 
 }  // namespace
 
@@ -28,12 +28,12 @@ Result<std::unique_ptr<EventLoopWin>> EventLoopWin::create(LogSink log) {
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &EventLoopWin::window_procedure;
     window_class.hInstance = instance;
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = kEventLoopWindowClass;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return fail(last_win_error().prefixed("the event loop's window class"));
     }
     loop->thread_id_ = GetCurrentThreadId();
-    loop->window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, loop.get());
+    loop->window_ = CreateWindowExW(0, kEventLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, loop.get());
     if (loop->window_ == nullptr) return fail(last_win_error().prefixed("the event loop's window"));
     return loop;
 }

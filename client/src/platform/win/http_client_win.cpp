@@ -99,22 +99,24 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
     exchange.changed.notify_all();
 }
 
-struct InternetHandle {
+}  // namespace
+
+// A WinHTTP handle closed with its owner. Outside the unnamed namespace, as the session, which has
+// linkage, holds one.
+struct WinHttpHandle {
     HINTERNET handle = nullptr;
-    InternetHandle() = default;
-    explicit InternetHandle(HINTERNET h) : handle(h) {}
-    ~InternetHandle() { close(); }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
+    WinHttpHandle() = default;
+    explicit WinHttpHandle(HINTERNET h) : handle(h) {}
+    ~WinHttpHandle() { close(); }
+    WinHttpHandle(const WinHttpHandle&) = delete;
+    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
     void close() {
         if (handle != nullptr) WinHttpCloseHandle(std::exchange(handle, nullptr));
     }
 };
 
-}  // namespace
-
 struct WinHttpSession {
-    InternetHandle handle;
+    WinHttpHandle handle;
 };
 
 namespace {
@@ -157,8 +159,8 @@ private:
     std::optional<Clock::time_point> whole_deadline_;
     CancelToken cancel_;
     std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
-    InternetHandle connect_;
-    InternetHandle request_;
+    WinHttpHandle connect_;
+    WinHttpHandle request_;
     std::optional<Error> broken_;
     bool ended_ = false;
     int status_ = 0;

@@ -12,7 +12,7 @@
 namespace wrenholm {
 namespace {
 
-constexpr const wchar_t* kWindowClass = L"WrenholmTray";
+constexpr const wchar_t* kTrayWindowClass = L"WrenholmTray";
 constexpr UINT kIconId = 1;
 
 }  // namespace
@@ -87,13 +87,13 @@ Result<std::shared_ptr<TrayWin>> TrayWin::create(const TraySpec& spec, std::shar
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &TrayWin::window_procedure;
     window_class.hInstance = instance;
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = kTrayWindowClass;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return fail(last_win_error().prefixed("the tray's window class"));
     }
     tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     if (spec.icon) tray->icon_ = icon_from_rgba(*spec.icon);
-    tray->window_ = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    tray->window_ = CreateWindowExW(0, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (tray->window_ == nullptr) return fail(last_win_error().prefixed("the tray's window"));
     SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
     tray->add_icon();

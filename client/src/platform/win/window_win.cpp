@@ -15,7 +15,7 @@
 namespace wrenholm {
 namespace {
 
-constexpr const wchar_t* kWindowClass = L"WrenholmWindow";
+constexpr const wchar_t* kWebWindowClass = L"WrenholmWindow";
 
 DWORD style_of(const WindowSpec& spec) {
     if (!spec.decorations) return WS_POPUP | WS_SYSMENU | (spec.minimizable ? WS_MINIMIZEBOX : 0);
@@ -40,7 +40,7 @@ Result<void> register_class(WNDPROC procedure) {
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = kWebWindowClass;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return fail(last_win_error().prefixed("the window class"));
     }
@@ -85,7 +85,7 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     const int y = spec.position ? physical_from_logical_length(spec.position->y, factor) : CW_USEDEFAULT;
 
     const std::wstring title = spec.title ? wide_from_utf8(*spec.title) : std::wstring();
-    HWND window = CreateWindowExW(extended, kWindowClass, title.c_str(), style, x, y, frame.right - frame.left,
+    HWND window = CreateWindowExW(extended, kWebWindowClass, title.c_str(), style, x, y, frame.right - frame.left,
                                   frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) return fail(last_win_error().prefixed("a window"));
     self->window_ = window;

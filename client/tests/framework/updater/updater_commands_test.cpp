@@ -20,17 +20,15 @@
 #include "platform/net/http_client_curl.h"
 #include "temp_dir.h"
 #include "shell/node_runner.h"
+#include "build_hosts.h"
 
 namespace wrenholm {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kMainHost(build_settings::main_host);
 const std::string kEndpointPath = "/updates/windows/online/latest.json";
 const std::string kPackagePath = "/downloads/Quorvane-Online-Setup.exe";
-
-std::string main_url(const std::string& path) { return "https://" + kMainHost + path; }
 
 std::string http_answer(const std::string& body, int status = 200, const std::string& reason = "OK") {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -61,11 +59,11 @@ protected:
         ASSERT_TRUE(other_keys.ok());
         test::write_text(package_file, package);
         signature = base64_encode(keys.sign(package_file, "timestamp:1 file:Quorvane-Online-Setup.exe"));
-        test::serve_trusted(server, {kMainHost}, ca_file, [this](test::ServedRequest& request) { answer(request); });
-        http.emplace(HttpClientCurlOptions{.ca_file = ca_file, .connect_to = server->connect_to({kMainHost}), .proxy = {}});
+        test::serve_trusted(server, {testing::main_host()}, ca_file, [this](test::ServedRequest& request) { answer(request); });
+        http.emplace(HttpClientCurlOptions{.ca_file = ca_file, .connect_to = server->connect_to({testing::main_host()}), .proxy = {}});
         // Nothing listens on port 1 of the loopback.
         unreachable.emplace(
-            HttpClientCurlOptions{.ca_file = ca_file, .connect_to = {kMainHost + ":443:127.0.0.1:1"}, .proxy = {}});
+            HttpClientCurlOptions{.ca_file = ca_file, .connect_to = {testing::main_host() + ":443:127.0.0.1:1"}, .proxy = {}});
         switched.target = &*http;
 
         AppSetup setup = base_setup();
@@ -83,7 +81,7 @@ protected:
     void TearDown() override { app.reset(); }
 
     // Registers the update checker with the test key (or the given limits).
-    void register_updater(UpdaterLimits limits = {}, std::string endpoint = main_url(kEndpointPath)) {
+    void register_updater(UpdaterLimits limits = {}, std::string endpoint = testing::main_host_url(kEndpointPath)) {
         Json settings = {{"endpoints", Json::array({endpoint})},
                          {"pubkey", keys.public_key_base64()},
                          {"windows", {{"installMode", "passive"}}}};
@@ -126,7 +124,7 @@ protected:
         return {{"version", "3.1.0"},
                 {"notes", "新版本"},
                 {"pub_date", "2026-12-01T08:00:00Z"},
-                {"platforms", {{target, {{"url", main_url(kPackagePath)}, {"signature", signature}}}}}};
+                {"platforms", {{target, {{"url", testing::main_host_url(kPackagePath)}, {"signature", signature}}}}}};
     }
 
     // Checks and returns the rid of the update found.
@@ -166,7 +164,7 @@ protected:
 TEST_F(UpdaterCommandsTest, CheckAnswersNullUnlessTheDocumentOffersANewerVersionForThisTarget) {
     register_updater();
     const std::string target(update_target());
-    const Json entry = {{"url", main_url(kPackagePath)}, {"signature", signature}};
+    const Json entry = {{"url", testing::main_host_url(kPackagePath)}, {"signature", signature}};
     struct Case {
         const char* what;
         Json document;
@@ -203,7 +201,7 @@ TEST_F(UpdaterCommandsTest, CheckDescribesANewerUpdateInEitherFormAndKeepsItAsAR
     EXPECT_EQ(answer->value.at("rawJson"), newer_document());
     EXPECT_TRUE(answer->value.at("rid").is_number_unsigned());
 
-    const Json flat = {{"version", "3.0.11"}, {"url", main_url(kPackagePath)}, {"signature", signature}};
+    const Json flat = {{"version", "3.0.11"}, {"url", testing::main_host_url(kPackagePath)}, {"signature", signature}};
     serve_document(flat);
     auto second = run_call("main", "plugin:updater|check", Json::object());
     ASSERT_TRUE(second->ok) << second->error();
@@ -228,18 +226,18 @@ TEST_F(UpdaterCommandsTest, CheckRefusesMalformedOversizedAndUnreachableAnswersW
     const std::vector<Case> cases = {
         {"not JSON", http_answer("<html>"), "更新信息无效: "},
         {"not an object", http_answer("[1]"), "更新信息无效: the update information is not a JSON object"},
-        {"a bad version", doc({{"version", "3.1"}, {"url", main_url(kPackagePath)}, {"signature", "x"}}),
+        {"a bad version", doc({{"version", "3.1"}, {"url", testing::main_host_url(kPackagePath)}, {"signature", "x"}}),
          "更新信息无效: field `version`: "},
-        {"no version", doc({{"url", main_url(kPackagePath)}, {"signature", "x"}}), "更新信息无效: missing field `version`"},
-        {"no signature", doc({{"version", "3.1.0"}, {"platforms", {{target, {{"url", main_url(kPackagePath)}}}}}}),
+        {"no version", doc({{"url", testing::main_host_url(kPackagePath)}, {"signature", "x"}}), "更新信息无效: missing field `version`"},
+        {"no signature", doc({{"version", "3.1.0"}, {"platforms", {{target, {{"url", testing::main_host_url(kPackagePath)}}}}}}),
          "更新信息无效: platform `" + target + "`: missing field `signature`"},
-        {"a plain http package", doc({{"version", "3.1.0"}, {"url", "http://" + kMainHost + "/a.exe"}, {"signature", "x"}}),
+        {"a plain http package", doc({{"version", "3.1.0"}, {"url", "http://" + testing::main_host() + "/a.exe"}, {"signature", "x"}}),
          "更新信息无效: the update: the package URL is not https"},
         {"no package at all", doc({{"version", "3.1.0"}}), "更新信息无效: the update information names no package"},
-        {"a signature that is not Base64", doc({{"version", "3.1.0"}, {"url", main_url(kPackagePath)}, {"signature", "c2ln!"}}),
+        {"a signature that is not Base64", doc({{"version", "3.1.0"}, {"url", testing::main_host_url(kPackagePath)}, {"signature", "c2ln!"}}),
          "更新信息无效: the update: the signature is not Base64"},
         {"a signature that is not minisign",
-         doc({{"version", "3.1.0"}, {"platforms", {{target, {{"url", main_url(kPackagePath)}, {"signature", base64_encode("nonsense")}}}}}}),
+         doc({{"version", "3.1.0"}, {"platforms", {{target, {{"url", testing::main_host_url(kPackagePath)}, {"signature", base64_encode("nonsense")}}}}}}),
          "更新信息无效: platform `" + target + "`: the signature is not a minisign signature: a minisign signature is four lines"},
         {"a server error", http_answer("", 500, "Internal Server Error"),
          "无法检查更新: the update server answered with status 500"},
@@ -397,10 +395,10 @@ TEST_F(UpdaterCommandsTest, TheBuiltInSettingsMakeAnUpdaterAndBrokenOnesSayWhatI
     const std::string pubkey = keys.public_key_base64();
     const std::vector<Case> cases = {
         {{{"pubkey", pubkey}}, "the updater settings name no endpoint"},
-        {{{"endpoints", {"http://" + kMainHost + "/latest.json"}}, {"pubkey", pubkey}},
+        {{{"endpoints", {"http://" + testing::main_host() + "/latest.json"}}, {"pubkey", pubkey}},
          "the updater endpoint is not an https URL"},
-        {{{"endpoints", {main_url(kEndpointPath)}}}, "updater settings: missing field `pubkey`"},
-        {{{"endpoints", {main_url(kEndpointPath)}}, {"pubkey", "not base64"}}, "the update public key is not Base64"},
+        {{{"endpoints", {testing::main_host_url(kEndpointPath)}}}, "updater settings: missing field `pubkey`"},
+        {{{"endpoints", {testing::main_host_url(kEndpointPath)}}, {"pubkey", "not base64"}}, "the update public key is not Base64"},
     };
     for (const auto& c : cases) {
         auto made = make_updater(c.settings, "3.0.10");
