@@ -1,6 +1,6 @@
-// The Win32 desktop's own translation: window styles from the spec, the web view following its window,
-// close requests, size limits, DPI changes and monitors, menu commands and the tray's clicks. Messages
-// are sent to the window procedures as Windows sends them.
+// The Win32 desktop's own translation: window styles from the `WindowSpec`, the web view following its
+// window, close requests, size limits, DPI changes and monitors, menu commands and the tray's clicks.
+// Messages are sent to the window procedures as Windows sends them.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -67,9 +67,9 @@ protected:
 LONG_PTR style(HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); }
 LONG_PTR extended(HWND window) { return GetWindowLongPtrW(window, GWL_EXSTYLE); }
 
-// The spec's flags become the window's styles, and a window that may not be minimised refuses the
+// The flags of a `WindowSpec` become the window's styles, and a window that may not be minimised refuses the
 // system's minimise command too (the taskbar's menu, Win+Down).
-TEST_F(DesktopWinTest, TheSpecsFlagsBecomeTheWindowsStyles) {
+TEST_F(DesktopWinTest, TheWindowSpecFlagsBecomeTheWindowsStyles) {
     struct Case {
         const char* name;
         void (*tweak)(WindowSpec&);
@@ -172,7 +172,7 @@ TEST_F(DesktopWinTest, TheWebViewFollowsItsWindowAndClosesBeforeIt) {
     EXPECT_FALSE(window->show().has_value());
 }
 
-// The limits are the spec's client sizes with the window's frame around them.
+// The limits are the client sizes the `WindowSpec` asks for, with the window's frame around them.
 TEST_F(DesktopWinTest, MinimumAndMaximumSizesHoldTheClientArea) {
     WindowSpec limited = spec("limited");
     limited.min_size = LogicalSize{200, 150};

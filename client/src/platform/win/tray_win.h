@@ -15,7 +15,8 @@ namespace wrenholm {
 // the callback's lParam).
 enum class TrayClick { Left, Right, Other };
 [[nodiscard]] TrayClick tray_click_of(UINT event);
-// Whether a click opens the icon's menu: a right click always, a left click only when the spec asks.
+// Whether a click opens the icon's menu: a right click always, a left click only for a tray made to
+// open it so.
 [[nodiscard]] bool tray_click_opens_menu(TrayClick click, bool menu_on_left_click);
 
 // The notification-area icon (Shell_NotifyIconW, version 4) with its menu. Its messages go to a hidden

@@ -70,7 +70,7 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     WRENHOLM_TRY(register_class(&WindowWin::window_procedure));
     std::shared_ptr<WindowWin> self(new WindowWin(spec, parts));
 
-    // The spec's logical lengths take the scale of the monitor the window opens on.
+    // The logical lengths of the `WindowSpec` take the scale of the monitor the window opens on.
     const POINT anchor = spec.position ? POINT{static_cast<LONG>(std::lround(spec.position->x)),
                                                static_cast<LONG>(std::lround(spec.position->y))}
                                        : POINT{0, 0};

@@ -15,8 +15,8 @@
 namespace wrenholm {
 
 // A Win32 top-level window with its one hosted web view. Geometry is in physical pixels on both sides:
-// the process is per-monitor DPI aware, and logical sizes of the spec are scaled by the DPI of the
-// monitor the window opens on. The outer rectangle is the window's (GetWindowRect), the inner one its
+// the process is per-monitor DPI aware, and the logical sizes of a `WindowSpec` are scaled by the DPI of
+// the monitor the window opens on. The outer rectangle is the window's (GetWindowRect), the inner one its
 // client area. Operations on a destroyed window fail. Loop thread only.
 class WindowWin final : public Window, public std::enable_shared_from_this<WindowWin> {
 public:
