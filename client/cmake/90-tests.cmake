@@ -62,14 +62,25 @@ target_link_libraries(wrenholm_tests PRIVATE
   GTest::gtest GTest::gmock GTest::gtest_main)
 if(CMAKE_CROSSCOMPILING)
   # One run of the whole program under the toolchain's emulator (Wine for Windows): an emulator
-  # start per test would cost more than the tests. Wine gets a prefix of the tree's own, made once.
-  # Without Mono and Gecko: nothing here needs .NET or Wine's HTML engine, and Wine would ask for them.
-  set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
-  set(wine_env "WINEPREFIX=${wine_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
-  add_test(NAME wine_prefix COMMAND sh -c "test -f '${wine_prefix}/system.reg' || '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot -i")
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS core TIMEOUT 300 ENVIRONMENT "${wine_env}")
+  # start per test would cost more than the tests. Without Mono and Gecko: nothing here needs .NET or
+  # Wine's HTML engine, and Wine would ask for them.
+  # Each Wine test program gets a prefix, and so a Wine server, of its own, made once: programs of one
+  # server share its desktop, and the first of them to start sets it up, on an X server or, for the
+  # core suites (which need none), on none, leaving a later program's windows without one. For the
+  # same reason the fixture waits for the server of the prefix's first boot to end.
+  find_program(WRENHOLM_WINESERVER wineserver PATHS /usr/lib/wine REQUIRED)
+  function(wrenholm_add_wine_prefix fixture)
+    set(prefix ${CMAKE_BINARY_DIR}/${fixture})
+    set(env "WINEPREFIX=${prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+    add_test(NAME ${fixture} COMMAND sh -c
+             "test -f '${prefix}/system.reg' || { '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot -i && '${WRENHOLM_WINESERVER}' -w; }")
+    set_tests_properties(${fixture} PROPERTIES FIXTURES_SETUP ${fixture} LABELS core TIMEOUT 300 ENVIRONMENT "${env}")
+    set(${fixture}_env "${env}" PARENT_SCOPE)
+  endfunction()
+  wrenholm_add_wine_prefix(wine_prefix)
   add_test(NAME wrenholm_tests COMMAND wrenholm_tests)
-  set_tests_properties(wrenholm_tests PROPERTIES FIXTURES_REQUIRED wine LABELS core TIMEOUT 900 ENVIRONMENT "${wine_env}")
+  set_tests_properties(wrenholm_tests PROPERTIES FIXTURES_REQUIRED wine_prefix LABELS core TIMEOUT 900
+                       ENVIRONMENT "${wine_prefix_env}")
 elseif(WRENHOLM_SANITIZE OR WRENHOLM_TSAN)
   # Under a sanitizer a process start costs a second or more, and one per test cost the ASan tree more
   # than its tests did; a few shards of the whole program keep both cores busy beside the GTK suites.

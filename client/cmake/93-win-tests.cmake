@@ -1,5 +1,5 @@
-# The Win32 adapters' suites, run under Wine in the Windows tree (after 90-tests.cmake, whose Wine
-# prefix fixture they share). One Wine start per program, on an Xvfb of its own: Wine creates no
+# The Win32 adapters' suites, run under Wine in the Windows tree, in a Wine prefix of their own (see
+# wrenholm_add_wine_prefix in 90-tests.cmake). One Wine start per program, on an Xvfb of its own: Wine creates no
 # window, hidden or not, without an X server. The probe is a second program that the suites start as
 # a later launch of the client would be; the child probe stands in for the programs the client
 # starts.
@@ -20,7 +20,9 @@ add_dependencies(wrenholm_win_tests wrenholm_win_launch_probe wrenholm_win_child
 find_program(WRENHOLM_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME wrenholm_win_tests
          COMMAND ${WRENHOLM_XVFB_RUN} -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:wrenholm_win_tests>)
-set_tests_properties(wrenholm_win_tests PROPERTIES FIXTURES_REQUIRED wine LABELS core TIMEOUT 300 ENVIRONMENT "${wine_env}")
+wrenholm_add_wine_prefix(wine_prefix_win)
+set_tests_properties(wrenholm_win_tests PROPERTIES FIXTURES_REQUIRED wine_prefix_win LABELS core TIMEOUT 300
+                     ENVIRONMENT "${wine_prefix_win_env}")
 
 # Test bases for the fakes of WebView2's interfaces, made from the restored SDK's header.
 set(webview2_stubs ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs/webview2_stubs.h)
