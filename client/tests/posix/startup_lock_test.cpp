@@ -14,6 +14,7 @@
 
 #include "platform/posix/system_posix.h"
 #include "platform/posix/runtime_dir.h"
+#include "platform/posix/single_instance.h"
 #include "posix/posix_test_support.h"
 #include "build_hosts.h"
 
@@ -177,6 +178,45 @@ TEST(RuntimeDir, PassesOverAnXdgRuntimeDirThatIsNotPrivate) {
     std::vector<std::string> warnings;
     EXPECT_EQ(runtime_dir(env, [&](const std::string& line) { warnings.push_back(line); }), dir / "run");
     EXPECT_TRUE(warnings.empty());
+}
+
+// A private runtime folder so deep that the single-instance socket's path would not fit a socket
+// address is passed over like any other unusable folder, and the client starts in the fallback folder.
+TEST(RuntimeDir, PassesOverAFolderTooDeepForTheSocket) {
+    TempDir dir;
+    auto env = test::environment_in(dir);
+    const auto socket_name = single_instance_socket_name(testing::app_id());
+    ASSERT_TRUE(socket_name);
+    std::filesystem::path deep = dir / "run";
+    while ((deep / *socket_name).native().size() < 108) deep /= "deeper";
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(::chmod(deep.c_str(), 0700), 0);
+    env.vars["XDG_RUNTIME_DIR"] = deep.native();
+    const auto fallback = fallback_of(env);
+
+    // Without a socket to place the folder will do (a lock file's path has no such bound).
+    EXPECT_EQ(runtime_dir(env), deep);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(runtime_dir(env, [&](const std::string& line) { warnings.push_back(line); }, *socket_name), fallback);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("is too long for a socket's path"), std::string::npos) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("the runtime folder is " + fallback.string())) << warnings[0];
+
+    // A launch takes its start-up lock first, then claims the single instance: it becomes the running
+    // client with its socket in the fallback folder, and a later launch finds it there.
+    test::TestSystem first(env);
+    auto lock = first.acquire_startup_lock(kLockName);
+    ASSERT_TRUE(lock) << lock.error().message;
+    const auto claimed = first.claim_single_instance(testing::app_id(), [](std::vector<std::string>, std::string) {});
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    EXPECT_EQ(*claimed, SingleInstanceRole::Primary);
+    struct stat info{};
+    EXPECT_EQ(::lstat((fallback / *socket_name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    test::TestSystem later(env);
+    const auto second = later.claim_single_instance(testing::app_id(), [](std::vector<std::string>, std::string) {});
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, SingleInstanceRole::HandedOver);
 }
 
 // Another user who can write to the runtime folder holds a lock on the start-up lock file and puts a

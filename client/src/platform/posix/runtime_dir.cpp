@@ -2,6 +2,8 @@
 
 #include "platform/posix/private_folder.h"
 
+#include <sys/un.h>
+
 #include <optional>
 
 namespace wrenholm {
@@ -50,15 +52,22 @@ Result<std::filesystem::path> fallback_runtime_dir(const PosixEnvironment& env) 
     return *home / ".cache" / "wrenholm-runtime";
 }
 
-Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn) {
+bool fits_socket_address(const std::filesystem::path& folder, std::string_view file_name) {
+    return (folder / file_name).native().size() < sizeof(sockaddr_un::sun_path);
+}
+
+Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn,
+                                          std::string_view socket_file_name) {
     const auto xdg = env.absolute_path_var("XDG_RUNTIME_DIR");
     std::optional<Error> passed_over;
     if (xdg) {
         auto checked = check_private_folder(*xdg, env.uid);
-        if (checked) {
+        if (checked && (socket_file_name.empty() || fits_socket_address(*xdg, socket_file_name))) {
             return *xdg;
         }
-        passed_over = checked.error();
+        passed_over = checked ? Error((*xdg / socket_file_name).string() + " is too long for a socket's path (at most " +
+                                      std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)")
+                              : checked.error();
     }
     auto dir = fallback_runtime_dir(env);
     if (!dir) {

@@ -17,12 +17,19 @@ namespace wrenholm {
 using RuntimeDirWarning = std::function<void(const std::string& line)>;
 
 // The folder for this user's lock files and sockets: $XDG_RUNTIME_DIR when it holds an absolute path
-// of a private folder of the user (check_private_folder), else the private folder of
-// fallback_runtime_dir, made with mode 0700. A runtime folder that others can write to would let
-// them hold our start-up lock or put their own listener in place of our socket, so such a
-// $XDG_RUNTIME_DIR is passed over with a warning. A fallback folder that is a symlink, not a folder, or
-// not the user's own is refused; one of the user's that was opened up is made private again.
-Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn = {});
+// of a private folder of the user (check_private_folder) in which a socket named `socket_file_name`
+// (when given) can be bound, else the private folder of fallback_runtime_dir, made with mode 0700. A
+// runtime folder that others can write to would let them hold our start-up lock or put their own
+// listener in place of our socket, so such a $XDG_RUNTIME_DIR is passed over with a warning, as is one
+// so deep that the socket's path would not fit a socket address. A fallback folder that is a symlink,
+// not a folder, or not the user's own is refused; one of the user's that was opened up is made private
+// again.
+Result<std::filesystem::path> runtime_dir(const PosixEnvironment& env, const RuntimeDirWarning& warn = {},
+                                          std::string_view socket_file_name = {});
+
+// Whether a Unix socket named `file_name` in `folder` can be bound: the whole path, with its final NUL,
+// must fit a socket address (108 bytes on Linux).
+[[nodiscard]] bool fits_socket_address(const std::filesystem::path& folder, std::string_view file_name);
 
 // "wrenholm-runtime" in the user's cache folder under the home folder. A name of its own in the
 // shared temporary folder could be taken first by another user, who would keep the client from

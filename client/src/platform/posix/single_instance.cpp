@@ -36,7 +36,7 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) {
+    if (!fits_socket_address(path.parent_path(), path.filename().native())) {
         return fail("the single-instance socket path is too long: " + text);
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
@@ -157,6 +157,10 @@ std::optional<Result<void>> hand_over_if_ours(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+Result<std::string> single_instance_socket_name(const std::string& identifier) {
+    return runtime_file_name(identifier, "-si.sock");
+}
 
 bool peer_is_own_user(std::optional<uid_t> peer_uid, uid_t own_uid) {
     return peer_uid.has_value() && *peer_uid == own_uid;
@@ -372,7 +376,7 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
     if (listener_) {
         return SingleInstanceRole::Primary;
     }
-    auto socket_name = runtime_file_name(identifier, "-si.sock");
+    auto socket_name = single_instance_socket_name(identifier);
     auto lock_name = runtime_file_name(identifier, "-si.lock");
     if (!socket_name || !lock_name) {
         return fail(socket_name ? lock_name.error() : socket_name.error());

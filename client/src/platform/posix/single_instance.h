@@ -23,6 +23,9 @@ using PostToLoop = std::function<void(std::function<void()>)>;
 // be read is a stranger.
 [[nodiscard]] bool peer_is_own_user(std::optional<uid_t> peer_uid, uid_t own_uid);
 
+// "<identifier>-si.sock", the single-instance socket's file name in the runtime folder.
+Result<std::string> single_instance_socket_name(const std::string& identifier);
+
 // One running client per user and identifier, through a Unix stream socket
 // "<identifier>-si.sock" in the runtime folder.
 //

@@ -73,11 +73,11 @@ std::filesystem::path SystemPosix::temp_dir() const {
 
 std::uint64_t SystemPosix::process_id() const { return static_cast<std::uint64_t>(::getpid()); }
 
-Result<std::filesystem::path> SystemPosix::checked_runtime_dir() {
-    if (runtime_dir_) {
+Result<std::filesystem::path> SystemPosix::checked_runtime_dir(std::string_view socket_file_name) {
+    if (runtime_dir_ && (socket_file_name.empty() || fits_socket_address(*runtime_dir_, socket_file_name))) {
         return *runtime_dir_;
     }
-    WRENHOLM_TRY_TAKE(dir, runtime_dir(environment_, [this](const std::string& line) { log_(line); }));
+    WRENHOLM_TRY_TAKE(dir, runtime_dir(environment_, [this](const std::string& line) { log_(line); }, socket_file_name));
     runtime_dir_ = *dir;
     return *dir;
 }
@@ -95,7 +95,8 @@ Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::
 
 Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string& identifier,
                                                               SecondInstanceHandler handler) {
-    WRENHOLM_TRY_TAKE(dir, checked_runtime_dir());
+    WRENHOLM_TRY_TAKE(socket_name, single_instance_socket_name(identifier));
+    WRENHOLM_TRY_TAKE(dir, checked_runtime_dir(*socket_name));
     return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler),
                                   other_runtime_dirs(environment_, *dir));
 }

@@ -66,8 +66,9 @@ protected:
     [[nodiscard]] const PosixEnvironment& environment() const { return environment_; }
 
 private:
-    // runtime_dir, found once: a $XDG_RUNTIME_DIR passed over is reported once.
-    Result<std::filesystem::path> checked_runtime_dir();
+    // runtime_dir, found once: a $XDG_RUNTIME_DIR passed over is reported once. Found again when a socket
+    // named `socket_file_name` would not fit in the folder found before (which was chosen without it).
+    Result<std::filesystem::path> checked_runtime_dir(std::string_view socket_file_name = {});
 
     PosixEnvironment environment_;
     LogSink log_;
