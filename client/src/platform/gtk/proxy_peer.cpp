@@ -54,15 +54,16 @@ std::optional<std::string> read_table(const char* path) {
     return text.str();
 }
 
+}  // namespace
+
 // The kernel's socket diagnostics find one connection by its four ends at once, where the tables in
 // /proc list every socket of the machine: with many connections open, reading them for each new one
 // would cost the proxy more than the connections do. The peer's socket is an IPv4 connection even when
 // it was made through an IPv6 socket (a mapped address), so one question covers both.
-enum class Lookup { Found, NotFound, NoDescriptor, Unavailable };
-
-Lookup diagnosed_owner(const sockaddr_in& peer, const sockaddr_in& ours, std::uint32_t& uid) {
+SocketDiagnosis kernel_socket_diagnosis(const sockaddr_in& local, const sockaddr_in& remote) {
+    using Kind = SocketDiagnosis::Kind;
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return errno == EMFILE || errno == ENFILE ? Lookup::NoDescriptor : Lookup::Unavailable;
+    if (fd < 0) return {errno == EMFILE || errno == ENFILE ? Kind::NoDescriptor : Kind::NoDiagnostics};
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -73,12 +74,12 @@ Lookup diagnosed_owner(const sockaddr_in& peer, const sockaddr_in& ours, std::ui
     ask.request.sdiag_family = AF_INET;
     ask.request.sdiag_protocol = IPPROTO_TCP;
     ask.request.idiag_states = 1U << TCP_ESTABLISHED;
-    ask.request.id.idiag_sport = peer.sin_port;
-    ask.request.id.idiag_dport = ours.sin_port;
-    std::memcpy(&ask.request.id.idiag_src[0], &peer.sin_addr, 4);
-    std::memcpy(&ask.request.id.idiag_dst[0], &ours.sin_addr, 4);
+    ask.request.id.idiag_sport = local.sin_port;
+    ask.request.id.idiag_dport = remote.sin_port;
+    std::memcpy(&ask.request.id.idiag_src[0], &local.sin_addr, 4);
+    std::memcpy(&ask.request.id.idiag_dst[0], &remote.sin_addr, 4);
     ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    Lookup result = Lookup::Unavailable;
+    SocketDiagnosis result{Kind::NoDiagnostics};
     if (send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
         alignas(nlmsghdr) char answer[8192];
         const ssize_t got = recv(fd, answer, sizeof answer, 0);
@@ -86,13 +87,11 @@ Lookup diagnosed_owner(const sockaddr_in& peer, const sockaddr_in& ours, std::ui
         if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(got))) {
             if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
                 header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                uid = found->idiag_uid;
-                result = Lookup::Found;
+                result = {Kind::Found, static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid};
             } else if (header->nlmsg_type == NLMSG_ERROR &&
                        header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                 const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
-                result = error == ENOENT ? Lookup::NotFound : Lookup::Unavailable;
+                result = {error == ENOENT ? Kind::NoSuchSocket : Kind::NoDiagnostics};
             }
         }
     }
@@ -100,7 +99,6 @@ Lookup diagnosed_owner(const sockaddr_in& peer, const sockaddr_in& ours, std::ui
     return result;
 }
 
-}  // namespace
 
 std::optional<std::string> socket_table_endpoint(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -142,7 +140,7 @@ std::optional<std::uint32_t> connection_owner_uid(std::string_view socket_table,
     return std::nullopt;
 }
 
-std::optional<bool> connection_peer_is_own_user(int accepted_fd) {
+std::optional<bool> connection_peer_is_own_user(int accepted_fd, SocketDiagnostics diagnose) {
     sockaddr_storage ours{};
     sockaddr_storage theirs{};
     socklen_t length = sizeof ours;
@@ -151,12 +149,21 @@ std::optional<bool> connection_peer_is_own_user(int accepted_fd) {
     if (getpeername(accepted_fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return false;
     const auto own = static_cast<std::uint32_t>(getuid());
     if (ours.ss_family == AF_INET && theirs.ss_family == AF_INET) {
-        std::uint32_t uid = 0;
-        switch (diagnosed_owner(reinterpret_cast<const sockaddr_in&>(theirs), reinterpret_cast<const sockaddr_in&>(ours), uid)) {
-        case Lookup::Found: return uid == own;
-        case Lookup::NotFound: return false;
-        case Lookup::NoDescriptor: return std::nullopt;
-        case Lookup::Unavailable: break;  // no socket diagnostics in this kernel: the tables tell the same
+        using Kind = SocketDiagnosis::Kind;
+        const auto& our_end = reinterpret_cast<const sockaddr_in&>(ours);
+        const auto& their_end = reinterpret_cast<const sockaddr_in&>(theirs);
+        const SocketDiagnosis peer = diagnose(their_end, our_end);
+        switch (peer.kind) {
+        case Kind::Found: return peer.uid == own;
+        case Kind::NoDescriptor: return std::nullopt;
+        case Kind::NoSuchSocket: {
+            // The accepted socket is there for certain: diagnostics that cannot find it have none for TCP.
+            const SocketDiagnosis self = diagnose(our_end, their_end);
+            if (self.kind == Kind::Found) return false;
+            if (self.kind == Kind::NoDescriptor) return std::nullopt;
+            break;
+        }
+        case Kind::NoDiagnostics: break;  // the tables tell the same
         }
     }
     const auto ipv4 = read_table("/proc/net/tcp");
