@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "gtk/gtk_testbed.h"
 #include "net/tls_test_server.h"
 #include "platform/gtk/gobject_ref.h"
@@ -650,24 +651,97 @@ TEST(LoopbackPeerTest, ALiveConnectionOfThisProcessIsItsOwnUsers) {
     for (const int fd : {client, accepted, client6, accepted6, listening}) close(fd);
 }
 
-TEST(ProxyHeadTest, OnlyAWholeHeadInAProxysFormIsPassedOn) {
+// A kernel without TCP diagnostics answers "no such socket" for every socket, one without socket
+// diagnostics answers nothing; either way the socket tables decide. Diagnostics that do find the
+// accepted socket but not the peer's mean what they say.
+TEST(LoopbackPeerTest, WithoutTcpDiagnosticsTheSocketTablesDecide) {
+    using Kind = SocketDiagnosis::Kind;
+    static sockaddr_in accepted_end{};
+    const int listening = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 2), 0);
+    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = accept(listening, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    length = sizeof accepted_end;
+    ASSERT_EQ(getsockname(accepted, reinterpret_cast<sockaddr*>(&accepted_end), &length), 0);
+    struct Case {
+        const char* what;
+        SocketDiagnostics diagnose;
+        std::optional<bool> own;
+    };
+    const Case cases[] = {
+        {"no TCP diagnostics", [](const sockaddr_in&, const sockaddr_in&) { return SocketDiagnosis{Kind::NoSuchSocket}; }, true},
+        {"no socket diagnostics", [](const sockaddr_in&, const sockaddr_in&) { return SocketDiagnosis{Kind::NoDiagnostics}; }, true},
+        {"the peer's socket is gone",
+         [](const sockaddr_in& local, const sockaddr_in&) {
+             const bool ours = local.sin_port == accepted_end.sin_port;
+             return ours ? SocketDiagnosis{Kind::Found, static_cast<std::uint32_t>(getuid())} : SocketDiagnosis{Kind::NoSuchSocket};
+         },
+         false},
+        {"another user's", [](const sockaddr_in&, const sockaddr_in&) { return SocketDiagnosis{Kind::Found, getuid() + 1}; }, false},
+        {"no descriptor left", [](const sockaddr_in&, const sockaddr_in&) { return SocketDiagnosis{Kind::NoDescriptor}; }, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(connection_peer_is_own_user(accepted, c.diagnose), c.own) << c.what;
+    for (const int fd : {client, accepted, listening}) close(fd);
+}
+
+TEST(ProxyHeadTest, OnlyAWholeHeadInAProxysFormWithItsPasswordIsPassedOn) {
+    const std::string password = "Proxy-Authorization: Basic d3JlbmhvbG06c2VjcmV0\r\n";
+    const std::string wrong = "Proxy-Authorization: Basic d3JlbmhvbG06Z3Vlc3M=\r\n";
     struct Case {
         std::string received;
         HeadVerdict verdict;
     };
     const Case cases[] = {
-        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n\r\n", HeadVerdict::Proxy},
-        {"\r\nGET http://third.proxy.test/ HTTP/1.1\r\nHost: third.proxy.test\r\n\r\n", HeadVerdict::Proxy},
-        {"GET http://third.proxy.test/ HTTP/1.1\nHost: third.proxy.test\n\n", HeadVerdict::Proxy},
-        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n", HeadVerdict::Incomplete},
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n" + password + "\r\n", HeadVerdict::Proxy},
+        {"\r\nGET http://third.proxy.test/ HTTP/1.1\r\n" + password + "Host: third.proxy.test\r\n\r\n", HeadVerdict::Proxy},
+        {"GET http://third.proxy.test/ HTTP/1.1\nHost: third.proxy.test\nproxy-authorization:Basic d3JlbmhvbG06c2VjcmV0 \n\n",
+         HeadVerdict::Proxy},
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n" + password, HeadVerdict::Incomplete},
         {"CONNECT www.proxy.test:443 HTTP/1.1", HeadVerdict::Incomplete},
         {"", HeadVerdict::Incomplete},
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadVerdict::NoHost},
-        {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadVerdict::NoHost},
+        {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + password + "\r\n", HeadVerdict::NoHost},
         {"GET http://third.proxy.test/ HTTP/1.1\r\nCookie: " + std::string(300, 'c'), HeadVerdict::TooLarge},
         {"GET http://third.proxy.test/ HTTP/1.1\r\nCookie: " + std::string(300, 'c') + "\r\n\r\n", HeadVerdict::TooLarge},
+        // The password is looked at before any body: a POST without it is refused on its head alone.
+        {"POST http://third.proxy.test/ HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", HeadVerdict::NoCredentials},
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\n" + wrong + "\r\n", HeadVerdict::NoCredentials},
+        // One value only: a wrong one and then the right one, or the right one twice, is refused.
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\n" + wrong + password + "\r\n", HeadVerdict::NoCredentials},
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\n" + password + password + "\r\n", HeadVerdict::NoCredentials},
+        // A folded line continues the value, which then matches nothing.
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\n" + password + " more\r\n\r\n", HeadVerdict::NoCredentials},
+        {"CONNECT www.proxy.test:443 HTTP/1.1\r\nX-Proxy-Authorization: Basic d3JlbmhvbG06c2VjcmV0\r\n\r\n", HeadVerdict::NoCredentials},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_request_head(c.received, 256), c.verdict) << c.received;
+    for (const auto& c : cases) EXPECT_EQ(check_request_head(c.received, 256, "Basic d3JlbmhvbG06c2VjcmV0"), c.verdict) << c.received;
+}
+
+TEST(ProxyLimitsTest, ConnectionsKeepWellBelowTheLimitOfOpenFiles) {
+    struct Case {
+        std::uint64_t open_files;
+        std::size_t connections;
+        std::size_t waiting;
+    };
+    const Case cases[] = {{1024, 128, 64}, {64, 16, 8}, {1u << 20, 1024, 512}};
+    for (const auto& c : cases) {
+        const ProxyLimits limits = with_connection_caps({}, c.open_files);
+        EXPECT_EQ(limits.max_connections, c.connections) << c.open_files;
+        EXPECT_EQ(limits.max_waiting_heads, c.waiting) << c.open_files;
+    }
+    ProxyLimits chosen;
+    chosen.max_connections = 5;
+    chosen.max_waiting_heads = 2;
+    const ProxyLimits kept = with_connection_caps(chosen, 1024);
+    EXPECT_EQ(kept.max_connections, 5u);
+    EXPECT_EQ(kept.max_waiting_heads, 2u);
 }
 
 }  // namespace
@@ -730,6 +804,27 @@ std::size_t open_descriptors() {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Limits small enough to be reached quickly. The head's bound also covers the TLS handshake of a
+// terminated connection, which takes well over half a second on a loaded machine under the sanitizers.
+ProxyLimits small_limits() {
+    ProxyLimits limits;
+    limits.head_timeout = std::chrono::seconds(2);
+    limits.request_timeout = std::chrono::seconds(4);
+    limits.idle_timeout = std::chrono::seconds(5);
+    limits.tunnel_idle_timeout = std::chrono::seconds(1);
+    limits.max_body = 64 * 1024;
+    return limits;
+}
+
+// Limits under which a connection is closed for one reason only within a client's 10 s bound: every
+// other limit lies far beyond it.
+ProxyLimits only(const std::function<void(ProxyLimits&)>& set) {
+    ProxyLimits limits;
+    limits.max_body = 64 * 1024;
+    set(limits);
+    return limits;
+}
+
 // A proxy of the test's own, with small limits so that they are reached quickly, in front of the loopback
 // hosts; every request to its terminated hosts goes to the network.
 struct LimitedProxy {
@@ -737,17 +832,12 @@ struct LimitedProxy {
     std::mutex mutex;
     std::vector<std::string> log;
 
-    explicit LimitedProxy(std::map<std::string, std::uint16_t> upstream) {
+    explicit LimitedProxy(std::map<std::string, std::uint16_t> upstream, ProxyLimits limits = small_limits()) {
         auto& setup = proxy_setup();
         LoopbackProxyOptions options;
         options.terminated_hosts = {kMainHost, kAppHost};
         options.certificate = setup.proxy_certificate;
-        // The head's bound also covers the TLS handshake of a terminated connection, which takes well
-        // over half a second on a loaded machine under the sanitizers.
-        options.limits.head_timeout = std::chrono::seconds(2);
-        options.limits.idle_timeout = std::chrono::seconds(5);
-        options.limits.tunnel_idle_timeout = std::chrono::seconds(1);
-        options.limits.max_body = 64 * 1024;
+        options.limits = limits;
         options.test_upstream_ports = std::move(upstream);
         options.test_ca_file = setup.ca_file.string();
         options.log = [this](std::string_view line) {
@@ -845,6 +935,12 @@ TEST(LoopbackProxyHostileTest, RequestsAsToAServerAndToTheProxysOwnAddressAreRef
         "GET http://0.0.0.0:" + own + "/ HTTP/1.1\r\nHost: 0.0.0.0:" + own + "\r\n" + credentials + "\r\n",
         "GET http://[::1]:" + own + "/ HTTP/1.1\r\nHost: [::1]:" + own + "\r\n" + credentials + "\r\n",
         "CONNECT 127.0.0.1:" + own + " HTTP/1.1\r\nHost: 127.0.0.1:" + own + "\r\n" + credentials + "\r\n",
+        // IPv4-mapped IPv6 spellings of 127.0.0.1 and 0.0.0.0.
+        "CONNECT [::ffff:127.0.0.1]:" + own + " HTTP/1.1\r\nHost: [::ffff:127.0.0.1]:" + own + "\r\n" + credentials + "\r\n",
+        "CONNECT [::ffff:7f00:1]:" + own + " HTTP/1.1\r\nHost: [::ffff:7f00:1]:" + own + "\r\n" + credentials + "\r\n",
+        "CONNECT [::ffff:0.0.0.0]:" + own + " HTTP/1.1\r\nHost: [::ffff:0.0.0.0]:" + own + "\r\n" + credentials + "\r\n",
+        // A name that resolves to 127.0.0.1 (every *.proxy.test does here, as a name of /etc/hosts would).
+        "CONNECT loop.proxy.test:" + own + " HTTP/1.1\r\nHost: loop.proxy.test:" + own + "\r\n" + credentials + "\r\n",
     };
     for (const auto& request : requests) {
         PlainClient client(port);
@@ -871,6 +967,27 @@ TEST(LoopbackProxyHostileTest, EveryRequestMustCarryTheProxysPassword) {
     const std::string answer = forward.read_all();
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 407");
     EXPECT_NE(answer.find("Proxy-Authenticate: Basic"), std::string::npos);
+    // More than one value, even with the right one among them, is no password.
+    const std::string connect = std::string("CONNECT ") + kThirdHost + ":443 HTTP/1.1\r\nHost: " + kThirdHost + ":443\r\n";
+    for (const auto& twice : {std::string("Basic ") + wrong_pair.get() + "\r\nProxy-Authorization: " + right, right + "\r\nProxy-Authorization: " + right}) {
+        PlainClient client(port);
+        ASSERT_TRUE(client.send_text(connect + "Proxy-Authorization: " + twice + "\r\n\r\n"));
+        EXPECT_EQ(status_line(client.read_all()).substr(0, 12), "HTTP/1.1 407") << twice;
+    }
+}
+
+// A peer without the password is answered on its request's head: the proxy does not wait for, nor
+// hold, the body that the head announces.
+TEST(LoopbackProxyHostileTest, ARequestWithoutThePasswordIsRefusedBeforeItsBody) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    PlainClient post(port);
+    ASSERT_TRUE(post.send_text(std::string("POST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost +
+                               "\r\nContent-Length: 1000\r\n\r\nthe first bytes"));
+    const std::string answer = post.read_all();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 407 Proxy Authentication Required");
+    EXPECT_NE(answer.find("Proxy-Authenticate: Basic realm=\"wrenholm\""), std::string::npos);
 }
 
 TEST(LoopbackProxyHostileTest, HostNamesInAnotherCaseOrWithAFinalDotAreAnsweredByTheProxy) {
@@ -1021,6 +1138,127 @@ TEST(LoopbackProxyHostileTest, TheListenerTakesConnectionsAgainOnceDescriptorsAr
     });
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "HTTP/1.1 200 Connection established");
+}
+
+// After CONNECT, the TLS handshake must end within the head's limit: a ClientHello cut short does not hold
+// the connection until it has been idle for long.
+TEST(LoopbackProxyHostileTest, AHandshakeThatDoesNotEndInTimeIsCutOff) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(2); }));
+    ASSERT_NE(limited.port(), 0);
+    RawClient raw(limited.port(), limited.authorization());
+    ASSERT_TRUE(raw.connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
+    // A TLS record header that announces 512 bytes of handshake, and the first four of them.
+    static constexpr char kPartialHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, static_cast<char>(0xFC)};
+    ASSERT_TRUE(RawClient::write_all(G_IO_STREAM(raw.connection), std::string(kPartialHello, sizeof kPartialHello)));
+    char c = 0;
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(raw.connection)), &c, 1, nullptr, &error);
+    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+    EXPECT_LE(got, 0);
+    EXPECT_FALSE(timed_out) << "the proxy kept the handshake open";
+}
+
+// A request must end in time as a whole: a body that stops coming does not hold the connection until
+// it has been idle for long.
+TEST(LoopbackProxyHostileTest, ABodyThatDoesNotEndInTimeIsCutOff) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kThirdHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.request_timeout = std::chrono::seconds(2); }));
+    ASSERT_NE(limited.port(), 0);
+    PlainClient post(limited.port());
+    ASSERT_TRUE(post.send_text(std::string("POST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost +
+                               "\r\nProxy-Authorization: " + limited.authorization() + "\r\nContent-Length: 1000\r\n\r\nten bytes."));
+    EXPECT_TRUE(post.closed_by_peer()) << "the proxy kept the request open";
+}
+
+// The bodies that the proxy holds at once are bounded together: a body that would pass the bound is
+// refused on its head (or its chunk) without being read, and the room comes back when a body goes.
+TEST(LoopbackProxyHostileTest, BodiesHeldAtOnceAreBoundedTogether) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kMainHost, setup.host->port()}, {kThirdHost, setup.host->port()}}, only([](ProxyLimits& limits) {
+                             limits.head_timeout = std::chrono::seconds(10);
+                             limits.max_bodies_held = 100 * 1000;
+                         }));
+    ASSERT_NE(limited.port(), 0);
+    const std::string credentials = "Proxy-Authorization: " + limited.authorization() + "\r\n";
+    const std::string post = std::string("POST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost + "\r\n" + credentials;
+    auto first = std::make_unique<PlainClient>(limited.port());
+    ASSERT_TRUE(first->send_text(post + "Content-Length: 60000\r\n\r\n" + std::string(30000, 'a')));
+    // The first body's room is taken once its head has been read; then neither a second body announced
+    // whole nor one in chunks finds room.
+    std::string second_answer;
+    ASSERT_TRUE(bounded::poll_until([&] {
+        PlainClient second(limited.port());
+        second.send_text(post + "Content-Length: 60000\r\n\r\n");
+        second_answer = status_line(second.read_all());
+        return second_answer != "HTTP/1.1 502 Bad Gateway";
+    }));
+    EXPECT_EQ(second_answer, "HTTP/1.1 503 Service Unavailable");
+    PlainClient chunked(limited.port());
+    ASSERT_TRUE(chunked.send_text(post + "Transfer-Encoding: chunked\r\n\r\nC350\r\n" + std::string(50000, 'c') + "\r\n"));
+    EXPECT_EQ(status_line(chunked.read_all()), "HTTP/1.1 503 Service Unavailable");
+    // The first peer leaves; its room comes back with its request.
+    first.reset();
+    const std::string body(60000, 'b');
+    const std::string echo_post = std::string("POST /up/echo HTTP/1.1\r\nHost: ") + kMainHost + "\r\nContent-Length: 60000\r\n\r\n" + body;
+    std::optional<std::string> answer;
+    ASSERT_TRUE(bounded::poll_until([&] {
+        answer = on_client_thread([&] { return terminated_request(limited, kMainHost, echo_post); });
+        return answer != "HTTP/1.1 503 Service Unavailable";
+    }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "HTTP/1.1 200 OK");
+}
+
+// Connections that send nothing, however many, keep the proxy to its caps: the oldest of those still
+// without a head is closed for each new one, and a peer with the password is answered meanwhile.
+TEST(LoopbackProxyHostileTest, IdleConnectionsWithoutAPasswordAreClosedAtTheCap) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kThirdHost, setup.host->port()}}, only([](ProxyLimits& limits) {
+                             limits.max_connections = 8;
+                             limits.max_waiting_heads = 4;
+                         }));
+    ASSERT_NE(limited.port(), 0);
+    std::vector<std::unique_ptr<PlainClient>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<PlainClient>(limited.port()));
+    // Accepted after the idle ones (the kernel's queue keeps their order), so all of them are in by its answer.
+    RawClient tunnel(limited.port(), limited.authorization());
+    EXPECT_TRUE(tunnel.connect_head(std::string(kThirdHost) + ":443").starts_with("HTTP/1.1 200"));
+    std::size_t closed = 0;
+    for (const auto& client : idle) {
+        char c = 0;
+        const ssize_t got = recv(client->fd(), &c, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) ++closed;
+    }
+    EXPECT_GE(closed, 16u) << "of 20 idle connections";
+}
+
+// With the cap taken by connections that carry the password, the proxy leaves new ones in the kernel's
+// queue, and takes them once a connection has closed.
+TEST(LoopbackProxyHostileTest, AtTheCapConnectionsWaitUntilOthersClose) {
+    auto& setup = proxy_setup();
+    LimitedProxy limited({{kThirdHost, setup.host->port()}}, only([](ProxyLimits& limits) {
+                             limits.max_connections = 3;
+                             limits.max_waiting_heads = 2;
+                         }));
+    ASSERT_NE(limited.port(), 0);
+    std::vector<std::unique_ptr<RawClient>> tunnels;
+    for (int i = 0; i < 3; ++i) {
+        tunnels.push_back(std::make_unique<RawClient>(limited.port(), limited.authorization()));
+        ASSERT_TRUE(tunnels.back()->connect_head(std::string(kThirdHost) + ":443").starts_with("HTTP/1.1 200")) << i;
+    }
+    std::promise<std::string> answer;
+    auto result = answer.get_future();
+    std::thread fourth([&] {
+        RawClient raw(limited.port(), limited.authorization());
+        answer.set_value(status_line(raw.connect_head(std::string(kThirdHost) + ":443")));
+    });
+    const bool full = bounded::poll_until([&] { return limited.logged("3 connections are open"); });
+    tunnels.front().reset();
+    fourth.join();
+    EXPECT_TRUE(full);
+    EXPECT_EQ(result.get(), "HTTP/1.1 200 Connection established");
 }
 
 TEST(LoopbackProxyHostileTest, AHostWhoseCertificateNoTrustedIssuerSignedIsNotReached) {

@@ -3,11 +3,14 @@
 #include <gio/gio.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -20,43 +23,141 @@ namespace {
 
 // While descriptors are out, the listener looks again after this long.
 constexpr guint kRetryAcceptMs = 200;
-// Connections taken in one turn of the loop, so that a flood does not starve the connections already open.
-constexpr int kAcceptsPerTurn = 64;
+// Connections taken in one turn of the loop at most, so that a flood does not starve the connections
+// already open, nor push out a connection waiting for its head before the loop has looked at it.
+constexpr std::size_t kAcceptsPerTurn = 64;
+constexpr std::string_view kAuthorizationHeader = "Proxy-Authorization";
 
 // Writes a short answer straight to a socket that libsoup never saw, and closes it. The answer fits in an
-// empty socket buffer, so a write that cannot be made now is given up rather than waited for.
-void answer_and_close(GSocket* socket, const char* status, const char* text) {
+// empty socket buffer, so a write that cannot be made now is given up rather than waited for. With
+// `drop_received`, what the peer sent so far (its head, perhaps part of a body) is read away first, so
+// that the close does not reset the connection and take the answer with it.
+void answer_and_close(GSocket* socket, const char* status, const char* text, bool drop_received,
+                      std::string_view extra_headers = {}) {
+    const int fd = g_socket_get_fd(socket);
+    if (drop_received) {
+        char sink[16 * 1024];
+        for (int round = 0; round < 16 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++round) {
+        }
+    }
     const std::string body = std::string(text) + "\n";
-    const std::string answer = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+    const std::string answer = std::string("HTTP/1.1 ") + status + "\r\n" + std::string(extra_headers) +
+                               "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n" +
                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    (void)send(g_socket_get_fd(socket), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // The answer and the end of the stream go out before the descriptor is closed.
-    (void)shutdown(g_socket_get_fd(socket), SHUT_WR);
+    (void)shutdown(fd, SHUT_WR);
     g_socket_close(socket, nullptr);
+}
+
+bool names_authorization_header(std::string_view name) {
+    return name.size() == kAuthorizationHeader.size() &&
+           g_ascii_strncasecmp(name.data(), kAuthorizationHeader.data(), name.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// The Proxy-Authorization values of a head's header lines (after its request line). A folded line
+// that continues one of them makes that value one that matches nothing.
+std::vector<std::string> authorization_values(std::string_view headers) {
+    std::vector<std::string> values;
+    bool continues_authorization = false;
+    while (!headers.empty()) {
+        const auto line_end = headers.find('\n');
+        std::string_view line = headers.substr(0, line_end);
+        headers.remove_prefix(line_end == std::string_view::npos ? headers.size() : line_end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (continues_authorization) values.back() += " " + std::string(trimmed(line));
+            continue;
+        }
+        const auto colon = line.find(':');
+        continues_authorization = colon != std::string_view::npos && names_authorization_header(line.substr(0, colon));
+        if (continues_authorization) values.emplace_back(trimmed(line.substr(colon + 1)));
+    }
+    return values;
 }
 
 }  // namespace
 
-HeadVerdict check_request_head(std::string_view received, std::size_t max_head) {
+ProxyLimits with_connection_caps(ProxyLimits limits, std::uint64_t open_files) {
+    if (limits.max_connections == 0) {
+        limits.max_connections = static_cast<std::size_t>(std::clamp<std::uint64_t>(open_files / 8, 16, 1024));
+    }
+    if (limits.max_waiting_heads == 0) limits.max_waiting_heads = std::max<std::size_t>(limits.max_connections / 2, 1);
+    return limits;
+}
+
+bool credentials_match(std::span<const std::string_view> given, std::string_view expected) {
+    return given.size() == 1 && given.front().size() == expected.size() &&
+           CRYPTO_memcmp(given.front().data(), expected.data(), expected.size()) == 0;
+}
+
+HeadVerdict check_request_head(std::string_view received, std::size_t max_head, std::string_view authorization) {
     // A head ends with an empty line; libsoup takes a bare line feed for a line end too.
     const auto end = std::min(received.find("\n\r\n"), received.find("\n\n"));
     if (end == std::string_view::npos || end >= max_head) {
         return received.size() >= max_head ? HeadVerdict::TooLarge : HeadVerdict::Incomplete;
     }
-    std::string_view line = received.substr(0, end);
+    std::string_view head = received.substr(0, end + 1);
     // Empty lines ahead of a request line are allowed.
-    while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) line.remove_prefix(1);
-    line = line.substr(0, line.find('\n'));
+    while (!head.empty() && (head.front() == '\r' || head.front() == '\n')) head.remove_prefix(1);
+    const auto line_end = head.find('\n');
+    const std::string_view line = head.substr(0, line_end);
     const auto method_end = line.find(' ');
     if (method_end == std::string_view::npos) return HeadVerdict::Proxy;  // libsoup answers a broken line itself
     const std::string_view target = line.substr(method_end + 1);
     if (target.starts_with('/') || target.starts_with('*')) return HeadVerdict::NoHost;
-    return HeadVerdict::Proxy;
+    const auto values = authorization_values(line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 1));
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    return credentials_match(views, authorization) ? HeadVerdict::Proxy : HeadVerdict::NoCredentials;
 }
+
+// The connections handed on, seen without being held: one is open while its socket exists and is not
+// closed. The sockets may go on other threads (a TLS handshake's worker drops its references there).
+class ProxyListener::HandedOn {
+public:
+    ~HandedOn() {
+        for (auto& socket : sockets_) g_weak_ref_clear(&socket);
+    }
+
+    void add(GSocket* socket) {
+        g_weak_ref_init(&sockets_.emplace_back(), socket);
+    }
+
+    // Forgets the connections that have closed since, and counts the others.
+    std::size_t open() {
+        for (auto at = sockets_.begin(); at != sockets_.end();) {
+            auto* socket = static_cast<GSocket*>(g_weak_ref_get(&*at));
+            const bool closed = socket == nullptr || g_socket_is_closed(socket);
+            if (socket != nullptr) g_object_unref(socket);
+            if (closed) {
+                g_weak_ref_clear(&*at);
+                at = sockets_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+        return sockets_.size();
+    }
+
+    // Without counting: how many there were at most.
+    [[nodiscard]] std::size_t at_most() const { return sockets_.size(); }
+
+private:
+    // A weak reference must stay where it was made.
+    std::list<GWeakRef> sockets_;
+};
 
 // A connection whose first request head is still on its way.
 struct ProxyListener::Gate {
     ProxyListener* owner;
+    std::uint64_t order;
     GObjectRef<GSocket> socket;
     GSource* readable = nullptr;
     GSource* deadline = nullptr;
@@ -71,8 +172,22 @@ struct ProxyListener::Gate {
     }
 };
 
-Result<std::unique_ptr<ProxyListener>> ProxyListener::open(ProxyLimits limits, LogSink log, Ready ready) {
-    std::unique_ptr<ProxyListener> listener(new ProxyListener(limits, std::move(log), std::move(ready)));
+ProxyListener::ProxyListener(ProxyLimits limits, std::string authorization, LogSink log, Ready ready)
+    : limits_(limits),
+      authorization_(std::move(authorization)),
+      log_(std::move(log)),
+      ready_(std::move(ready)),
+      handed_on_(std::make_unique<HandedOn>()) {
+    rlimit open_files{};
+    const std::uint64_t allowed = getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
+                                      ? static_cast<std::uint64_t>(open_files.rlim_cur)
+                                      : 1024;
+    limits_ = with_connection_caps(limits_, allowed);
+}
+
+Result<std::unique_ptr<ProxyListener>> ProxyListener::open(ProxyLimits limits, std::string authorization, LogSink log,
+                                                           Ready ready) {
+    std::unique_ptr<ProxyListener> listener(new ProxyListener(limits, std::move(authorization), std::move(log), std::move(ready)));
     GError* error = nullptr;
     GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
     const auto failed = [&](const char* what) -> Result<std::unique_ptr<ProxyListener>> {
@@ -106,7 +221,7 @@ ProxyListener::~ProxyListener() {
         g_source_unref(*source);
     }
     for (auto& socket : unchecked_) g_socket_close(socket.get(), nullptr);
-    for (Gate* gate : gates_) {
+    for (auto& [order, gate] : gates_) {
         gate->drop_sources();
         g_socket_close(gate->socket.get(), nullptr);
         delete gate;
@@ -129,7 +244,12 @@ void ProxyListener::watch_listening() {
 }
 
 void ProxyListener::accept_waiting() {
-    for (int taken = 0; taken < kAcceptsPerTurn && accepting_ != nullptr; ++taken) {
+    const std::size_t per_turn = std::clamp<std::size_t>(limits_.max_waiting_heads / 4, 1, kAcceptsPerTurn);
+    for (std::size_t taken = 0; taken < per_turn && accepting_ != nullptr; ++taken) {
+        if (!room_for_one_more()) {
+            pause_accepting(std::to_string(limits_.max_connections) + " connections are open");
+            return;
+        }
         GError* error = nullptr;
         GSocket* socket = g_socket_accept(listening_, nullptr, &error);
         if (socket != nullptr) {
@@ -146,13 +266,24 @@ void ProxyListener::accept_waiting() {
         g_clear_error(&error);
         if (none_waiting) return;
         // A connection that its peer gave up while it waited is simply gone; the next may be fine.
-        if (out_of_resources) pause_accepting(reason.c_str());
+        if (out_of_resources) pause_accepting(reason);
     }
+}
+
+// A peer that has not sent its head (nor so its password) is the first to go when the proxy is full:
+// one who opens connections and sends nothing must not crowd out the pages' own.
+bool ProxyListener::room_for_one_more() {
+    const auto held = [&] { return gates_.size() + unchecked_.size() + handed_on_->at_most(); };
+    if (held() >= limits_.max_connections) (void)handed_on_->open();
+    if (held() < limits_.max_connections && gates_.size() < limits_.max_waiting_heads) return true;
+    if (gates_.empty()) return false;
+    close_gate(gates_.begin()->second);
+    return held() < limits_.max_connections;
 }
 
 // The waiting connection stays in the kernel's queue; the listening socket would report it again at
 // once, so it is left alone until descriptors may have been freed.
-void ProxyListener::pause_accepting(const char* reason) {
+void ProxyListener::pause_accepting(const std::string& reason) {
     if (accepting_ == nullptr) return;
     g_source_destroy(accepting_);
     g_source_unref(accepting_);
@@ -188,13 +319,13 @@ void ProxyListener::take(GSocket* accepted) {
         return;
     }
     if (!*own) {
-        answer_and_close(accepted, "403 Forbidden", "This proxy serves its own user only.");
+        answer_and_close(accepted, "403 Forbidden", "This proxy serves its own user only.", false);
         return;
     }
     g_socket_set_option(accepted, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     g_socket_set_timeout(accepted, static_cast<guint>((limits_.idle_timeout.count() + 999) / 1000));
-    auto* gate = new Gate{this, std::move(socket)};
-    gates_.insert(gate);
+    auto* gate = new Gate{this, next_gate_++, std::move(socket)};
+    gates_.emplace(gate->order, gate);
     gate->readable = g_socket_create_source(gate->socket.get(), G_IO_IN, nullptr);
     g_source_set_callback(gate->readable, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                               auto* waiting = static_cast<Gate*>(data);
@@ -211,10 +342,12 @@ void ProxyListener::take(GSocket* accepted) {
                           },
                           gate, nullptr);
     g_source_attach(gate->deadline, g_main_context_get_thread_default());
+    // A head sent with the connection is there already.
+    pass_on(gate);
 }
 
 void ProxyListener::close_gate(Gate* gate) {
-    gates_.erase(gate);
+    gates_.erase(gate->order);
     gate->drop_sources();
     g_socket_close(gate->socket.get(), nullptr);
     delete gate;
@@ -234,7 +367,7 @@ void ProxyListener::pass_on(Gate* gate) {
         return;
     }
     const auto size = static_cast<std::size_t>(got);
-    switch (check_request_head(std::string_view(buffer.data(), size), limits_.max_head)) {
+    switch (check_request_head(std::string_view(buffer.data(), size), limits_.max_head, authorization_)) {
     case HeadVerdict::Incomplete: {
         // A peer that ended its side before its head ended gets no answer.
         pollfd ended{fd, POLLRDHUP, 0};
@@ -247,15 +380,23 @@ void ProxyListener::pass_on(Gate* gate) {
         return;
     }
     case HeadVerdict::TooLarge:
-        gates_.erase(gate);
+        gates_.erase(gate->order);
         gate->drop_sources();
-        answer_and_close(socket, "431 Request Header Fields Too Large", "The request's head is too large.");
+        answer_and_close(socket, "431 Request Header Fields Too Large", "The request's head is too large.", true);
         delete gate;
         return;
     case HeadVerdict::NoHost:
-        gates_.erase(gate);
+        gates_.erase(gate->order);
         gate->drop_sources();
-        answer_and_close(socket, "400 Bad Request", "This is a proxy: ask it for an absolute address.");
+        answer_and_close(socket, "400 Bad Request", "This is a proxy: ask it for an absolute address.", true);
+        delete gate;
+        return;
+    case HeadVerdict::NoCredentials:
+        // Before any body is read: a peer without the password must not make the proxy hold its bytes.
+        gates_.erase(gate->order);
+        gate->drop_sources();
+        answer_and_close(socket, "407 Proxy Authentication Required", "This proxy needs its password.", true,
+                         "Proxy-Authenticate: " + std::string(kProxyChallenge) + "\r\n");
         delete gate;
         return;
     case HeadVerdict::Proxy:
@@ -263,9 +404,10 @@ void ProxyListener::pass_on(Gate* gate) {
     }
     const int one = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    gates_.erase(gate);
+    gates_.erase(gate->order);
     gate->drop_sources();
     GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+    handed_on_->add(socket);
     delete gate;
     ready_(connection);
     g_object_unref(connection);

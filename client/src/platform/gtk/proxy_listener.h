@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
+#include <map>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,10 @@ namespace wrenholm {
 // How long and how much the proxy lets a peer take before it gives up on the connection.
 struct ProxyLimits {
     // From the moment a connection is accepted, or a request on it may begin, to the end of that
-    // request's head.
+    // request's head; a TLS handshake after CONNECT must end within it too.
     std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
+    // From the moment a request may begin to the end of its body, however steadily the bytes come.
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
     // No byte in either direction on a connection that carries requests.
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
     // No byte in either direction through a tunnel or a relayed WebSocket.
@@ -33,28 +37,55 @@ struct ProxyLimits {
     std::size_t max_head = 64 * 1024;
     // The largest request body passed on; a longer one is refused with 413.
     std::uint64_t max_body = 8 * 1024 * 1024;
+    // The bytes of all request bodies held at once; a body that would take more is refused with 503.
+    std::uint64_t max_bodies_held = 32 * 1024 * 1024;
+    // The most connections the proxy keeps open at once, and of those the most whose first head has not
+    // arrived (so whose password is still unknown): the oldest of those is closed to make room. 0: set
+    // from the limit of open files at start (with_connection_caps).
+    std::size_t max_connections = 0;
+    std::size_t max_waiting_heads = 0;
 };
+
+// The limits with the connection caps that are 0 set for a process that may hold `open_files`
+// descriptors: an eighth of them for connections (a tunnel takes two), so that the rest of the process
+// (its own files, the single-instance socket, the web engine's shared memory) always finds one,
+// between 16 and 1024; half of those for connections whose head has not arrived.
+[[nodiscard]] ProxyLimits with_connection_caps(ProxyLimits limits, std::uint64_t open_files);
+
+// The Proxy-Authenticate value of a 407: Basic, for the password of the proxy's address.
+inline constexpr std::string_view kProxyChallenge = "Basic realm=\"wrenholm\"";
 
 // What the bytes a peer sent so far say about its request head.
 enum class HeadVerdict {
-    Incomplete,  // the head has not ended yet
-    Proxy,       // a whole head with an absolute address or a CONNECT authority
-    NoHost,      // a whole head that asks for a path alone, as from a server
-    TooLarge,    // no end within the limit
+    Incomplete,     // the head has not ended yet
+    Proxy,          // a whole head with an absolute address or a CONNECT authority, and the password
+    NoHost,         // a whole head that asks for a path alone, as from a server
+    NoCredentials,  // a whole head in a proxy's form without exactly one Proxy-Authorization, the right one
+    TooLarge,       // no end within the limit
 };
-[[nodiscard]] HeadVerdict check_request_head(std::string_view received, std::size_t max_head);
+[[nodiscard]] HeadVerdict check_request_head(std::string_view received, std::size_t max_head,
+                                             std::string_view authorization);
+
+// Whether a request's Proxy-Authorization values are exactly one, `expected` (compared in constant time).
+// A second value, even the right one after a wrong one, is refused: two parsers could each take another.
+[[nodiscard]] bool credentials_match(std::span<const std::string_view> given, std::string_view expected);
 
 // The proxy's listening socket on 127.0.0.1 (a free port), on the thread whose default main context
 // was current at open. It accepts connections itself so that a peer of another user is turned away
 // (403) before a byte of it is read, and hands on a connection only once the head of its first request
-// has arrived whole (not read: still in the socket) and asks in a proxy's form; an address without a
-// host gets 400, a head that does not end in time is closed. When descriptors run out it stops
-// accepting for a moment, says so once, and takes up again.
+// has arrived whole (not read: still in the socket), asks in a proxy's form and carries the password
+// (`authorization`, the whole Proxy-Authorization value); an address without a host gets 400, a head
+// without the password 407 before any body is read, a head that does not end in time is closed. It
+// keeps to the limits' connection caps (those that are 0 are set from the limit of open files): at the
+// cap the oldest connection still waiting for its head goes, and with none waiting it stops accepting
+// until connections have closed. When descriptors run out it stops accepting for a moment too, says
+// so once, and takes up again.
 class ProxyListener final {
 public:
     using Ready = std::function<void(GSocketConnection* connection)>;
 
-    static Result<std::unique_ptr<ProxyListener>> open(ProxyLimits limits, LogSink log, Ready ready);
+    static Result<std::unique_ptr<ProxyListener>> open(ProxyLimits limits, std::string authorization, LogSink log,
+                                                       Ready ready);
     ~ProxyListener();
     ProxyListener(const ProxyListener&) = delete;
     ProxyListener& operator=(const ProxyListener&) = delete;
@@ -62,20 +93,23 @@ public:
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
     struct Gate;
+    class HandedOn;
 
 private:
-    ProxyListener(ProxyLimits limits, LogSink log, Ready ready) : limits_(limits), log_(std::move(log)), ready_(std::move(ready)) {}
+    ProxyListener(ProxyLimits limits, std::string authorization, LogSink log, Ready ready);
 
-    static int on_acceptable(GSocket* socket, int condition, void* data);
     void accept_waiting();
+    // Whether a connection may be accepted now, after closing the oldest waiting one if that makes room.
+    bool room_for_one_more();
     void watch_listening();
-    void pause_accepting(const char* reason);
+    void pause_accepting(const std::string& reason);
     void take(GSocket* socket);
     void close_gate(Gate* gate);
     void pass_on(Gate* gate);
     friend struct Gate;
 
     ProxyLimits limits_;
+    std::string authorization_;
     LogSink log_;
     Ready ready_;
     GSocket* listening_ = nullptr;
@@ -84,9 +118,13 @@ private:
     std::uint16_t port_ = 0;
     // Accepting failed for want of descriptors, and has not succeeded since.
     bool starved_ = false;
-    std::set<Gate*> gates_;
+    // The connections whose first head is on its way, oldest first.
+    std::map<std::uint64_t, Gate*> gates_;
+    std::uint64_t next_gate_ = 0;
     // Accepted while the peer could not be checked; checked when the listener takes up again.
     std::vector<GObjectRef<GSocket>> unchecked_;
+    // The connections handed on, while they are open.
+    std::unique_ptr<HandedOn> handed_on_;
 };
 
 }  // namespace wrenholm

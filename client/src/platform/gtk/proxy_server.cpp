@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -103,7 +104,7 @@ class ConnectionTag {
 public:
     explicit ConnectionTag(GSocket* socket) { g_weak_ref_init(&socket_, socket); }
     ~ConnectionTag() {
-        head_arrived();
+        disarm();
         g_weak_ref_clear(&socket_);
     }
     ConnectionTag(const ConnectionTag&) = delete;
@@ -111,35 +112,118 @@ public:
 
     [[nodiscard]] GObjectRef<GSocket> socket() { return GObjectRef<GSocket>::adopt(static_cast<GSocket*>(g_weak_ref_get(&socket_))); }
 
-    // The connection's next request head must have ended within `within`, or the connection is closed.
-    // Between requests libsoup does not always notice a peer that left (the socket would stay open in
-    // CLOSE-WAIT), so the proxy closes the socket itself rather than asking libsoup to.
-    void await_head(std::chrono::milliseconds within) {
-        head_arrived();
+    // A request may begin on the connection: its head must have ended within the head's limit and the
+    // whole request (its body too) within the request's, or the connection is closed. Between requests
+    // libsoup does not always notice a peer that left (the socket would stay open in CLOSE-WAIT), so the
+    // proxy closes the socket itself rather than asking libsoup to.
+    void await_request(const ProxyLimits& limits) {
+        request_started_ = g_get_monotonic_time();
+        request_timeout_ = limits.request_timeout;
+        arm(limits.head_timeout);
+    }
+    // The head has come; a body that follows must come before the request's time is up.
+    void head_arrived(bool body_follows) {
+        if (!body_follows) {
+            disarm();
+            return;
+        }
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::microseconds(g_get_monotonic_time() - request_started_));
+        arm(std::max(request_timeout_ - spent, std::chrono::milliseconds(0)));
+    }
+    void request_arrived() { disarm(); }
+
+    // A TLS handshake on the connection must end within `within`. Its reads run on a worker thread, which
+    // closing the socket here would not wake (and whose descriptor could be taken by another connection
+    // meanwhile): it is cancelled instead, and the socket goes with the handshake.
+    void await_handshake(GCancellable* handshake, std::chrono::milliseconds within) {
+        handshake_ = GObjectRef<GCancellable>::retain(handshake);
+        arm(within);
+    }
+    void handshake_ended() { handshake_ = {}; }
+
+    bool decrypted = false;
+
+private:
+    void arm(std::chrono::milliseconds within) {
+        disarm();
         deadline_ = g_timeout_source_new(static_cast<guint>(within.count()));
         g_source_set_callback(deadline_, +[](gpointer data) -> gboolean {
                                   auto* self = static_cast<ConnectionTag*>(data);
                                   g_source_unref(self->deadline_);
                                   self->deadline_ = nullptr;
-                                  if (auto late = self->socket()) g_socket_close(late.get(), nullptr);
+                                  if (self->handshake_) {
+                                      g_cancellable_cancel(self->handshake_.get());
+                                  } else if (auto late = self->socket()) {
+                                      g_socket_close(late.get(), nullptr);
+                                  }
                                   return G_SOURCE_REMOVE;
                               },
                               this, nullptr);
         g_source_attach(deadline_, g_main_context_get_thread_default());
     }
-    void head_arrived() {
+    void disarm() {
         if (deadline_ == nullptr) return;
         g_source_destroy(deadline_);
         g_source_unref(deadline_);
         deadline_ = nullptr;
     }
 
-    bool decrypted = false;
-
-private:
     GWeakRef socket_;
     GSource* deadline_ = nullptr;
+    GObjectRef<GCancellable> handshake_;
+    gint64 request_started_ = 0;
+    std::chrono::milliseconds request_timeout_{0};
 };
+
+}  // namespace
+
+// The bytes of the request bodies that the proxy holds, over all its connections. Each message holds its
+// share until it goes (messages may go last on another thread than the proxy's). Outside the unnamed
+// namespace because the engine, which has linkage, holds it.
+class ProxyBodyAllowance {
+public:
+    explicit ProxyBodyAllowance(std::uint64_t limit) : limit_(limit) {}
+
+    bool take(std::uint64_t bytes) {
+        std::uint64_t held = held_.load();
+        do {
+            if (bytes > limit_ || held > limit_ - bytes) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give_back(std::uint64_t bytes) { held_.fetch_sub(bytes); }
+
+private:
+    const std::uint64_t limit_;
+    std::atomic<std::uint64_t> held_{0};
+};
+
+namespace {
+
+// One message's share of the allowance, given back when the message (and with it its body) goes.
+struct HeldBody {
+    std::shared_ptr<ProxyBodyAllowance> allowance;
+    std::uint64_t bytes = 0;
+    ~HeldBody() { allowance->give_back(bytes); }
+};
+
+GQuark held_body_quark() {
+    static const GQuark quark = g_quark_from_static_string("wrenholm-proxy-held-body");
+    return quark;
+}
+
+// Whether the message's allowance could grow by `bytes`.
+bool hold_body_bytes(SoupServerMessage* msg, const std::shared_ptr<ProxyBodyAllowance>& allowance, std::uint64_t bytes) {
+    auto* held = static_cast<HeldBody*>(g_object_get_qdata(G_OBJECT(msg), held_body_quark()));
+    if (held == nullptr) {
+        held = new HeldBody{allowance};
+        g_object_set_qdata_full(G_OBJECT(msg), held_body_quark(), held, [](gpointer data) { delete static_cast<HeldBody*>(data); });
+    }
+    if (!allowance->take(bytes)) return false;
+    held->bytes += bytes;
+    return true;
+}
 
 GQuark connection_tag_quark() {
     static const GQuark quark = g_quark_from_static_string("wrenholm-proxy-connection");
@@ -174,7 +258,7 @@ bool names_this_machine(const std::string& host, int port, std::uint16_t own_por
     if (literal.starts_with('[') && literal.ends_with(']')) literal = literal.substr(1, literal.size() - 2);
     GInetAddress* address = g_inet_address_new_from_string(literal.c_str());
     if (address == nullptr) return false;
-    const bool local = g_inet_address_get_is_loopback(address) || g_inet_address_get_is_any(address);
+    const bool local = is_this_machine_address(address);
     g_object_unref(address);
     return local;
 }
@@ -216,12 +300,12 @@ public:
         g_signal_connect(server_.get(), "request-started", G_CALLBACK(on_request_started), this);
         for (const char* ended : {"request-finished", "request-aborted"}) {
             g_signal_connect(server_.get(), ended, G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer data) {
-                                 if (ConnectionTag* tag = tag_of(msg)) tag->await_head(static_cast<ProxyEngine*>(data)->options_.limits.head_timeout);
+                                 if (ConnectionTag* tag = tag_of(msg)) tag->await_request(static_cast<ProxyEngine*>(data)->options_.limits);
                              }),
                              this);
         }
         WRENHOLM_TRY(keep_connections_open());
-        WRENHOLM_TRY_TAKE(listener, ProxyListener::open(options_.limits, options_.log, [this](GSocketConnection* connection) {
+        WRENHOLM_TRY_TAKE(listener, ProxyListener::open(options_.limits, authorization_, options_.log, [this](GSocketConnection* connection) {
                               accept_front(connection);
                           }));
         listener_ = std::move(*listener);
@@ -306,52 +390,69 @@ private:
         auto* tag = new ConnectionTag(g_socket_connection_get_socket(connection));
         g_object_set_qdata_full(G_OBJECT(remote.get()), connection_tag_quark(), tag,
                                 [](gpointer data) { delete static_cast<ConnectionTag*>(data); });
-        tag->await_head(options_.limits.head_timeout);
+        tag->await_request(options_.limits);
         if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection), local.get(), remote.get(), &error)) {
             log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
             g_clear_error(&error);
         }
     }
 
-    // Every request's head must end in time, on a connection that carried others before it too; a body
-    // longer than the limit is refused without being read.
+    // Every request must end in time, on a connection that carried others before it too; a body longer
+    // than the limit, or one for which the proxy has no room beside the bodies it holds, is refused
+    // without being read.
     static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
         auto* self = static_cast<ProxyEngine*>(data);
-        if (ConnectionTag* tag = tag_of(msg)) tag->await_head(self->options_.limits.head_timeout);
+        if (ConnectionTag* tag = tag_of(msg)) tag->await_request(self->options_.limits);
         g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer engine) {
-                             if (ConnectionTag* tag = tag_of(message)) tag->head_arrived();
                              static_cast<ProxyEngine*>(engine)->limit_body(message);
                          }),
                          self);
+        g_signal_connect(msg, "got-body", G_CALLBACK(+[](SoupServerMessage* message, gpointer) {
+                             if (ConnectionTag* tag = tag_of(message)) tag->request_arrived();
+                         }),
+                         nullptr);
     }
 
     void limit_body(SoupServerMessage* msg) {
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-        const std::uint64_t limit = options_.limits.max_body;
-        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-            if (static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limit) refuse_body(msg);
+        const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+        const bool sized = encoding == SOUP_ENCODING_CONTENT_LENGTH;
+        const auto length = sized ? static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) : 0;
+        if (ConnectionTag* tag = tag_of(msg)) tag->head_arrived((sized && length > 0) || encoding == SOUP_ENCODING_CHUNKED);
+        if (sized) {
+            if (length > options_.limits.max_body) {
+                refuse_body(msg, kTooLarge);
+            } else if (!hold_body_bytes(msg, bodies_, length)) {
+                refuse_body(msg, kNoRoom);
+            }
             return;
         }
-        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_NONE) return;
-        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* message, GBytes*, gpointer data) {
+        if (encoding != SOUP_ENCODING_CHUNKED) return;
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* message, GBytes* chunk, gpointer data) {
                              auto* self = static_cast<ProxyEngine*>(data);
-                             if (static_cast<std::uint64_t>(soup_server_message_get_request_body(message)->length) > self->options_.limits.max_body) {
+                             const bool too_large = static_cast<std::uint64_t>(soup_server_message_get_request_body(message)->length) >
+                                                    self->options_.limits.max_body;
+                             if (too_large || !hold_body_bytes(message, self->bodies_, g_bytes_get_size(chunk))) {
                                  g_signal_handlers_disconnect_by_data(message, data);
-                                 self->refuse_body(message);
+                                 self->refuse_body(message, too_large ? kTooLarge : kNoRoom);
                              }
                          }),
                          this);
     }
 
-    // The connection is taken from libsoup before it reads the body, answered 413 and closed: a peer
-    // that sends on regardless is cut off.
-    void refuse_body(SoupServerMessage* msg) {
+    static constexpr std::string_view kTooLarge =
+        "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 38\r\n"
+        "Connection: close\r\n\r\nThe request's body is too large here.\n";
+    static constexpr std::string_view kNoRoom =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 45\r\n"
+        "Retry-After: 1\r\nConnection: close\r\n\r\nThe proxy holds too many request bodies now.\n";
+
+    // The connection is taken from libsoup before it reads (the rest of) the body, answered and closed:
+    // a peer that sends on regardless is cut off.
+    void refuse_body(SoupServerMessage* msg, std::string_view answer) {
         GIOStream* stream = soup_server_message_steal_connection(msg);
         if (stream == nullptr) return;
-        static constexpr std::string_view kAnswer =
-            "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 38\r\n"
-            "Connection: close\r\n\r\nThe request's body is too large here.\n";
-        g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), kAnswer.data(), kAnswer.size(), G_PRIORITY_DEFAULT,
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), G_PRIORITY_DEFAULT,
                                         stop_.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
                                             g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
                                             auto* taken = static_cast<GIOStream*>(data);
@@ -383,15 +484,21 @@ private:
     // The peer's user was checked when it connected; the password is a second lock, should that check
     // ever be fooled.
     [[nodiscard]] bool authorized(SoupServerMessage* msg) const {
-        const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Proxy-Authorization");
-        return given != nullptr && std::strlen(given) == authorization_.size() &&
-               CRYPTO_memcmp(given, authorization_.data(), authorization_.size()) == 0;
+        std::vector<std::string_view> given;
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value)) {
+            if (g_ascii_strcasecmp(name, "Proxy-Authorization") == 0) given.emplace_back(value);
+        }
+        return credentials_match(given, authorization_);
     }
 
     void serve_front(SoupServerMessage* msg) {
         if (!authorized(msg)) {
             SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-            soup_message_headers_replace(headers, "Proxy-Authenticate", "Basic realm=\"wrenholm\"");
+            soup_message_headers_replace(headers, "Proxy-Authenticate", std::string(kProxyChallenge).c_str());
             // The error closes the connection: the retry comes on a new one, whose head the listener sees first.
             send_proxy_error(msg, SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED, "This proxy needs its password.");
             return;
@@ -421,7 +528,7 @@ private:
             soup_server_message_pause(msg);
             const auto [to_host, to_port] = sessions_.address_of(host, static_cast<std::uint16_t>(port));
             set_idle_timeout(msg, options_.limits.tunnel_idle_timeout);
-            open_tunnel(msg, to_host, to_port, options_.limits.tunnel_idle_timeout, stop_.get());
+            open_tunnel(msg, to_host, to_port, options_.limits.tunnel_idle_timeout, port_, stop_.get());
             return;
         }
         // A plain http request in absolute form goes to its host as it is.
@@ -451,20 +558,26 @@ private:
 
     // The decrypted connection, with the addresses of the connection it runs on.
     struct Handshake {
+        Handshake(ProxyEngine* owner, SoupServerMessage* msg)
+            : engine(owner),
+              local(GObjectRef<GSocketAddress>::retain(soup_server_message_get_local_address(msg))),
+              remote(GObjectRef<GSocketAddress>::retain(soup_server_message_get_remote_address(msg))),
+              cancel(owner->stop_.get()) {}
+
+        [[nodiscard]] ConnectionTag* tag() const {
+            return remote ? static_cast<ConnectionTag*>(g_object_get_qdata(G_OBJECT(remote.get()), connection_tag_quark())) : nullptr;
+        }
+
         ProxyEngine* engine;
         GObjectRef<GSocketAddress> local;
         GObjectRef<GSocketAddress> remote;
+        LinkedCancellable cancel;
     };
 
     void start_tls(SoupServerMessage* msg) {
-        auto* handshake = new Handshake{this, GObjectRef<GSocketAddress>::retain(soup_server_message_get_local_address(msg)),
-                                        GObjectRef<GSocketAddress>::retain(soup_server_message_get_remote_address(msg))};
+        auto* handshake = new Handshake(this, msg);
         // The handshake, like a head, must end in time.
-        if (handshake->remote) {
-            if (auto* tag = static_cast<ConnectionTag*>(g_object_get_qdata(G_OBJECT(handshake->remote.get()), connection_tag_quark()))) {
-                tag->await_head(options_.limits.head_timeout);
-            }
-        }
+        if (ConnectionTag* tag = handshake->tag()) tag->await_handshake(handshake->cancel.get(), options_.limits.head_timeout);
         GIOStream* plain = soup_server_message_steal_connection(msg);
         if (plain == nullptr || !handshake->local || !handshake->remote) {
             if (plain != nullptr) g_object_unref(plain);
@@ -479,27 +592,30 @@ private:
                                                     certificate_.get(), "database", nullptr, nullptr));
         g_object_unref(plain);
         if (tls == nullptr) {
+            if (ConnectionTag* tag = handshake->tag()) tag->handshake_ended();
             delete handshake;
             log(std::string("the proxy could not start TLS: ") + error_text(error, "unknown error"));
             g_clear_error(&error);
             return;
         }
-        g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, stop_.get(), on_handshake, handshake);
+        g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, handshake->cancel.get(), on_handshake, handshake);
     }
 
     static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
         auto* self = handshake->engine;
         auto tls = GObjectRef<GIOStream>::adopt(G_IO_STREAM(source));
+        ConnectionTag* tag = handshake->tag();
+        if (tag != nullptr) tag->handshake_ended();
         GError* error = nullptr;
-        // A peer that does not take the certificate just goes; nothing to report.
+        // A peer that does not take the certificate, or not in time, just goes; nothing to report.
         if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &error) || self->stopping_) {
             g_clear_error(&error);
             return;
         }
-        if (auto* tag = static_cast<ConnectionTag*>(g_object_get_qdata(G_OBJECT(handshake->remote.get()), connection_tag_quark()))) {
+        if (tag != nullptr) {
             tag->decrypted = true;
-            tag->await_head(self->options_.limits.head_timeout);
+            tag->await_request(self->options_.limits);
         }
         if (!soup_server_accept_iostream(self->server_.get(), tls.get(), handshake->local.get(), handshake->remote.get(), &error)) {
             self->log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
@@ -579,6 +695,7 @@ private:
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t next_id_ = 0;
     const std::string authorization_;
+    const std::shared_ptr<ProxyBodyAllowance> bodies_ = std::make_shared<ProxyBodyAllowance>(options_.limits.max_bodies_held);
     bool stopping_ = false;
 };
 
