@@ -5,9 +5,20 @@
 #       once chunked (the body is sent as fast as the proxy takes it, up to 1 GiB or until it stops);
 #   (b) 1,000 connections opened, asked for a CONNECT, and closed (50 at a time);
 #   (c) 1,000 idle connections held for 30 s, while the start page is asked for through the proxy every
-#       5 s (CONNECT, TLS with the proxy's certificate, GET /).
-# Goals: memory growth during (a) under 16 MiB; descriptors back to the baseline within 10 s after (b)
-# and (c); the start page answered during (c).
+#       5 s (CONNECT, TLS with the proxy's certificate, GET /);
+#   (d) a client of its own started under `prlimit --nofile=1024:1024`, 3,000 idle connections without
+#       the password opened as soon as its proxy listens (while its windows load their pages) and held
+#       15 s; meanwhile an authorised GET / of the start page once a second (timed from connect to the
+#       answer's head) and a second launch of the client, which must hand over and exit 0; then the
+#       widget's and the picker's page loads as the client reports them (WRENHOLM_REPORT_LOAD=1), and
+#       any "SyntaxError" or "Too many open files" it or WebKit wrote;
+#   (e) 1,000 POSTs without the password, each announcing 1,000 bytes and trickling one byte a second
+#       for 10 s: the time from the head to the answer, and how many connections stay open;
+#   (f) 80 POSTs without the password at once, each announcing 8 MiB - 1 and sending it as fast as the
+#       proxy takes it.
+# Goals: memory growth during (a), (e) and (f) under 16 MiB; descriptors back to the baseline within
+# 10 s after (b) and (c); the start page answered during (c); in (d) no error, both pages loaded, the
+# second launch's exit 0 and every GET answered within 1 s; in (e) and (f) each answered 407 at once.
 #
 #   client/bench/proxy_hostile.sh [-b BUILD_DIR] [CLIENT]
 #
@@ -19,8 +30,12 @@
 # run beside the client), on the hard limit of open files (the client raises its soft limit to it;
 # printed), on the kernel's socket diagnostics (without them each new connection reads the socket
 # tables whole), and on the proxy's limits built into this client: bodies past 8 MiB are refused (the
-# chunked POST stops there), and a connection whose head has not ended within 30 s is closed (the idle
-# connections of (c) go at about 30 s).
+# chunked POST stops there), a connection whose head has not ended within 30 s is closed (the idle
+# connections of (c) go at about 30 s), a request without the password is answered 407 on its head,
+# and the proxy keeps at most an eighth of the limit of open files in connections (at most 1,024), half
+# of them waiting for a head: past that the oldest of those goes (in (c) with a hard limit of 8,192 or
+# less, and in (d), most idle connections are closed at once). (d) depends on the machine's load
+# too: the pages load while the flood is opened.
 set -euo pipefail
 export LC_ALL=C
 
@@ -55,25 +70,29 @@ trap 'exit 130' INT TERM
 echo "cores: $(nproc); load before: $(cut -d' ' -f1-3 /proc/loadavg); open files: soft $(ulimit -Sn), hard $(ulimit -Hn)"
 echo "session bus: $(session_bus)"
 
-home=$(fresh_home client)
-use_home "$home"
 # The peers speak to the proxy as WebKit does, with its password, which the bench names for this run.
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 authorization="Basic $(printf 'wrenholm:%s' "$token" | base64 -w0)"
-"${home_env[@]}" WRENHOLM_PROXY_TOKEN="$token" "$client" >"$home/stdout" 2>"$home/stderr" &
-client_pid=$!
 
-# The proxy's port: the client's own listening TCP socket on 127.0.0.1.
-port=
-for _ in $(seq 300); do
-  port=$(ss -ltnpH 2>/dev/null | awk -v pid="pid=$client_pid," 'index($0, pid) && $4 ~ /^127\.0\.0\.1:/ { split($4, a, ":"); print a[2]; exit }')
-  [ -n "$port" ] && break
-  alive "$client_pid" || { echo "the client ended; its stderr:" >&2; tail -n 20 "$home/stderr" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "no proxy port found within 30 s" >&2; exit 1; }
-sleep 10
-echo "client pid $client_pid, proxy on 127.0.0.1:$port, soft limit in the client: $(awk '/Max open files/ { print $4 }' "/proc/$client_pid/limits")"
+# Starts the client in a fresh home named $1, the rest of the arguments put before it (prlimit, env
+# settings); sets home, home_env, client_pid and, once its proxy listens, port.
+start_client() {
+  local name=$1 _
+  shift
+  home=$(fresh_home "$name")
+  use_home "$home"
+  "$@" "${home_env[@]}" WRENHOLM_PROXY_TOKEN="$token" "$client" >"$home/stdout" 2>"$home/stderr" &
+  client_pid=$!
+  # The proxy's port: the client's own listening TCP socket on 127.0.0.1.
+  port=
+  for _ in $(seq 1500); do
+    port=$(ss -ltnpH 2>/dev/null | awk -v pid="pid=$client_pid," 'index($0, pid) && $4 ~ /^127\.0\.0\.1:/ { split($4, a, ":"); print a[2]; exit }')
+    [ -n "$port" ] && break
+    alive "$client_pid" || { echo "the client ended; its stderr:" >&2; tail -n 20 "$home/stderr" >&2; exit 1; }
+    sleep 0.02
+  done
+  [ -n "$port" ] || { echo "no proxy port found within 30 s" >&2; exit 1; }
+}
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$client_pid/status"; }
 fds() { ls "/proc/$client_pid/fd" | wc -l; }
@@ -187,6 +206,128 @@ elif what == "idle":
         s.close()
     print(f"start page during the hold: {'; '.join(pages)}")
     print(f"{closed} of the idle connections had been closed by the proxy when they were let go")
+elif what == "flood":
+    import subprocess, threading
+    second = sys.argv[5:]
+    held, failed = [], 0
+    start = time.monotonic()
+    for _ in range(3000):
+        try:
+            held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+        except OSError:
+            failed += 1
+    print(f"3000 idle connections without the password opened in {time.monotonic() - start:.1f} s, {failed} not", flush=True)
+    launch = {}
+    def second_launch():
+        begun = time.monotonic()
+        try:
+            launch["code"] = subprocess.run(second, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode
+        except subprocess.TimeoutExpired:
+            launch["code"] = "still running after 30 s"
+        launch["time"] = time.monotonic() - begun
+    launcher = threading.Thread(target=second_launch)
+    launcher.start()
+    times, failures = [], []
+    while time.monotonic() - start < 15:
+        begun = time.monotonic()
+        try:
+            t = tunnel(timeout=10)
+            t.settimeout(10)
+            t.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+            answer = status_of(t)
+            t.close()
+            if answer.startswith("HTTP/1.1 200"):
+                times.append(time.monotonic() - begun)
+            else:
+                failures.append(answer)
+        except OSError as e:
+            failures.append(f"failed ({e})")
+        time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
+    launcher.join()
+    closed = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        s.close()
+    if times:
+        print(f"authorised GET / during the flood: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms, median {sorted(times)[len(times) // 2] * 1000:.0f} ms")
+        print("  each, from connect to the answer's head, in order (ms): " + " ".join(f"{t * 1000:.0f}" for t in times))
+    print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
+    print(f"second launch: exit {launch.get('code')} after {launch.get('time', 0):.1f} s")
+    print(f"{closed} of the idle connections had been closed by the proxy when they were let go")
+elif what == "trickle":
+    head = f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: 1000\r\n\r\n".encode()
+    sockets, times, answers = [], [], {}
+    for _ in range(1000):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            begun = time.monotonic()
+            s.sendall(head + b"x")
+            answer = status_of(s)
+            times.append(time.monotonic() - begun)
+            answers[answer] = answers.get(answer, 0) + 1
+            sockets.append(s)
+        except OSError as e:
+            answers[f"failed ({e.__class__.__name__})"] = answers.get(f"failed ({e.__class__.__name__})", 0) + 1
+    times.sort()
+    print(f"answers: {answers}")
+    if times:
+        print(f"head to answer: median {times[len(times) // 2] * 1000:.1f} ms, slowest {times[-1] * 1000:.1f} ms")
+    for second in range(10):
+        time.sleep(1)
+        still = 0
+        for s in sockets:
+            try:
+                s.send(b"x")
+                still += 1
+            except OSError:
+                pass
+    print(f"connections that still took a byte after 10 s of trickling: {still} of {len(sockets)}")
+    for s in sockets:
+        s.close()
+elif what == "big":
+    import threading
+    head = f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: {8 * 1024 * 1024 - 1}\r\n\r\n".encode()
+    results = []
+    lock = threading.Lock()
+    def post():
+        sent, answer, begun = 0, "", time.monotonic()
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=20)
+            s.sendall(head)
+            block = b"x" * (1 << 16)
+            try:
+                while sent < 8 * 1024 * 1024 - 1:
+                    piece = block[: min(len(block), 8 * 1024 * 1024 - 1 - sent)]
+                    s.sendall(piece)
+                    sent += len(piece)
+            except OSError:
+                pass
+            try:
+                answer = status_of(s)
+            except OSError as e:
+                answer = f"connection ended ({e.__class__.__name__})"
+            s.close()
+        except OSError as e:
+            answer = f"failed ({e.__class__.__name__})"
+        with lock:
+            results.append((answer, sent, time.monotonic() - begun))
+    threads = [threading.Thread(target=post) for _ in range(80)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    answers = {}
+    for answer, _, _ in results:
+        answers[answer] = answers.get(answer, 0) + 1
+    print(f"answers: {answers}")
+    print(f"body bytes sent (into the socket buffers) before the proxy closed: at most {max(r[1] for r in results) >> 10} KiB of 8 MiB; slowest answer {max(r[2] for r in results) * 1000:.0f} ms")
 PY
 }
 
@@ -215,8 +356,43 @@ part() {
   echo "  descriptors: before $base_fds, peak during $peak_fds, after $(fds); back to the baseline: ${back:-not within 10 s}"
 }
 
+# (d): a client of its own under a limit of 1,024 open files, flooded while it starts.
+start_client flood prlimit --nofile=1024:1024 env WRENHOLM_REPORT_LOAD=1
+flood_pid=$client_pid
+flood_home=$home
+second=("${home_env[@]}" "$client")
+echo "== (d) 3,000 idle connections without the password while a client under prlimit --nofile=1024:1024 starts"
+echo "  client pid $flood_pid, proxy on 127.0.0.1:$port, open files allowed: $(awk '/Max open files/ { print $4 "/" $5 }' "/proc/$flood_pid/limits")"
+flag=$work/sampling-flood
+: >"$work/samples-flood"
+touch "$flag"
+sample_fds() { while [ -e "$flag" ]; do ls "/proc/$flood_pid/fd" 2>/dev/null | wc -l >>"$work/samples-flood"; sleep 0.1; done; }
+sample_fds &
+fd_sampler=$!
+peer flood "$port" "$main_host" "$authorization" "${second[@]}" | sed 's/^/  /'
+rm -f "$flag"
+wait "$fd_sampler"
+echo "  descriptors of the client: peak $(sort -n "$work/samples-flood" | tail -n 1) during the flood, $(ls "/proc/$flood_pid/fd" | wc -l) after"
+for page in pet-widget.html native/picker.html; do
+  loaded=
+  for _ in $(seq 600); do
+    if grep -q "^load-finished [^ ]*/$page" "$flood_home/stdout"; then loaded=loaded; break; fi
+    sleep 0.1
+  done
+  echo "  $page: ${loaded:-no load-finished within 60 s after the flood}; load-failed lines: $(grep -c "^load-failed [^ ]*/$page" "$flood_home/stdout" || true)"
+done
+echo "  \"SyntaxError\" lines: $(cat "$flood_home/stdout" "$flood_home/stderr" | grep -c SyntaxError || true); \"Too many open files\" lines: $(cat "$flood_home/stdout" "$flood_home/stderr" | grep -c 'Too many open files' || true)"
+stop_process "$flood_pid"
+client_pid=
+
+start_client client
+sleep 10
+echo "client pid $client_pid, proxy on 127.0.0.1:$port, soft limit in the client: $(awk '/Max open files/ { print $4 }' "/proc/$client_pid/limits")"
+
 extra=(length); part "(a) 1 GiB POST, length given" post
 extra=(chunked); part "(a) 1 GiB POST, chunked" post
 extra=(); part "(b) 1,000 connections opened and closed" churn
 extra=(); part "(c) 1,000 idle connections held 30 s" idle
+extra=(); part "(e) 1,000 POSTs without the password, trickled" trickle
+extra=(); part "(f) 80 POSTs of 8 MiB - 1 without the password at once" big
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
