@@ -183,22 +183,20 @@ TEST_F(CompanionsProgram, AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAns
         return shown && shown->viewable;
     };
     ASSERT_TRUE(x->wait_until(main_shown, deadline())) << report(client);
-    // It was sized and centred while it was hidden: it comes forward in the middle of the screen.
-    std::vector<std::string> places;
-    std::string main_seen;
+    // It was sized and centred while it was hidden, before a window manager framed it: it comes forward
+    // with its frame in the middle of the screen.
+    std::string misplaced = "(not seen)";
     const auto main_placed = [&] {
         const auto shown = window_with_role(x->windows_of(client.pid()), "main");
         if (!shown) {
-            main_seen = "(gone)";
+            misplaced = "(gone)";
             return false;
         }
-        main_seen = std::to_string(shown->width) + "x" + std::to_string(shown->height) + " in " +
-                    std::to_string(shown->frame_width) + "x" + std::to_string(shown->frame_height) + "+" +
-                    std::to_string(shown->frame_x) + "+" + std::to_string(shown->frame_y);
-        places = framed_main_window_places(x->screen_size(), shown->frame_width, shown->frame_height);
-        return std::ranges::find(places, main_seen) != places.end();
+        misplaced = framed_main_window_misplacement(x->screen_size(), shown->width, shown->height, shown->frame_x,
+                                                    shown->frame_y, shown->frame_width, shown->frame_height);
+        return misplaced.empty();
     };
-    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << main_seen << ", not " << (places.empty() ? std::string("(unknown)") : places.front() + " or " + places.back());
+    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << misplaced;
 
     // The main page opens the side bar; the widget, told so, takes its tour.
     EXPECT_EQ(step(client, "main-sidebar"), "ok null");
