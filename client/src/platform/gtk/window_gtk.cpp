@@ -45,6 +45,7 @@ WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
       window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec,
                                             parts.related_view, parts.mock_capture_devices)),
+      release_after_move_(webview_->widget()),
       on_destroyed_(std::move(parts.on_destroyed)) {}
 
 void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
@@ -586,6 +587,7 @@ Result<void> WindowGtk::start_drag_impl() {
     arriving_.reset();
     centred_by_borders_.reset();
     gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), static_cast<int>(button), root_x, root_y, time);
+    release_after_move_.move_started(button);
     return {};
 }
 

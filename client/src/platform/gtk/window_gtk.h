@@ -11,6 +11,7 @@
 #include "framework/desktop.h"
 #include "framework/window.h"
 #include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/release_after_move.h"
 #include "platform/gtk/webview_gtk.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -138,6 +139,7 @@ private:
     std::string label_;
     GObjectRef<GtkWidget> window_;
     std::unique_ptr<WebViewGtk> webview_;
+    ReleaseAfterMove release_after_move_;  // made after the view it watches
     std::function<void(const std::string&)> on_destroyed_;
     std::vector<SignalConnection> connections_;
     bool closed_ = false;
