@@ -143,8 +143,8 @@ TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {
 
 // A window that has been shown once, then hidden, sized and centred (the main window of an autostart)
 // came back at its first place: GTK keeps a move of a hidden window for its map only before the first
-// one. Read from the X server: the client area's size and the place of the frame around it, which is
-// the window itself where no window manager frames it.
+// one. Read from the X server: the client area's size and the frame around it, which is the window
+// itself where no window manager frames it; the frame the user sees is what is centred.
 TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     // Centred when built, as the main window is: GTK places it before its first map.
     WindowSpec spec = test_window("placed-hidden", "window.html");
@@ -152,8 +152,11 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
     auto window = open(spec);
     ASSERT_TRUE(window);
     GtkWidget* native = dynamic_cast<WindowGtk&>(*window).native();
-    // "WIDTHxHEIGHT+X+Y" of the mapped window and its frame, or "unmapped". The window manager may
-    // destroy the frame while it is asked about: its errors are taken here, not by GDK.
+    // "WIDTHxHEIGHT in FRAME_WIDTHxFRAME_HEIGHT+X+Y" of the mapped window and its frame, or "unmapped".
+    // The window manager may destroy the frame while it is asked about: its errors are taken here, not
+    // by GDK. The frame's size is kept for the place it belongs at.
+    unsigned frame_width = 0;
+    unsigned frame_height = 0;
     const auto on_screen = [&]() -> std::string {
         GdkWindow* gdk_window = gtk_widget_get_window(native);
         if (gdk_window == nullptr) return "unmapped";
@@ -185,25 +188,36 @@ TEST_F(WindowGtkTest, AWindowPlacedWhileHiddenIsShownWhereItWasPlaced) {
         int y = 0;
         ::Window child = 0;
         XTranslateCoordinates(display, frame, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + "+" + std::to_string(x) +
-               "+" + std::to_string(y);
+        XWindowAttributes frame_attributes{};
+        if (XGetWindowAttributes(display, frame, &frame_attributes) == 0) return "unmapped";
+        frame_width = static_cast<unsigned>(frame_attributes.width);
+        frame_height = static_cast<unsigned>(frame_attributes.height);
+        return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + " in " +
+               std::to_string(frame_width) + "x" + std::to_string(frame_height) + "+" + std::to_string(x) + "+" +
+               std::to_string(y);
     };
     // Hidden at once, as an autostart hides the main window, then sized and centred.
     ASSERT_TRUE(window->hide().has_value());
     ASSERT_TRUE(window->set_size({640, 400}).has_value());
-    // Centred by the frame's size where the hidden window's frame is still known, else by its own.
-    const auto outer = window->outer_size().value();
     ASSERT_TRUE(window->center().has_value());
     // The loop runs before the window comes back, as it does in the program: GTK handles the hidden
     // window's pending changes meanwhile, and it was then that the move was lost.
     for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE) != FALSE; ++turn) {
     }
     ASSERT_TRUE(window->show().has_value());
+    // Centred by the frame the hidden window last had, else by its own size, and once a window manager
+    // has framed it, by that frame.
     const auto area = window->current_monitor().value()->work_area;
-    const auto x = area.position.x + static_cast<std::int32_t>((area.size.width - outer.width) / 2);
-    const auto y = area.position.y + static_cast<std::int32_t>((area.size.height - outer.height) / 2);
-    const std::string middle = "640x400+" + std::to_string(x) + "+" + std::to_string(y);
-    EXPECT_TRUE(pump_until([&] { return on_screen() == middle; })) << on_screen() << " is not " << middle;
+    std::string seen;
+    std::string middle;
+    EXPECT_TRUE(pump_until([&] {
+        seen = on_screen();
+        const auto x = area.position.x + static_cast<std::int32_t>((area.size.width - frame_width) / 2);
+        const auto y = area.position.y + static_cast<std::int32_t>((area.size.height - frame_height) / 2);
+        middle = "640x400 in " + std::to_string(frame_width) + "x" + std::to_string(frame_height) + "+" +
+                 std::to_string(x) + "+" + std::to_string(y);
+        return seen == middle;
+    })) << seen << " is not " << middle;
 }
 
 // The window manager learns which functions a window allows from its Motif hints (flags, functions, ...).

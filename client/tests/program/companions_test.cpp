@@ -183,22 +183,20 @@ TEST_F(CompanionsProgram, AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAns
         return shown && shown->viewable;
     };
     ASSERT_TRUE(x->wait_until(main_shown, deadline())) << report(client);
-    // It was sized and centred while it was hidden: it comes forward in the middle of the screen.
-    std::vector<std::string> places;
-    std::string main_seen;
+    // It was sized and centred while it was hidden, before a window manager framed it: it comes forward
+    // with its frame in the middle of the screen.
+    std::string misplaced = "(not seen)";
     const auto main_placed = [&] {
         const auto shown = window_with_role(x->windows_of(client.pid()), "main");
         if (!shown) {
-            main_seen = "(gone)";
+            misplaced = "(gone)";
             return false;
         }
-        main_seen = std::to_string(shown->width) + "x" + std::to_string(shown->height) + " in " +
-                    std::to_string(shown->frame_width) + "x" + std::to_string(shown->frame_height) + "+" +
-                    std::to_string(shown->frame_x) + "+" + std::to_string(shown->frame_y);
-        places = framed_main_window_places(x->screen_size(), shown->frame_width, shown->frame_height);
-        return std::ranges::find(places, main_seen) != places.end();
+        misplaced = framed_main_window_misplacement(x->screen_size(), shown->width, shown->height, shown->frame_x,
+                                                    shown->frame_y, shown->frame_width, shown->frame_height);
+        return misplaced.empty();
     };
-    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << main_seen << ", not " << (places.empty() ? std::string("(unknown)") : places.front() + " or " + places.back());
+    EXPECT_TRUE(x->wait_until(main_placed, deadline())) << "the main window is at " << misplaced;
 
     // The main page opens the side bar; the widget, told so, takes its tour.
     EXPECT_EQ(step(client, "main-sidebar"), "ok null");
@@ -345,6 +343,67 @@ TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognise
         if (*c.standin_mode == '\0') screenshot("smoke-voice-screenshot.png");
         end(client);
     }
+}
+
+// A user drags the compact widget with the mouse, and the window manager moves it from there; then one
+// click on it opens its side bar, as on a widget never dragged. The release that ended the move went to
+// the window manager that ran it, not to the page.
+TEST_F(CompanionsProgram, OneClickAfterADragOpensTheWidgetsSideBar) {
+    auto x = XConnection::open(display_);
+    ASSERT_TRUE(x) << "cannot open the display " << display_;
+    // Without one GTK runs the move itself, and under Xvfb the window gets no pointer event after that.
+    if (!x->window_manager_runs()) GTEST_SKIP() << "no window manager moves windows here";
+    environment_["WRENHOLM_SMOKE_FRONT_END"] = "voice";
+    ChildProcess* launched = launch({"--autostart"});
+    ASSERT_NE(launched, nullptr);
+    ChildProcess& client = *launched;
+
+    std::vector<XWindowInfo> windows;
+    std::optional<XWindowInfo> mini;
+    const auto widget_is = [&](int width) {
+        windows = x->windows_of(client.pid());
+        mini = window_with_role(windows, "mini");
+        return mini && mini->viewable && mini->width == width;
+    };
+    ASSERT_TRUE(x->wait_until([&] { return widget_is(100); }, deadline())) << report(client);
+    ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0,
+                                     deadline()))
+        << report(client);
+    const auto start = x->origin_of(mini->id);
+    const auto grip = x->centre_of(mini->id);
+    ASSERT_TRUE(start && grip);
+
+    // Pressed, then moved up and to the left a few pixels at a time, as a hand moves. The page hands the
+    // drag to the client once the pointer has gone past its threshold, and the window follows the pointer
+    // once the window system has taken the move over: each step waits a moment for the window to follow.
+    constexpr int kDistance = 200;
+    ASSERT_TRUE(x->press_button(grip->first, grip->second, 1));
+    std::pair<int, int> at = *start;
+    const auto until = deadline();
+    for (int step = 1; at.first > start->first - kDistance && step * 4 < grip->first && Clock::now() < until; ++step) {
+        ASSERT_TRUE(x->move_pointer(grip->first - 4 * step, grip->second - 3 * step));
+        const auto before = at;
+        x->wait_until(
+            [&] {
+                const auto now = x->origin_of(mini->id);
+                if (now) at = *now;
+                return at != before;
+            },
+            std::min(until, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    ASSERT_TRUE(x->release_button(1));
+    ASSERT_LE(at.first, start->first - kDistance) << "the widget did not follow the pointer\n" << report(client);
+
+    // One click where the widget is now.
+    const auto centre = x->centre_of(mini->id);
+    ASSERT_TRUE(centre && x->click(centre->first, centre->second, 1)) << "cannot click the widget";
+    EXPECT_TRUE(x->wait_until([&] { return widget_is(280); }, deadline()))
+        << "no side bar after one click; the widget is " << (mini ? geometry_text(*mini) : "gone") << "\n"
+        << report(client);
+    const auto main = window_with_role(windows, "main");
+    EXPECT_TRUE(main && !main->viewable) << "a click on the widget is not a double click";
+
+    end(client);
 }
 
 // With a line other than the default stored, the bootstrap page enters it and the main window shows

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -52,20 +53,28 @@ inline std::string main_window_place(std::pair<int, int> screen) {
            "+" + std::to_string((screen.second - height) / 2);
 }
 
-// Where the main window belongs, as main_window_place, under a window manager that frames it: the client
-// area has that size, and the frame's corner is where centring put it, by the frame's size when the
-// frame was known then, else by the client area's (a window hidden before the window manager framed
-// it). As "WIDTHxHEIGHT in FRAME_WIDTHxFRAME_HEIGHT+X+Y"; without a frame the frame is the window itself.
-inline std::vector<std::string> framed_main_window_places(std::pair<int, int> screen, int frame_width, int frame_height) {
+// Where the main window is under a window manager that frames it, against where it belongs: a client
+// area of main_window_place's size, and the frame the user sees in the middle of the screen, its centre
+// within two pixels of the screen's on each axis (halves of odd borders round). Without a frame the frame
+// is the window itself. Empty when it is there; else what was seen, as "WIDTHxHEIGHT in
+// FRAME_WIDTHxFRAME_HEIGHT+X+Y, frame centre X,Y; wanted ...".
+inline std::string framed_main_window_misplacement(std::pair<int, int> screen, int width, int height, int frame_x,
+                                                   int frame_y, int frame_width, int frame_height) {
     const auto share = [](int full) { return static_cast<int>(std::floor(full * 0.92)); };
-    const int width = share(screen.first);
-    const int height = share(screen.second);
-    const auto text = [&](int centred_width, int centred_height) {
-        return std::to_string(width) + "x" + std::to_string(height) + " in " + std::to_string(frame_width) + "x" +
-               std::to_string(frame_height) + "+" + std::to_string((screen.first - centred_width) / 2) + "+" +
-               std::to_string((screen.second - centred_height) / 2);
-    };
-    return {text(frame_width, frame_height), text(width, height)};
+    const int wanted_width = share(screen.first);
+    const int wanted_height = share(screen.second);
+    // Doubled, so that half pixels stay whole.
+    const int centre_x2 = 2 * frame_x + frame_width;
+    const int centre_y2 = 2 * frame_y + frame_height;
+    const bool sized = width == wanted_width && height == wanted_height;
+    const bool centred = std::abs(centre_x2 - screen.first) <= 4 && std::abs(centre_y2 - screen.second) <= 4;
+    if (sized && centred) return {};
+    const auto half = [](int doubled) { return std::to_string(doubled / 2) + (doubled % 2 != 0 ? ".5" : ""); };
+    return std::to_string(width) + "x" + std::to_string(height) + " in " + std::to_string(frame_width) + "x" +
+           std::to_string(frame_height) + "+" + std::to_string(frame_x) + "+" + std::to_string(frame_y) +
+           ", frame centre " + half(centre_x2) + "," + half(centre_y2) + "; wanted " + std::to_string(wanted_width) +
+           "x" + std::to_string(wanted_height) + " with the frame centred on " + half(screen.first) + "," +
+           half(screen.second);
 }
 
 inline std::string bootstrap_url() { return "wrenholm://localhost/desktop-bootstrap.html"; }

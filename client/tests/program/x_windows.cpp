@@ -202,6 +202,10 @@ std::vector<XWindowInfo> XConnection::windows_of(pid_t pid) {
     return found;
 }
 
+bool XConnection::window_manager_runs() {
+    return !long_property(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+}
+
 std::pair<int, int> XConnection::screen_size() {
     return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
 }

@@ -57,6 +57,9 @@ public:
     // properties wakes wait_until.
     std::vector<XWindowInfo> windows_of(pid_t pid);
 
+    // Whether a window manager runs on the screen (it names its window in _NET_SUPPORTING_WM_CHECK).
+    bool window_manager_runs();
+
     // The size of the default screen (the root window), in pixels.
     std::pair<int, int> screen_size();
 

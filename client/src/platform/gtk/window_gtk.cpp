@@ -45,6 +45,7 @@ WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
       window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec,
                                             parts.related_view, parts.mock_capture_devices)),
+      release_after_move_(webview_->widget()),
       on_destroyed_(std::move(parts.on_destroyed)) {}
 
 void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
@@ -67,6 +68,8 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
     }
     resizable_ = spec.resizable;
     placed_ = spec.position.has_value();
+    // The desktop centres a new window by its client area: its frame is not known before it maps.
+    if (spec.center && spec.position) centred_by_borders_ = std::pair{0, 0};
     min_size_ = spec.min_size;
     max_size_ = spec.max_size;
     const int width = logical_length(spec.size.width);
@@ -260,6 +263,10 @@ void WindowGtk::report_geometry(int inner_width, int inner_height) {
         return;
     }
     arriving_.reset();
+    // Centred before the window manager framed it, the window was centred by its client area (or by an
+    // earlier frame): now that the frame the user sees is known, it is centred by that. Where it is now
+    // is a passing place.
+    if (centre_again_by_frame()) return;
     guarded(webview_->log_sink(), "a window event handler", [&] { report_configure(position, size, factor); });
 }
 
@@ -291,7 +298,7 @@ void WindowGtk::place_before_map(const std::optional<PhysicalPosition>& place) {
     // GTK forgets a window's position when it unmaps, and a window manager places a window that maps
     // without a position of the program's own wherever it likes. A move while unmapped maps the window
     // with that position as the user's (USPosition), which window managers keep.
-    if (place && !gtk_widget_get_visible(window_.get()) && set_position_impl(*place)) {
+    if (place && !gtk_widget_get_visible(window_.get()) && move_to(*place)) {
         arriving_ = *place;
         arrival_moves_left_ = 4;
     }
@@ -460,6 +467,27 @@ Result<PhysicalSize> WindowGtk::inner_size_impl() const {
 }
 
 Result<void> WindowGtk::set_position_impl(PhysicalPosition position) {
+    centred_by_borders_.reset();
+    return move_to(position);
+}
+
+Result<void> WindowGtk::move_centred_impl(PhysicalPosition position) {
+    WRENHOLM_TRY(move_to(position));
+    // The borders the outer size was just read with.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    centred_by_borders_ = gdk_window != nullptr && on_screen() ? frame_borders(gdk_window) : frame_borders_;
+    return {};
+}
+
+bool WindowGtk::centre_again_by_frame() {
+    const auto centred_by = std::exchange(centred_by_borders_, std::nullopt);
+    if (!centred_by || *centred_by == frame_borders_) return false;
+    bool moved = false;
+    guarded(webview_->log_sink(), "centring a window by its frame", [&] { moved = center().has_value(); });
+    return moved;
+}
+
+Result<void> WindowGtk::move_to(PhysicalPosition position) {
     WRENHOLM_TRY(check_open());
     const double factor = scale();
     const int x = logical_from_physical(position.x, factor);
@@ -555,8 +583,11 @@ Result<void> WindowGtk::start_drag_impl() {
     int root_y = 0;
     gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
     const guint32 time = last_press_time_ != 0 ? last_press_time_ : activation_time(window_.get());
-    arriving_.reset();  // the user takes the window elsewhere
+    // The user takes the window elsewhere.
+    arriving_.reset();
+    centred_by_borders_.reset();
     gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), static_cast<int>(button), root_x, root_y, time);
+    release_after_move_.move_started(button);
     return {};
 }
 
