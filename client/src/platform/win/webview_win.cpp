@@ -316,7 +316,7 @@ Result<void> WebViewWin::navigate_impl(const std::string& url) {
     }
     const std::wstring target = wide_from_utf8(url);
     if (const HRESULT status = core_->Navigate(target.c_str()); FAILED(status)) {
-        return fail(webview2_error("Navigate", status));
+        return fail(webview2_status_error(status));
     }
     return {};
 }
@@ -337,7 +337,7 @@ Result<void> WebViewWin::add_resource_filter_impl(const std::string& uri_pattern
         break;
     }
     if (const HRESULT status = add_filter(*core_.get(), wide_from_utf8(uri_pattern)); FAILED(status)) {
-        return fail(webview2_error("AddWebResourceRequestedFilter", status));
+        return fail(webview2_status_error(status));
     }
     return {};
 }
