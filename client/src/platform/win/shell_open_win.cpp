@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <string>
+
 #include "base/path_text.h"
 #include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
@@ -54,14 +56,13 @@ bool has_url_scheme(std::string_view text) {
 Result<void> open_url_win(const std::string& url) {
     if (!has_url_scheme(url)) return fail("not a URL: " + url);
     const std::wstring wide = wide_from_utf8(url);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    // No error box of the shell's own: the caller reports the failure its way.
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = wide.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return fail(last_win_error().prefixed("cannot open " + url));
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // The shell's own answer is a number: above 32 it started something, else the number says why.
+    if (result <= 32) {
+        const int code = static_cast<int>(result);
+        return fail(Error(std::to_string(code), code));
+    }
     return {};
 }
 

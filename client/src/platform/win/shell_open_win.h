@@ -19,7 +19,8 @@ Result<std::wstring> explorer_select_argument(const std::filesystem::path& file)
 // hands to the scheme's handler, and not a path of a program to run ("C:" is a drive).
 [[nodiscard]] bool has_url_scheme(std::string_view text);
 
-// Opens a URL with the handler the user chose for its scheme (ShellExecuteExW "open").
+// Opens a URL with the handler the user chose for its scheme (ShellExecuteW "open"). A failure's text
+// is the shell's result alone, in decimal (32 or less), the number a user reads out to support.
 Result<void> open_url_win(const std::string& url);
 
 // Starts a program with a command line of its own, detached: this process neither waits for it nor
