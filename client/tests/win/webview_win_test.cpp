@@ -415,5 +415,14 @@ TEST(WebViewWinTest, TheFactoryFailsPlainlyWithoutTheRuntime) {
     EXPECT_NE(factory.error().message.find("WebView2 runtime not found"), std::string::npos) << factory.error().message;
 }
 
+// WebView2 would take an empty or relative profile folder as one beside the program.
+TEST(WebViewWinTest, TheFactoryRefusesAProfileFolderThatIsNoFullPath) {
+    for (const auto& folder : {std::filesystem::path(), std::filesystem::path(L"webview")}) {
+        auto factory = make_webview2_factory(folder, nullptr, nullptr);
+        ASSERT_FALSE(factory);
+        EXPECT_NE(factory.error().message.find("profile folder"), std::string::npos) << factory.error().message;
+    }
+}
+
 }  // namespace
 }  // namespace wrenholm::test
