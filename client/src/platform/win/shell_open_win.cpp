@@ -34,14 +34,19 @@ Result<std::filesystem::path> windows_folder() {
 
 }  // namespace
 
-Result<std::wstring> explorer_select_argument(const std::filesystem::path& file) {
-    std::wstring path = file.wstring();
+Result<std::wstring> explorer_folder_argument(const std::filesystem::path& folder) {
+    std::wstring path = folder.wstring();
     for (wchar_t& c : path) {
-        if (c == L'"' || c < 0x20) return fail("Explorer cannot be shown this path: " + utf8_from_path(file));
-        // Explorer finds nothing to select behind a forward slash.
+        if (c == L'"' || c < 0x20) return fail("Explorer cannot be shown this path: " + utf8_from_path(folder));
+        // Explorer finds nothing behind a forward slash.
         if (c == L'/') c = L'\\';
     }
-    return L"/select,\"" + path + L"\"";
+    return L"\"" + path + L"\"";
+}
+
+Result<std::wstring> explorer_select_argument(const std::filesystem::path& file) {
+    WRENHOLM_TRY_TAKE(quoted, explorer_folder_argument(file));
+    return L"/select," + *quoted;
 }
 
 bool has_url_scheme(std::string_view text) {
@@ -83,6 +88,25 @@ Result<void> reveal_in_explorer(const std::filesystem::path& file) {
     WRENHOLM_TRY_TAKE(argument, explorer_select_argument(file));
     WRENHOLM_TRY_TAKE(folder, windows_folder());
     return start_detached(*folder / L"explorer.exe", L"explorer.exe " + *argument);
+}
+
+std::filesystem::path profile_downloads_folder() {
+    std::wstring profile(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile.data(), static_cast<DWORD>(profile.size()));
+        if (length == 0) return std::filesystem::path(L".");
+        if (length < profile.size()) {
+            profile.resize(length);
+            return std::filesystem::path(profile) / L"Downloads";
+        }
+        profile.resize(length);
+    }
+}
+
+Result<void> open_in_explorer(const std::filesystem::path& folder) {
+    WRENHOLM_TRY_TAKE(argument, explorer_folder_argument(folder));
+    WRENHOLM_TRY_TAKE(windows, windows_folder());
+    return start_detached(*windows / L"explorer.exe", L"explorer.exe " + *argument);
 }
 
 }  // namespace wrenholm

@@ -30,4 +30,13 @@ Result<void> start_detached(const std::filesystem::path& program, std::wstring c
 // Explorer from the Windows folder with the file selected.
 Result<void> reveal_in_explorer(const std::filesystem::path& file);
 
+// The folder Explorer opens after a download saved without a named file: "Downloads" in the folder the
+// environment's USERPROFILE names, "." when it names none.
+[[nodiscard]] std::filesystem::path profile_downloads_folder();
+// Explorer's one argument that opens a folder: the path in quotes, for the reasons of
+// explorer_select_argument, which also refuses the same paths.
+Result<std::wstring> explorer_folder_argument(const std::filesystem::path& folder);
+// Explorer from the Windows folder, opened on the folder.
+Result<void> open_in_explorer(const std::filesystem::path& folder);
+
 }  // namespace wrenholm

@@ -48,6 +48,8 @@ public:
     Result<void> open_uri(const std::string& uri) override;
     // Explorer with the file selected.
     Result<void> reveal_file(const std::filesystem::path& file) override;
+    // Explorer on "Downloads" in the user's profile folder (USERPROFILE), or on "." without one.
+    Result<void> show_download_folder() override;
     // This program file again, with this process's arguments, detached.
     Result<void> spawn_self() override;
 
