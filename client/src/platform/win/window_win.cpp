@@ -185,6 +185,7 @@ bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
         report_geometry();
         return false;
     case WM_MOVE:
+        if (webview_) webview_->parent_moved();
         report_geometry();
         return false;
     case WM_SHOWWINDOW:
