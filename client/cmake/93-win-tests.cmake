@@ -33,7 +33,7 @@ set(webview2_stub_interfaces
     ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
     ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2PermissionRequestedEventArgs
     ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation ICoreWebView2ExecuteScriptResult
-    ICoreWebView2ScriptException)
+    ICoreWebView2ScriptException ICoreWebView2Settings)
 string(REPLACE ";" "\\;" webview2_stub_list "${webview2_stub_interfaces}")
 add_custom_command(
   OUTPUT ${webview2_stubs}

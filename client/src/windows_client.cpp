@@ -20,28 +20,25 @@
 #include "platform/win/process_launcher_win.h"
 #include "platform/win/system_win.h"
 #include "platform/win/webview2_environment.h"
+#include "platform/win/webview2_profile.h"
 #include "startup/startup.h"
 #include "build_settings.h"
 
 namespace wrenholm {
 namespace {
 
-// WebView2 keeps the online front end's cookies and storage beside the client's own settings, so that
-// a teacher stays signed in between runs.
-std::filesystem::path website_data_dir(System& system) {
-    auto data = system.app_data_dir(std::string(build_settings::app_identifier));
-    return data ? *data / "webview" : std::filesystem::path();
-}
-
 // The web views of the windows. WebView2's environment starts with the first window, so a launch
 // that only hands its arguments over starts no browser process. Where WebView2 cannot start, every
 // window gets that reason, and the start-up ends as for any window that cannot be made.
-HostedWebViewFactory web_views(System& system, EventLoop& loop, const LogSink& log) {
+// WebView2 keeps the online front end's cookies and storage between runs (a teacher stays signed in),
+// in the local application data folder (webview2_profile_folder).
+HostedWebViewFactory web_views(EventLoop& loop, const LogSink& log) {
     auto made = std::make_shared<std::optional<Result<HostedWebViewFactory>>>();
-    return [made, &system, &loop, log](const HostedWebViewStart& start) -> Result<std::unique_ptr<HostedWebView>> {
+    return [made, &loop, log](const HostedWebViewStart& start) -> Result<std::unique_ptr<HostedWebView>> {
         if (!*made) {
-            *made = make_webview2_factory(website_data_dir(system),
-                                          [&loop](Task task) { loop.post(std::move(task)); }, log);
+            auto profile = webview2_profile_folder(build_settings::app_identifier);
+            *made = profile ? make_webview2_factory(*profile, [&loop](Task task) { loop.post(std::move(task)); }, log)
+                            : Result<HostedWebViewFactory>(fail(profile.error()));
         }
         if (!**made) return fail((*made)->error());
         return (***made)(start);
@@ -81,7 +78,7 @@ int run_windows_client(const BuiltinAssets& assets) {
     WorkerPoolThreads workers(WorkerPoolThreads::kDefaultThreads, log);
     ProcessLauncherWin processes([&loop] { return loop.now(); });
     SystemWin system;
-    DesktopWin desktop(loop, web_views(system, loop, log));
+    DesktopWin desktop(loop, web_views(loop, log));
     DialogsWin dialogs(loop);
     FileSystemWin files;
     HttpClientWin http;

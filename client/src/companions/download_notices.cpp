@@ -3,7 +3,6 @@
 #include "base/json.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "companions/download_files.h"
 #include "companions/download_names.h"
 #include "framework/app.h"
 
@@ -46,16 +45,11 @@ std::string call_with(std::string_view function, const Json& data) {
 
 std::string pill_id(std::string_view display_name) { return std::string(kDownloadPillIdPrefix) + std::string(display_name); }
 
-bool literal_in_uri_path(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/' || c == ':';
-}
-
 // What the file manager is asked to show: the file selected, or the download folder when the web view
 // named no file.
 bool reveal(App& app, const std::optional<std::filesystem::path>& saved) {
     if (saved && !saved->empty()) return app.system().reveal_file(*saved).has_value();
-    return app.system().open_uri(file_uri_of(download_folder(app.system(), app.files()))).has_value();
+    return app.system().show_download_folder().has_value();
 }
 
 }  // namespace
@@ -105,24 +99,6 @@ void report_download_finished(App& app, WebView* view, std::string_view url,
         const bool opened = reveal(app, saved);
         if (done) app.post([done, opened] { done(opened); });
     });
-}
-
-std::string file_uri_of(const std::filesystem::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const std::string text = generic_utf8_from_path(path);
-    // "/home/…" has its own leading slash; "C:/…" needs one; "//server/share/…" names its host.
-    std::string uri = text.starts_with("//") ? "file:" : text.starts_with('/') ? "file://" : "file:///";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (literal_in_uri_path(c)) {
-            uri += ch;
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0x0F];
-        }
-    }
-    return uri;
 }
 
 }  // namespace wrenholm

@@ -48,9 +48,4 @@ using RevealDone = std::function<void(bool folder_opened)>;
 void report_download_finished(App& app, WebView* view, std::string_view url,
                               const std::optional<std::filesystem::path>& saved, bool success, RevealDone done);
 
-// A file: URI of an absolute path, made from its form with "/" separators: file:///home/… here,
-// file:///C:/… on Windows; every byte of the UTF-8 text outside the unreserved set, "/" and ":"
-// percent-encoded.
-[[nodiscard]] std::string file_uri_of(const std::filesystem::path& path);
-
 }  // namespace wrenholm

@@ -33,6 +33,7 @@ WindowSpec window_spec_from(const WindowConfig& config) {
     spec.skip_taskbar = config.skipTaskbar;
     spec.focus = config.focus;
     spec.devtools = config.devtools.value_or(false);
+    spec.zoom_hotkeys = config.zoomHotkeysEnabled;
     return spec;
 }
 

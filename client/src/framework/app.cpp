@@ -25,6 +25,7 @@ App::App(Platform platform, AppSetup setup)
       version_(std::move(setup.version)),
       startup_windows_(std::move(setup.startup_windows)),
       bridge_scripts_(std::move(setup.bridge_scripts)),
+      window_icon_(setup.window_icon),
       resolve_asset_(std::move(setup.resolve_asset)),
       on_command_(std::move(setup.on_command)),
       on_menu_(std::move(setup.on_menu)),
@@ -67,6 +68,7 @@ int App::run() {
         }
     };
     hooks.bridge_scripts = bridge_scripts_;
+    hooks.window_icon = window_icon_;
     hooks.log = [this](std::string_view line) { log(line); };
     desktop().install_hooks(std::move(hooks));
     return loop().run([this] { start(); });

@@ -46,6 +46,8 @@ struct AppSetup {
     std::vector<WindowSpec> startup_windows;
     // Scripts every web view runs first in each top-level document (the page bridge).
     std::vector<std::string> bridge_scripts;
+    // The default window icon of every window; its pixels must outlive the App.
+    std::optional<IconImage> window_icon;
     // Consulted before every page command; without one every command is refused.
     std::shared_ptr<const AccessPolicy> access;
     AssetResolver resolve_asset;
@@ -146,6 +148,7 @@ private:
     std::string version_;
     std::vector<WindowSpec> startup_windows_;
     std::vector<std::string> bridge_scripts_;
+    std::optional<IconImage> window_icon_;
     AssetResolver resolve_asset_;
     CommandHandler on_command_;
     MenuHandler on_menu_;

@@ -45,6 +45,8 @@ struct DesktopHooks {
     std::vector<std::string> bridge_scripts;
     // The application's log, for what the desktop notices but cannot return (a missing tray host).
     LogSink log;
+    // The application's default window icon, which every window shows where its desktop shows one.
+    std::optional<IconImage> window_icon;
 };
 
 // How the desktop starts a window's web view, decided by the framework.

@@ -84,6 +84,9 @@ public:
     virtual Result<void> open_uri(const std::string& uri) = 0;
     // Shows a file in the file manager, selected where the manager can.
     virtual Result<void> reveal_file(const std::filesystem::path& file) = 0;
+    // Shows the user's download folder in the file manager: after a download the web view saved
+    // without naming the file.
+    virtual Result<void> show_download_folder() = 0;
     // Starts a new instance of this program with the same arguments: the program file this process
     // was started from, as it was found at start-up.
     virtual Result<void> spawn_self() = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/url.h"
 #include "framework/resource_filter.h"
 
 namespace wrenholm {
@@ -40,7 +41,14 @@ void WebView::deliver_resource_request(const WebResourceRequest& request, std::u
     handler(request, std::move(reply));
 }
 
+bool WebView::is_local_file(const std::string& url) {
+    const auto parsed = Url::parse(url);
+    return parsed && parsed->scheme() == "file";
+}
+
 bool WebView::allows_navigation(const std::string& url) const {
+    // A file dropped on a view reaches it as a load of that file: the front end must stay.
+    if (is_local_file(url)) return false;
     // A copy: the handler may replace itself or close this view's window.
     const NavigationHandler handler = navigation_;
     return !handler || handler(url);

@@ -121,6 +121,10 @@ public:
     // The URL of the document the top frame shows now.
     [[nodiscard]] std::string url() const { return url_impl(); }
 
+    // Gives the page the keyboard (its window has it now): an engine that draws in a window of its own
+    // would otherwise leave keystrokes with the window until the page is clicked.
+    void take_keyboard() { take_keyboard_impl(); }
+
     // Keeps the first page back until start_held_load (or a navigation, which replaces it).
     void hold_first_load(std::string url) { held_load_ = std::move(url); }
     // Loads the page held back, if any.
@@ -152,8 +156,12 @@ public:
     // One observer of the top frame's loads beside the page-load handler (the desktop's start-up order).
     void set_load_watch(LoadWatch watch) { load_watch_ = std::move(watch); }
 
-    // Whether the top frame may go to the URL: the navigation handler's answer, yes without one.
+    // Whether the top frame may go to the URL: never to a local file (the framework takes files dropped
+    // on a view, which the engine would otherwise open in place of the page); else the navigation
+    // handler's answer, yes without one.
     [[nodiscard]] bool allows_navigation(const std::string& url) const;
+    // Whether the URL names a file of this computer (the file: scheme, in any spelling).
+    [[nodiscard]] static bool is_local_file(const std::string& url);
     // Whether the page at the URL may record from the microphone: the handler's answer, no without one.
     [[nodiscard]] bool allows_microphone(const std::string& page_url) const;
     // A page asks for a new window (window.open, target="_blank"). There is never a second web view:
@@ -196,6 +204,8 @@ protected:
     virtual Result<void> set_resource_handler_impl() = 0;
     // False once the view is gone: it takes no more requests.
     [[nodiscard]] virtual bool accepts_resources_impl() const = 0;
+    // Moves the keyboard focus into the page; nothing once the view is gone.
+    virtual void take_keyboard_impl() = 0;
 
 private:
     std::vector<std::string> resource_filters_;

@@ -59,7 +59,10 @@ Result<void> Window::center() {
 }
 
 bool Window::report_event(const WindowEvent& event) {
-    if (event.kind == WindowEventKind::Focused && !is_visible_impl().value_or(false)) return false;
+    if (event.kind == WindowEventKind::Focused) {
+        if (!is_visible_impl().value_or(false)) return false;
+        webview().take_keyboard();
+    }
     if (!handler_) return false;
     // A copy: the handler may replace itself.
     const WindowEventHandler handler = handler_;

@@ -38,6 +38,8 @@ struct WindowSpec {
     bool minimizable = true;
     bool focus = true;
     bool devtools = false;
+    // Ctrl with the wheel, plus or minus zooms the page.
+    bool zoom_hotkeys = false;
     // Scripts the web view runs at the start of every top-level document, before the page's own.
     std::vector<std::string> init_scripts;
     // Handlers that must be in place before the first page loads.
@@ -111,6 +113,7 @@ public:
     // What the adapter's window system reports, raw. An event goes to the handler, whose answer comes
     // back (true keeps a closing window open). Focus that arrives for a hidden window is dropped: the
     // window system queues it behind whatever hid the window, and it would describe a state now gone.
+    // A window that gains the focus (shown, brought forward or clicked) hands the keyboard to its page.
     bool report_event(const WindowEvent& event);
     // The window's outer position and client size as the window system now has them; only changes
     // reach the handler, as Moved and Resized.

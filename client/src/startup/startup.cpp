@@ -67,6 +67,10 @@ AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep
         if (window.create) app_setup.startup_windows.push_back(window_spec_from(window));
     }
     for (std::string_view script : context.bridge_scripts) app_setup.bridge_scripts.emplace_back(script);
+    if (context.default_window_icon) {
+        app_setup.window_icon = IconImage{context.default_window_icon->rgba, context.default_window_icon->width,
+                                          context.default_window_icon->height};
+    }
     app_setup.access = std::make_shared<RuntimeAuthorityAccess>(context.runtime_authority, std::move(local_origin));
     app_setup.resolve_asset = [assets = context.assets.assets()](std::string_view path) -> Result<LocalAsset> {
         // The files made from the build settings answer where the table's own would, by the same key.

@@ -73,7 +73,8 @@ TEST_F(DownloadHandlerTest, AFailureRevealsNothingAndAnUnnamedSaveOpensTheFolder
     sim.desktop.download_finished("main", {"blob:https://h/2#b.csv", "", true});
     settle();
     EXPECT_TRUE(log_with("reveal_file").empty());
-    EXPECT_EQ(log_with("open_uri"), std::vector<std::string>{"open_uri " + file_uri_of(download_dir())});
+    EXPECT_EQ(log_with("show_download_folder"), std::vector<std::string>{"show_download_folder"});
+    EXPECT_TRUE(log_with("open_uri").empty());
 }
 
 TEST_F(DownloadHandlerTest, OnlyTheMakersInstallerBlobsAreTracked) {

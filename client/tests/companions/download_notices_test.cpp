@@ -140,24 +140,5 @@ TEST(DownloadResultMessage, NamesTheSavedFileElseTheUrlsName) {
               "下载失败，请重试");
 }
 
-TEST(FileUri, ComesFromTheSlashFormAndEncodesEverythingButPlainCharactersSlashesAndColons) {
-    struct Case {
-        const char* path;
-        const char* uri;
-    };
-    // Where "//server" names a host (Windows), so does the URI; elsewhere the slashes are one.
-    const bool names_hosts = path_from_utf8("//server/share").has_root_name();
-    const std::vector<Case> cases = {
-        {"/home/t/下载/a b#?.pdf", "file:///home/t/%E4%B8%8B%E8%BD%BD/a%20b%23%3F.pdf"},
-        {"C:/Users/教师/Downloads/a%b.csv", "file:///C:/Users/%E6%95%99%E5%B8%88/Downloads/a%25b.csv"},
-        {"//server/share/下载", names_hosts ? "file://server/share/%E4%B8%8B%E8%BD%BD" : "file:///server/share/%E4%B8%8B%E8%BD%BD"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(file_uri_of(path_from_utf8(c.path)), c.uri) << c.path;
-        // The system's own separators make the same URI.
-        EXPECT_EQ(file_uri_of(path_from_utf8(c.path).make_preferred()), c.uri) << c.path;
-    }
-}
-
 }  // namespace
 }  // namespace wrenholm

@@ -3,11 +3,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtk/gtk_testbed.h"
+#include "temp_dir.h"
 #include "platform/gtk/window_gtk.h"
 #include "platform/posix/file_system_posix.h"
 
@@ -150,6 +152,56 @@ TEST_F(WebViewGtkTest, PageLoadEventsAndNavigationHandler) {
     EXPECT_EQ(loads[3], "finished wrenholm://localhost/second.html");
     EXPECT_EQ(std::ranges::count(testbed().served_paths, "/blocked.html"), 0);
     EXPECT_EQ(window->webview().url(), "wrenholm://localhost/second.html");
+}
+
+// WebKit opens a file dropped on the view as a load of the file, which goes through the same decision as
+// any other load: the page stays, and the window's handler, which would allow anything, is not asked.
+TEST_F(WebViewGtkTest, ADroppedFileNeverReplacesThePage) {
+    testbed().pages["/front.html"] = html_page("<p>front</p>");
+    testbed().pages["/next.html"] = html_page("<p>next</p>");
+    test::TempDir dir;
+    const std::filesystem::path dropped = dir.path() / "lesson.html";
+    test::write_text(dropped, "<p>a file of the user's</p>");
+    const std::string file_url = "file://" + dropped.string();
+    std::vector<std::string> asked;
+    std::vector<std::string> loads;
+    WindowSpec spec = test_window("drop", "front.html");
+    spec.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return true;
+    };
+    spec.on_page_load = [&](const PageLoadEvent& event) {
+        loads.push_back((event.phase == PageLoadPhase::Started ? "started " : "finished ") + event.url);
+    };
+    auto window = open(spec);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(pump_until([&] { return loads.size() >= 2; }));
+
+    // Every navigation decision WebKit asks for, seen as it is asked, whatever the handlers answer.
+    std::vector<std::string> decided;
+    const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer data) -> gboolean {
+            if (count >= 3 && g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+                WebKitURIRequest* request =
+                    webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(decision));
+                static_cast<std::vector<std::string>*>(data)->push_back(webkit_uri_request_get_uri(request));
+            }
+            return TRUE;
+        },
+        &decided, nullptr);
+    webkit_web_view_load_uri(dynamic_cast<WindowGtk&>(*window).webview_gtk().native(), file_url.c_str());
+    const bool seen = pump_until([&] { return std::ranges::count(decided, file_url) > 0; });
+    g_signal_remove_emission_hook(signal, hook);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(std::ranges::count(asked, file_url), 0);
+
+    ASSERT_TRUE(window->webview().navigate("wrenholm://localhost/next.html").has_value());
+    ASSERT_TRUE(pump_until([&] { return std::ranges::count(loads, "finished wrenholm://localhost/next.html") > 0; }));
+    for (const auto& load : loads) EXPECT_EQ(load.find("file:"), std::string::npos) << load;
+    EXPECT_EQ(window->webview().url(), "wrenholm://localhost/next.html");
 }
 
 TEST_F(WebViewGtkTest, NewWindowRequestsGoThroughTheHandlerAndStayInTheView) {

@@ -40,6 +40,7 @@ public:
     explicit TestSystem(PosixEnvironment env) : SystemPosix(std::move(env), [](std::function<void()>) {}) {}
     Result<void> open_uri(const std::string&) override { return fail("no desktop in tests"); }
     Result<void> reveal_file(const std::filesystem::path&) override { return fail("no desktop in tests"); }
+    Result<void> show_download_folder() override { return fail("no desktop in tests"); }
 };
 
 // A user's environment inside a temporary folder: home, runtime folder and configuration folder.

@@ -317,6 +317,7 @@ TEST(WindowSpecFromConfig, CarriesTheConfiguredWindowOver) {
     EXPECT_TRUE(mini.always_on_top);
     EXPECT_TRUE(mini.skip_taskbar);
     EXPECT_FALSE(mini.min_size.has_value());
+    EXPECT_FALSE(mini.zoom_hotkeys);
 
     const WindowSpec main = window_spec_from(windows[1]);
     EXPECT_EQ(main.title, "萤石课苑");
@@ -337,7 +338,9 @@ TEST(WindowSpecFromConfig, CarriesTheConfiguredWindowOver) {
     external.y = 20;
     external.minWidth.reset();
     external.minHeight = 300;
+    external.zoomHotkeysEnabled = true;
     const WindowSpec spec = window_spec_from(external);
+    EXPECT_TRUE(spec.zoom_hotkeys);
     EXPECT_TRUE(spec.url_is_external);
     EXPECT_EQ(spec.position, (LogicalPosition{10, 20}));
     EXPECT_EQ(spec.min_size, (LogicalSize{0, 300}));

@@ -78,8 +78,27 @@ TEST_F(DesktopWinTest, TheWindowSpecFlagsBecomeTheWindowsStyles) {
     };
     const Case cases[] = {
         {"default", [](WindowSpec&) {}, WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX, WS_POPUP, 0,
-         WS_EX_TOPMOST | WS_EX_TOOLWINDOW, true},
-        {"no decorations", [](WindowSpec& s) { s.decorations = false; }, WS_POPUP | WS_MINIMIZEBOX, WS_CAPTION, 0, 0, true},
+         WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOREDIRECTIONBITMAP, true},
+        {"no decorations", [](WindowSpec& s) { s.decorations = false; }, WS_POPUP | WS_MINIMIZEBOX | WS_THICKFRAME,
+         WS_CAPTION, 0, 0, true},
+        {"no decorations, fixed size",
+         [](WindowSpec& s) {
+             s.decorations = false;
+             s.resizable = false;
+         },
+         WS_POPUP, WS_CAPTION | WS_THICKFRAME, 0, 0, true},
+        // The pet widget: nothing of the window itself is drawn, so that what lies behind shows where
+        // the page is clear.
+        {"see-through widget",
+         [](WindowSpec& s) {
+             s.decorations = false;
+             s.resizable = false;
+             s.shadow = false;
+             s.transparent = true;
+             s.always_on_top = true;
+             s.skip_taskbar = true;
+         },
+         WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_NOREDIRECTIONBITMAP | WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 0, true},
         {"fixed size", [](WindowSpec& s) { s.resizable = false; }, WS_CAPTION, WS_THICKFRAME | WS_MAXIMIZEBOX, 0, 0, true},
         {"on top", [](WindowSpec& s) { s.always_on_top = true; }, 0, 0, WS_EX_TOPMOST, 0, true},
         {"no taskbar button", [](WindowSpec& s) { s.skip_taskbar = true; }, 0, 0, WS_EX_TOOLWINDOW, 0, true},
@@ -91,7 +110,8 @@ TEST_F(DesktopWinTest, TheWindowSpecFlagsBecomeTheWindowsStyles) {
              s.skip_taskbar = true;
              s.minimizable = false;
          },
-         WS_POPUP, WS_CAPTION | WS_MINIMIZEBOX, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 0, false},
+         WS_POPUP | WS_THICKFRAME, WS_CAPTION | WS_MINIMIZEBOX, WS_EX_TOPMOST | WS_EX_TOOLWINDOW,
+         WS_EX_NOREDIRECTIONBITMAP, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -115,6 +135,100 @@ TEST_F(DesktopWinTest, TheWindowSpecFlagsBecomeTheWindowsStyles) {
         window->set_event_handler(nullptr);
         ASSERT_TRUE(window->close().has_value());
     }
+}
+
+// A float without a title bar is still resized at its edges, which lie outside the web view's area; one
+// that may not be resized has none.
+TEST_F(DesktopWinTest, AnUndecoratedWindowIsResizedAtItsEdgesWhenResizable) {
+    for (const bool resizable : {true, false}) {
+        SCOPED_TRACE(resizable);
+        WindowSpec float_spec = spec(resizable ? "edges-resizable" : "edges-fixed");
+        float_spec.decorations = false;
+        float_spec.resizable = resizable;
+        float_spec.min_size = LogicalSize{280, 96};
+        auto window = open(float_spec);
+        ASSERT_TRUE(window);
+        HWND native = window->native();
+        RECT outer{};
+        GetWindowRect(native, &outer);
+        const int middle_y = (outer.top + outer.bottom) / 2;
+        const auto hit = [&](int x, int y) { return SendMessageW(native, WM_NCHITTEST, 0, MAKELPARAM(x, y)); };
+        EXPECT_EQ(hit(outer.left, middle_y), resizable ? HTLEFT : HTCLIENT);
+        EXPECT_EQ(hit(outer.right - 1, outer.bottom - 1), resizable ? HTBOTTOMRIGHT : HTCLIENT);
+        EXPECT_EQ(hit((outer.left + outer.right) / 2, middle_y), HTCLIENT);
+        // The client area, the web view's, keeps the size asked for inside the frame.
+        EXPECT_EQ(window->inner_size(), (PhysicalSize{320, 240}));
+        window->set_event_handler(nullptr);
+        ASSERT_TRUE(window->close().has_value());
+    }
+}
+
+// Every window shows the application's default window icon, big and small, for as long as it lives.
+TEST_F(DesktopWinTest, WindowsShowTheDefaultWindowIcon) {
+    std::vector<std::uint8_t> pixels(32 * 32 * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 0x20;
+        pixels[i + 1] = 0x80;
+        pixels[i + 2] = 0xC0;
+        pixels[i + 3] = 0xFF;
+    }
+    DesktopWin iconic(*loop_, test::stand_in_factory(*loop_, views_));
+    DesktopHooks hooks;
+    hooks.serve_local = [](const std::string&) { return LocalResponse{200, "text/html", "<p>test</p>", std::nullopt}; };
+    hooks.window_icon = IconImage{pixels, 32, 32};
+    iconic.install_hooks(std::move(hooks));
+    std::vector<HWND> natives;
+    for (const char* label : {"iconic-1", "iconic-2"}) {
+        auto made = iconic.create_window(spec(label));
+        ASSERT_TRUE(made);
+        natives.push_back(std::dynamic_pointer_cast<WindowWin>(*made)->native());
+    }
+    for (HWND native : natives) {
+        const auto big = reinterpret_cast<HICON>(SendMessageW(native, WM_GETICON, ICON_BIG, 0));
+        const auto small = reinterpret_cast<HICON>(SendMessageW(native, WM_GETICON, ICON_SMALL, 0));
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(small, big);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(big, &info));
+        BITMAP bitmap{};
+        GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, 32);
+        EXPECT_EQ(bitmap.bmHeight, 32);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+    }
+    // Without an icon of the application's, a window has the program's own (none in this test program).
+    auto plain = open(spec("plain-icon"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(SendMessageW(plain->native(), WM_GETICON, ICON_BIG, 0), 0);
+}
+
+// A window that gains the focus hands the keyboard to its page (the engine's own window); moves reach
+// the engine, which places its pop-ups by them.
+TEST_F(DesktopWinTest, FocusReachesThePageAndMovesReachTheEngine) {
+    WindowSpec hidden = spec("keyboard");
+    hidden.visible = false;
+    auto window = open(hidden);
+    ASSERT_TRUE(window);
+    HWND native = window->native();
+    auto view = view_of(native);
+    ASSERT_TRUE(view);
+    // Windows activates a window as it shows it, brought forward or clicked, with WM_ACTIVATE.
+    SendMessageW(native, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(view->keyboard_taken, 0) << "a hidden window's focus is dropped";
+    ASSERT_TRUE(window->show().has_value());
+    const int taken = view->keyboard_taken;
+    SendMessageW(native, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(view->keyboard_taken, taken + 1);
+    SendMessageW(native, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+    EXPECT_EQ(view->keyboard_taken, taken + 2);
+    SendMessageW(native, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(view->keyboard_taken, taken + 2);
+
+    const int moves = view->parent_moves;
+    ASSERT_TRUE(window->set_position({200, 150}).has_value());
+    EXPECT_GT(view->parent_moves, moves);
+    window->set_event_handler(nullptr);
 }
 
 TEST_F(DesktopWinTest, TitlesCrossAsUtf16) {

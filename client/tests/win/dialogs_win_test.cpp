@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "platform/win/wide_text.h"
 
 namespace wrenholm {
@@ -80,13 +81,23 @@ TEST_F(DialogsWinTest, BlockingBoxShowsTitleAndTextWithoutOwner) {
     EXPECT_FALSE(seen.has_owner);
 }
 
-TEST_F(DialogsWinTest, NonBlockingBoxWaitsForTheLoop) {
-    dialogs.show_error("标题", "正文");
-    EXPECT_TRUE(seen.title.empty()) << "nothing is shown before the loop runs the task";
-    ASSERT_EQ(loop.tasks.size(), 1U);
-    loop.tasks.front()();
-    EXPECT_EQ(seen.title, L"标题");
-    EXPECT_EQ(seen.text, L"正文");
+// The box stands on a thread of its own, the caller and its loop go on; it ends when the box is closed.
+TEST_F(DialogsWinTest, NonBlockingBoxOpensOnAThreadOfItsOwn) {
+    dialogs.show_error("无法打开下载", "无法打开系统浏览器（2）。");
+    EXPECT_TRUE(loop.tasks.empty());
+    HWND box = nullptr;
+    ASSERT_TRUE(bounded::poll_until([&] {
+        box = FindWindowW(L"#32770", L"无法打开下载");
+        return box != nullptr;
+    }));
+    EXPECT_NE(GetWindowThreadProcessId(box, nullptr), GetCurrentThreadId());
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    wchar_t text[256] = {};
+    ASSERT_TRUE(bounded::poll_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 256) > 0; }));
+    EXPECT_STREQ(text, L"无法打开系统浏览器（2）。");
+    EXPECT_TRUE(seen.title.empty()) << "nothing was shown on this thread";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(bounded::poll_until([&] { return IsWindow(box) == FALSE; }));
 }
 
 }  // namespace

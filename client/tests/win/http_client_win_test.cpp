@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/cancel_token.h"
 #include "platform/win/http_client_win.h"
@@ -216,6 +217,117 @@ TEST(HttpClientWin, AClosedPortAndAnUnknownSchemeFail) {
     HttpClientWin client;
     EXPECT_FALSE(client.get({.url = closed, .timeout = 30s}));
     EXPECT_FALSE(client.get({.url = "ftp://127.0.0.1/file", .timeout = 5s}));
+}
+
+}  // namespace
+}  // namespace wrenholm
+
+namespace wrenholm {
+namespace {
+
+// The current user's Internet Options in the test's own prefix, as WinHTTP reads them: the blob of the
+// default connection (version, counter, flags, then the proxy, the bypass list and the script URL, each
+// as a length and its bytes). Taken away again when the test ends.
+class SystemProxyInOptions {
+public:
+    static constexpr const wchar_t* kConnections =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+    explicit SystemProxyInOptions(const std::string& proxy) {
+        std::vector<BYTE> blob;
+        const auto add_dword = [&](DWORD value) {
+            for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(value >> (8 * i)));
+        };
+        const auto add_text = [&](const std::string& text) {
+            add_dword(static_cast<DWORD>(text.size()));
+            blob.insert(blob.end(), text.begin(), text.end());
+        };
+        add_dword(0x46);
+        add_dword(1);
+        add_dword(0x1 | 0x2);  // direct, and the named proxy
+        add_text(proxy);
+        add_text("");
+        add_text("");
+        add_dword(0);
+        add_dword(0);
+        add_dword(0);
+        add_dword(0);
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(),
+                                 static_cast<DWORD>(blob.size())),
+                  ERROR_SUCCESS);
+    }
+    ~SystemProxyInOptions() {
+        RegDeleteValueW(key_, L"DefaultConnectionSettings");
+        RegCloseKey(key_);
+    }
+    SystemProxyInOptions(const SystemProxyInOptions&) = delete;
+    SystemProxyInOptions& operator=(const SystemProxyInOptions&) = delete;
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// Where the system knows the access type that reads its settings (Windows 8.1 on, and Wine), the session
+// takes it; WinHTTP then finds each request's proxy itself. Wine takes the type without reading the
+// settings, so the road through the proxy is seen here with the client handing the settings over.
+TEST(HttpClientWin, TheSessionFollowsTheSystemsProxySettingsWhereItCan) {
+    WinHttpSystemProxy automatic;
+    HINTERNET session = automatic.open_session();
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(automatic.resolves_per_request());
+    WinHttpCloseHandle(session);
+}
+
+// Where the system cannot find each request's proxy itself, the client reads the settings of Internet
+// Options for each request (WinHTTP then takes the proxy the request is given; Wine does not, so that
+// last step is not seen here).
+TEST(HttpClientWin, TheSystemsProxySettingsAreReadAsInternetOptionsHoldThem) {
+    {
+        SystemProxyInOptions options("proxy.school.test:3128");
+        const auto settings = read_system_proxy_settings();
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->proxy, L"proxy.school.test:3128");
+        EXPECT_FALSE(settings->auto_detect);
+        EXPECT_TRUE(settings->auto_config_url.empty());
+        EXPECT_EQ(system_proxy_road(*settings), SystemProxyRoad::named);
+    }
+    // The options taken away again, requests of this client's own tests go straight to the loopback.
+    LoopbackServer server([](SOCKET socket, LoopbackServer&) {
+        LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    });
+    HttpClientWin client(WinHttpSystemProxy::Mode::per_request);
+    auto response = client.get({.url = server.url("/direct")});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(read_all(**response), "ok");
+}
+
+TEST(SystemProxyRoadRule, AScriptComesFirstThenTheNamedProxy) {
+    struct Case {
+        bool auto_detect;
+        const wchar_t* script;
+        const wchar_t* proxy;
+        const wchar_t* bypass;
+        SystemProxyRoad road;
+    };
+    const Case cases[] = {
+        {false, L"", L"", L"", SystemProxyRoad::direct},
+        {false, L"", L"", L"<local>", SystemProxyRoad::direct},
+        {false, L"", L"proxy.school:8080", L"", SystemProxyRoad::named},
+        {false, L"", L"http=a:1;https=b:2", L"<local>", SystemProxyRoad::named},
+        {true, L"", L"", L"", SystemProxyRoad::script},
+        {false, L"http://wpad.school/proxy.pac", L"p:1", L"", SystemProxyRoad::script},
+        {true, L"", L"p:1", L"", SystemProxyRoad::script},
+    };
+    for (const Case& c : cases) {
+        SystemProxySettings settings;
+        settings.auto_detect = c.auto_detect;
+        settings.auto_config_url = c.script;
+        settings.proxy = c.proxy;
+        settings.bypass = c.bypass;
+        EXPECT_EQ(system_proxy_road(settings), c.road) << static_cast<int>(c.road);
+    }
 }
 
 }  // namespace

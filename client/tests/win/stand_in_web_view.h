@@ -25,6 +25,8 @@ struct StandInRecord {
     std::vector<bool> visibility;  // each set_visible, in order
     bool closed = false;
     bool parent_alive_at_close = false;
+    int keyboard_taken = 0;
+    int parent_moves = 0;  // each parent_moved
 };
 
 class StandInWebView final : public HostedWebView {
@@ -33,6 +35,7 @@ public:
 
     void set_bounds(const RECT& client) override { record_->bounds = client; }
     void set_visible(bool visible) override { record_->visibility.push_back(visible); }
+    void parent_moved() override { ++record_->parent_moves; }
     void close() override {
         if (record_->closed) return;
         record_->closed = true;
@@ -66,6 +69,9 @@ protected:
     }
     Result<void> set_resource_handler_impl() override { return add_resource_filter_impl({}); }
     [[nodiscard]] bool accepts_resources_impl() const override { return !record_->closed; }
+    void take_keyboard_impl() override {
+        if (!record_->closed) ++record_->keyboard_taken;
+    }
 
 private:
     EventLoop& loop_;

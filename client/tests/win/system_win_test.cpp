@@ -14,6 +14,7 @@
 #include "platform/win/known_folders.h"
 #include "platform/win/process_launcher_win.h"
 #include "platform/win/shell_open_win.h"
+#include "platform/win/webview2_profile.h"
 #include "platform/win/wide_text.h"
 #include "win/win_test_support.h"
 
@@ -259,6 +260,46 @@ TEST(ExplorerSelectArgument, KeepsThePathOneQuotedName) {
     for (const std::wstring bad : {L"C:\\d\\a\" /root,C:\\x\"", L"C:\\d\\line\nbreak.txt"}) {
         EXPECT_FALSE(explorer_select_argument(bad));
     }
+}
+
+// After a download saved without a named file, Explorer opens "Downloads" in the profile folder the
+// environment names, or the working folder without one; the folder is one quoted name.
+TEST(DownloadFolderForExplorer, IsDownloadsInTheUsersProfileOrTheWorkingFolder) {
+    std::wstring saved(32768, L'\0');
+    const DWORD had = GetEnvironmentVariableW(L"USERPROFILE", saved.data(), static_cast<DWORD>(saved.size()));
+    saved.resize(had);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\教师 一"));
+    EXPECT_EQ(profile_downloads_folder(), std::filesystem::path(L"C:\\Users\\教师 一\\Downloads"));
+    auto argument = explorer_folder_argument(profile_downloads_folder());
+    ASSERT_TRUE(argument);
+    EXPECT_EQ(*argument, L"\"C:\\Users\\教师 一\\Downloads\"");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"USERPROFILE", nullptr));
+    EXPECT_EQ(profile_downloads_folder(), std::filesystem::path(L"."));
+    EXPECT_EQ(*explorer_folder_argument(profile_downloads_folder()), L"\".\"");
+    EXPECT_FALSE(explorer_folder_argument(L"C:\\d\" /root,C:\\x"));
+    if (had > 0) SetEnvironmentVariableW(L"USERPROFILE", saved.c_str());
+}
+
+// The browser profile stays on this computer, in the local application data folder.
+TEST(WebView2Profile, LivesInTheLocalApplicationDataFolder) {
+    auto local = known_folder_path(FOLDERID_LocalAppData);
+    ASSERT_TRUE(local) << local.error().message;
+    auto roaming = known_folder_path(FOLDERID_RoamingAppData);
+    ASSERT_TRUE(roaming);
+    ASSERT_NE(*local, *roaming);
+    auto profile = webview2_profile_folder("cn.quorvane.wrenholm");
+    ASSERT_TRUE(profile) << profile.error().message;
+    EXPECT_EQ(*profile, *local / L"cn.quorvane.wrenholm" / L"webview");
+    for (const char* bad : {"", ".", "..", "a\\b", "a/b", "C:x"}) EXPECT_FALSE(webview2_profile_folder(bad)) << bad;
+}
+
+// A URL no program takes fails with the shell's own number, in decimal, for the box the user reads.
+TEST(UrlScheme, AFailedOpenIsTheShellsNumberInDecimal) {
+    auto opened = open_url_win("wrenholm-no-such-scheme-handler:x");
+    ASSERT_FALSE(opened);
+    ASSERT_TRUE(opened.error().os_code.has_value());
+    EXPECT_LE(*opened.error().os_code, 32);
+    EXPECT_EQ(opened.error().message, std::to_string(*opened.error().os_code));
 }
 
 TEST(UrlScheme, OnlyUrlsReachTheShell) {

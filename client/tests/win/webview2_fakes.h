@@ -83,6 +83,21 @@ struct FilterAdded {
     friend bool operator==(const FilterAdded&, const FilterAdded&) = default;
 };
 
+class FakeSettings final : public Fake<StubICoreWebView2Settings> {
+public:
+    FakeSettings() : Fake({IID_ICoreWebView2Settings}) {}
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
+        devtools = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+        zoom_control = value != FALSE;
+        return S_OK;
+    }
+    std::optional<bool> devtools;
+    std::optional<bool> zoom_control;
+};
+
 class FakeCore final : public Fake<StubICoreWebView2_22> {
 public:
     // An older runtime answers neither the download interface, nor the one with the script's result, nor
@@ -107,10 +122,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         navigations.emplace_back(uri);
-        return S_OK;
+        return navigate_status;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         *uri = co_text(source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** made) override {
+        *made = settings.get();
+        (*made)->AddRef();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
@@ -147,6 +167,8 @@ public:
     std::vector<ComRef<ICoreWebView2ExecuteScriptCompletedHandler>> script_done;
     std::vector<ComRef<ICoreWebView2ExecuteScriptWithResultCompletedHandler>> script_result_done;
     std::wstring source = L"about:blank";
+    HRESULT navigate_status = S_OK;
+    ComRef<FakeSettings> settings = make_fake<FakeSettings>();
 };
 
 class FakeScriptException final : public Fake<StubICoreWebView2ScriptException> {
@@ -206,6 +228,16 @@ public:
         closed = true;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        focus_moves.push_back(reason);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        ++parent_moves;
+        return S_OK;
+    }
+    std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
+    int parent_moves = 0;
     std::optional<RECT> bounds;
     std::optional<bool> visible;
     bool closed = false;

@@ -317,6 +317,58 @@ TEST(WebViewWinTest, NavigationsTheHandlerRefusesAreCancelled) {
     }
 }
 
+// A file dropped on the view arrives as a navigation to it, which must not replace the front end, even
+// where the handler allows everything; a new window for it opens nothing either.
+TEST(WebViewWinTest, ADroppedFileNeverReplacesThePage) {
+    WindowSpec spec;
+    spec.on_navigation = [](const std::string&) { return true; };
+    ViewRig rig(true, spec);
+    rig.attach();
+    for (const auto* uri : {L"file:///C:/Users/teacher/Desktop/lesson.pdf", L"FILE:///C:/x.html", L"file://server/share/a.txt"}) {
+        auto args = make_fake<FakeNavigationArgs>(uri);
+        EXPECT_HRESULT_SUCCEEDED(rig.core->NavigationStarting.handler->Invoke(rig.core.get(), args.get()));
+        EXPECT_TRUE(args->cancelled) << std::string(uri, uri + wcslen(uri));
+        rig.core->navigations.clear();
+        auto opened = make_fake<FakeNewWindowArgs>(uri);
+        EXPECT_HRESULT_SUCCEEDED(rig.core->NewWindowRequested.handler->Invoke(rig.core.get(), opened.get()));
+        EXPECT_TRUE(rig.core->navigations.empty());
+    }
+    auto web = make_fake<FakeNavigationArgs>(L"https://www.example.test/ok");
+    EXPECT_HRESULT_SUCCEEDED(rig.core->NavigationStarting.handler->Invoke(rig.core.get(), web.get()));
+    EXPECT_FALSE(web->cancelled);
+}
+
+TEST(WebViewWinTest, ZoomKeysFollowTheWindowsSetting) {
+    for (const bool zoom : {false, true}) {
+        WindowSpec spec;
+        spec.zoom_hotkeys = zoom;
+        ViewRig rig(true, spec);
+        rig.attach();
+        EXPECT_EQ(rig.core->settings->zoom_control, std::optional<bool>(zoom));
+        EXPECT_EQ(rig.core->settings->devtools, std::optional<bool>(false));
+    }
+}
+
+// The engine's own windows take keystrokes only when moved into; pop-ups it places need the parent's moves.
+TEST(WebViewWinTest, TheKeyboardAndTheParentsMovesReachTheController) {
+    ViewRig rig;
+    rig.view->take_keyboard();  // before the engine: once it comes, if the window still has the keyboard
+    rig.view->parent_moved();   // nothing to tell yet
+    rig.attach();
+    // The rig's view has no parent window, which is the active one as far as it can tell.
+    EXPECT_EQ(rig.controller->focus_moves, std::vector{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+    rig.view->take_keyboard();
+    EXPECT_EQ(rig.controller->focus_moves.size(), 2u);
+    EXPECT_EQ(rig.controller->parent_moves, 0);
+    rig.view->parent_moved();
+    EXPECT_EQ(rig.controller->parent_moves, 1);
+    rig.view->close();
+    rig.view->take_keyboard();
+    rig.view->parent_moved();
+    EXPECT_EQ(rig.controller->focus_moves.size(), 2u);
+    EXPECT_EQ(rig.controller->parent_moves, 1);
+}
+
 TEST(WebViewWinTest, NewWindowsOpenInThisViewNeverBlank) {
     ViewRig rig;
     rig.attach();
@@ -413,6 +465,15 @@ TEST(WebViewWinTest, TheFactoryFailsPlainlyWithoutTheRuntime) {
     auto factory = make_webview2_factory(std::filesystem::temp_directory_path() / "wrenholm-webview2-test", nullptr, nullptr);
     ASSERT_FALSE(factory);
     EXPECT_NE(factory.error().message.find("WebView2 runtime not found"), std::string::npos) << factory.error().message;
+}
+
+// WebView2 would take an empty or relative profile folder as one beside the program.
+TEST(WebViewWinTest, TheFactoryRefusesAProfileFolderThatIsNoFullPath) {
+    for (const auto& folder : {std::filesystem::path(), std::filesystem::path(L"webview")}) {
+        auto factory = make_webview2_factory(folder, nullptr, nullptr);
+        ASSERT_FALSE(factory);
+        EXPECT_NE(factory.error().message.find("profile folder"), std::string::npos) << factory.error().message;
+    }
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ Result<void> ShellOpenGtk::open_uri(const std::string& uri) {
     return {};
 }
 
+Result<void> ShellOpenGtk::open_folder(const std::filesystem::path& folder) {
+    WRENHOLM_TRY_TAKE(uri, file_uri(folder));
+    return open_uri(*uri);
+}
+
 Result<void> ShellOpenGtk::reveal_file(const std::filesystem::path& file) {
     WRENHOLM_TRY_TAKE(uri, file_uri(file));
     if (show_in_file_manager(*uri)) return {};

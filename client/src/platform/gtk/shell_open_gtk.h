@@ -16,6 +16,8 @@ public:
     // Shows a file selected in the file manager (org.freedesktop.FileManager1.ShowItems on the session
     // bus); where no file manager answers that, opens the folder that holds it.
     Result<void> reveal_file(const std::filesystem::path& file);
+    // Opens a folder with the file manager the user chose.
+    Result<void> open_folder(const std::filesystem::path& folder);
 };
 
 }  // namespace wrenholm

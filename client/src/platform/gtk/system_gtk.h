@@ -16,6 +16,11 @@ public:
 
     Result<void> open_uri(const std::string& uri) override { return shell_open_.open_uri(uri); }
     Result<void> reveal_file(const std::filesystem::path& file) override { return shell_open_.reveal_file(file); }
+    // The XDG download folder, else the temporary folder, where downloads go then.
+    Result<void> show_download_folder() override {
+        auto folder = download_dir();
+        return shell_open_.open_folder(folder && !folder->empty() ? *folder : temp_dir());
+    }
 
 private:
     ShellOpenGtk shell_open_;

@@ -161,6 +161,10 @@ std::string WebViewGtk::url_impl() const {
     return uri != nullptr ? std::string(uri) : std::string();
 }
 
+void WebViewGtk::take_keyboard_impl() {
+    if (!detached_) gtk_widget_grab_focus(widget());
+}
+
 Result<void> WebViewGtk::add_resource_filter_impl(const std::string&) {
     if (detached_) return closed_error();
     return {};

@@ -54,6 +54,7 @@ protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return !detached_; }
+    void take_keyboard_impl() override;
 
 private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);

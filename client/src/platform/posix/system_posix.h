@@ -17,8 +17,8 @@ namespace wrenholm {
 
 // The System port on Linux, for everything that needs no desktop library: start-up lock (flock in the
 // runtime folder), single instance (a Unix socket there), XDG folders, the XDG autostart entry and
-// restarting. Opening a URI and revealing a file belong to the desktop adapter, which derives from
-// this class and implements open_uri and reveal_file.
+// restarting. Opening a URI, revealing a file and showing the download folder belong to the desktop
+// adapter, which derives from this class and implements open_uri, reveal_file and show_download_folder.
 //
 // Single-instance hand-overs arrive on a thread of this class's and reach the handler through `post`,
 // which must run the closure on the event-loop thread. The class itself is not thread-safe: it is

@@ -209,6 +209,10 @@ Result<void> SystemSim::reveal_file(const std::filesystem::path& file) {
     return recorder_.attempt("reveal_file", "reveal_file " + utf8_from_path(file));
 }
 
+Result<void> SystemSim::show_download_folder() {
+    return recorder_.attempt("show_download_folder", "show_download_folder");
+}
+
 Result<void> SystemSim::spawn_self() { return recorder_.attempt("spawn_self", "spawn_self"); }
 
 Result<void> SystemSim::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,

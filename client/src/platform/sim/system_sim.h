@@ -56,9 +56,9 @@ private:
 };
 
 // Process services of the simulated desktop. Folders live under a fresh temporary root that is
-// removed with the object. open_uri, reveal_file and spawn_self are only logged. Failures by
+// removed with the object. open_uri, reveal_file, show_download_folder and spawn_self are only logged. Failures by
 // operation name: "app_data_dir", "download_dir", "current_exe", "acquire_startup_lock",
-// "claim_single_instance", "reclaim_single_instance", "open_uri", "reveal_file", "spawn_self", "run_with_stack".
+// "claim_single_instance", "reclaim_single_instance", "open_uri", "reveal_file", "show_download_folder", "spawn_self", "run_with_stack".
 // run_with_stack runs its body on a real thread (the stack size is only logged) and joins it.
 class SystemSim final : public System {
 public:
@@ -85,6 +85,7 @@ public:
     AutostartStore& autostart(const std::string& identifier) override;
     Result<void> open_uri(const std::string& uri) override;
     Result<void> reveal_file(const std::filesystem::path& file) override;
+    Result<void> show_download_folder() override;
     Result<void> spawn_self() override;
     Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                 std::function<void()> body) override;

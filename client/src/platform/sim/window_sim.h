@@ -24,6 +24,8 @@ public:
     [[nodiscard]] const std::vector<std::string>& evaluated_scripts() const { return evaluated_; }
     // The local origin's answer to the last local page loaded, if any.
     [[nodiscard]] const std::optional<LocalResponse>& last_local_response() const { return last_local_; }
+    // How many times the page was given the keyboard.
+    [[nodiscard]] int keyboard_taken() const { return keyboard_taken_; }
 
 protected:
     void evaluate_script_impl(const std::string& script, ScriptCompletion done) override;
@@ -32,6 +34,9 @@ protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return !closed_; }
+    void take_keyboard_impl() override {
+        if (!closed_) ++keyboard_taken_;
+    }
 
 private:
     friend class DesktopSim;
@@ -43,6 +48,7 @@ private:
     std::vector<std::string> init_scripts_;
     std::vector<std::string> evaluated_;
     std::optional<LocalResponse> last_local_;
+    int keyboard_taken_ = 0;
 };
 
 // A simulated window. The frame has no thickness: outer and inner size are the same. Changes made by

@@ -7,6 +7,7 @@
 #include "platform/win/menu_win.h"
 #include "platform/win/monitors_win.h"
 #include "platform/win/tray_win.h"
+#include "platform/win/window_icon_win.h"
 #include "platform/win/window_win.h"
 
 namespace wrenholm {
@@ -40,6 +41,7 @@ LogSink DesktopWin::log_sink() const {
 }
 
 void DesktopWin::install_hooks_impl(DesktopHooks hooks) {
+    window_icon_ = hooks.window_icon ? WindowIconWin::from_rgba(*hooks.window_icon) : nullptr;
     hooks_->hooks = std::make_shared<const DesktopHooks>(std::move(hooks));
 }
 
@@ -49,6 +51,7 @@ Result<std::shared_ptr<Window>> DesktopWin::create_window_impl(const WindowSpec&
     parts.hooks = hooks_->hooks;
     parts.start = start;
     parts.local_origin = local_origin();
+    parts.icon = window_icon_;
     parts.on_destroyed = [self = std::weak_ptr<DesktopWin*>(self_)](const std::string& label) {
         const auto slot = self.lock();
         if (!slot || *slot == nullptr) return;

@@ -11,6 +11,7 @@
 namespace wrenholm {
 
 class WindowWin;
+class WindowIconWin;
 
 struct DesktopWinOptions {
     // Keep the hidden windows' local pages back while the first page on screen loads (see
@@ -51,6 +52,7 @@ private:
     HostedWebViewFactory factory_;
     DesktopWinOptions options_;
     std::shared_ptr<HookSlot> hooks_ = std::make_shared<HookSlot>();
+    std::shared_ptr<const WindowIconWin> window_icon_;  // null: the class's icon only
     std::vector<std::shared_ptr<WindowWin>> windows_;  // in the order they were made
     // Callbacks of windows hold the desktop weakly: a window may be destroyed as the desktop goes.
     std::shared_ptr<DesktopWin*> self_ = std::make_shared<DesktopWin*>(this);

@@ -16,7 +16,8 @@ public:
 
     // Shown on the calling thread, which waits for the user.
     void show_error_blocking(const std::string& title, const std::string& text) override;
-    // Shown from a task of the loop, so the caller goes on at once.
+    // Shown on a thread of its own, so the caller goes on at once; from a task of the loop when no thread
+    // can be started.
     void show_error(const std::string& title, const std::string& text) override;
 
 private:

@@ -21,6 +21,9 @@ public:
     // The client area of the parent, in the parent's client coordinates (physical pixels).
     virtual void set_bounds(const RECT& client) = 0;
     virtual void set_visible(bool visible) = 0;
+    // The parent moved on the screen: an engine that places pop-ups (drop-downs, pickers) of its own
+    // must learn it, or they open where the window was.
+    virtual void parent_moved() = 0;
     virtual void close() = 0;
 };
 

@@ -116,7 +116,9 @@ struct WinHttpHandle {
 };
 
 struct WinHttpSession {
-    WinHttpHandle handle;
+    explicit WinHttpSession(WinHttpSystemProxy::Mode mode) : proxy(mode) {}
+    WinHttpSystemProxy proxy;
+    WinHttpHandle handle;  // closed before the proxy's own session goes
 };
 
 namespace {
@@ -193,6 +195,7 @@ Result<void> WinHttpResponse::start(const std::string& url) {
     request_.handle = WinHttpOpenRequest(connect_.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                          WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request_.handle == nullptr) return fail(winhttp_error(GetLastError()));
+    session_->proxy.apply(request_.handle, wide_url);
 
     // Redirects come back to the caller; no cookie is kept from one request for the next.
     DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
@@ -312,11 +315,8 @@ Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
 
 }  // namespace
 
-HttpClientWin::HttpClientWin() : session_(std::make_shared<WinHttpSession>()) {
-    // No user agent of our own, as with the other systems' client; no proxy from the system settings,
-    // so nothing outside the program can redirect its downloads.
-    session_->handle.handle =
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+HttpClientWin::HttpClientWin(WinHttpSystemProxy::Mode proxy) : session_(std::make_shared<WinHttpSession>(proxy)) {
+    session_->handle.handle = session_->proxy.open_session();
 }
 
 HttpClientWin::~HttpClientWin() = default;

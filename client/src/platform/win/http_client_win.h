@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "framework/http_client.h"
+#include "platform/win/winhttp_proxy.h"
 
 namespace wrenholm {
 
@@ -10,11 +11,12 @@ namespace wrenholm {
 struct WinHttpSession;
 
 // HttpClient on WinHTTP in asynchronous mode, so that every wait is ours to bound and to break off
-// when the request is cancelled. Connections go direct (no proxy from the system settings), TLS
-// trusts the system's root store, redirects come back as they are.
+// when the request is cancelled. Connections go through the proxy of the system's settings, as the
+// web views' do (behind a school's proxy nothing else gets out); TLS trusts the system's root store and
+// is checked end to end through the proxy; redirects come back as they are.
 class HttpClientWin final : public HttpClient {
 public:
-    HttpClientWin();
+    explicit HttpClientWin(WinHttpSystemProxy::Mode proxy = WinHttpSystemProxy::Mode::system_where_known);
     ~HttpClientWin() override;
     HttpClientWin(const HttpClientWin&) = delete;
     HttpClientWin& operator=(const HttpClientWin&) = delete;

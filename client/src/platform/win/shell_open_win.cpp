@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <string>
+
 #include "base/path_text.h"
 #include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
@@ -32,14 +34,19 @@ Result<std::filesystem::path> windows_folder() {
 
 }  // namespace
 
-Result<std::wstring> explorer_select_argument(const std::filesystem::path& file) {
-    std::wstring path = file.wstring();
+Result<std::wstring> explorer_folder_argument(const std::filesystem::path& folder) {
+    std::wstring path = folder.wstring();
     for (wchar_t& c : path) {
-        if (c == L'"' || c < 0x20) return fail("Explorer cannot be shown this path: " + utf8_from_path(file));
-        // Explorer finds nothing to select behind a forward slash.
+        if (c == L'"' || c < 0x20) return fail("Explorer cannot be shown this path: " + utf8_from_path(folder));
+        // Explorer finds nothing behind a forward slash.
         if (c == L'/') c = L'\\';
     }
-    return L"/select,\"" + path + L"\"";
+    return L"\"" + path + L"\"";
+}
+
+Result<std::wstring> explorer_select_argument(const std::filesystem::path& file) {
+    WRENHOLM_TRY_TAKE(quoted, explorer_folder_argument(file));
+    return L"/select," + *quoted;
 }
 
 bool has_url_scheme(std::string_view text) {
@@ -54,14 +61,13 @@ bool has_url_scheme(std::string_view text) {
 Result<void> open_url_win(const std::string& url) {
     if (!has_url_scheme(url)) return fail("not a URL: " + url);
     const std::wstring wide = wide_from_utf8(url);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    // No error box of the shell's own: the caller reports the failure its way.
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = wide.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return fail(last_win_error().prefixed("cannot open " + url));
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // The shell's own answer is a number: above 32 it started something, else the number says why.
+    if (result <= 32) {
+        const int code = static_cast<int>(result);
+        return fail(Error(std::to_string(code), code));
+    }
     return {};
 }
 
@@ -82,6 +88,25 @@ Result<void> reveal_in_explorer(const std::filesystem::path& file) {
     WRENHOLM_TRY_TAKE(argument, explorer_select_argument(file));
     WRENHOLM_TRY_TAKE(folder, windows_folder());
     return start_detached(*folder / L"explorer.exe", L"explorer.exe " + *argument);
+}
+
+std::filesystem::path profile_downloads_folder() {
+    std::wstring profile(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile.data(), static_cast<DWORD>(profile.size()));
+        if (length == 0) return std::filesystem::path(L".");
+        if (length < profile.size()) {
+            profile.resize(length);
+            return std::filesystem::path(profile) / L"Downloads";
+        }
+        profile.resize(length);
+    }
+}
+
+Result<void> open_in_explorer(const std::filesystem::path& folder) {
+    WRENHOLM_TRY_TAKE(argument, explorer_folder_argument(folder));
+    WRENHOLM_TRY_TAKE(windows, windows_folder());
+    return start_detached(*windows / L"explorer.exe", L"explorer.exe " + *argument);
 }
 
 }  // namespace wrenholm

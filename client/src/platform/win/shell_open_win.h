@@ -19,7 +19,8 @@ Result<std::wstring> explorer_select_argument(const std::filesystem::path& file)
 // hands to the scheme's handler, and not a path of a program to run ("C:" is a drive).
 [[nodiscard]] bool has_url_scheme(std::string_view text);
 
-// Opens a URL with the handler the user chose for its scheme (ShellExecuteExW "open").
+// Opens a URL with the handler the user chose for its scheme (ShellExecuteW "open"). A failure's text
+// is the shell's result alone, in decimal (32 or less), the number a user reads out to support.
 Result<void> open_url_win(const std::string& url);
 
 // Starts a program with a command line of its own, detached: this process neither waits for it nor
@@ -28,5 +29,14 @@ Result<void> start_detached(const std::filesystem::path& program, std::wstring c
 
 // Explorer from the Windows folder with the file selected.
 Result<void> reveal_in_explorer(const std::filesystem::path& file);
+
+// The folder Explorer opens after a download saved without a named file: "Downloads" in the folder the
+// environment's USERPROFILE names, "." when it names none.
+[[nodiscard]] std::filesystem::path profile_downloads_folder();
+// Explorer's one argument that opens a folder: the path in quotes, for the reasons of
+// explorer_select_argument, which also refuses the same paths.
+Result<std::wstring> explorer_folder_argument(const std::filesystem::path& folder);
+// Explorer from the Windows folder, opened on the folder.
+Result<void> open_in_explorer(const std::filesystem::path& folder);
 
 }  // namespace wrenholm

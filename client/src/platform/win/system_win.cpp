@@ -69,6 +69,8 @@ Result<void> SystemWin::open_uri(const std::string& uri) { return open_url_win(u
 
 Result<void> SystemWin::reveal_file(const std::filesystem::path& file) { return reveal_in_explorer(file); }
 
+Result<void> SystemWin::show_download_folder() { return open_in_explorer(profile_downloads_folder()); }
+
 Result<void> SystemWin::spawn_self() {
     WRENHOLM_TRY_TAKE(program, current_exe());
     std::vector<std::wstring> line{program->wstring()};

@@ -43,10 +43,13 @@ public:
     // The Run value named by the identifier.
     AutostartStore& autostart(const std::string& identifier) override;
 
-    // Only URLs: a text without a scheme would make the shell run the program it names.
+    // Only URLs: a text without a scheme would make the shell run the program it names. A failure's text
+    // is ShellExecuteW's result in decimal.
     Result<void> open_uri(const std::string& uri) override;
     // Explorer with the file selected.
     Result<void> reveal_file(const std::filesystem::path& file) override;
+    // Explorer on "Downloads" in the user's profile folder (USERPROFILE), or on "." without one.
+    Result<void> show_download_folder() override;
     // This program file again, with this process's arguments, detached.
     Result<void> spawn_self() override;
 

@@ -106,6 +106,8 @@ void start_controller(const std::shared_ptr<EnvironmentSlot>& slot, HWND parent,
 
 Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& user_data_folder, PostToLoop post,
                                                    LogSink log) {
+    // WebView2 takes an empty folder as leave to write beside the program.
+    if (!user_data_folder.is_absolute()) return fail("the web view's profile folder is not a full path");
     WRENHOLM_TRY_TAKE(loader, load_loader());
     WRENHOLM_TRY(require_runtime(*loader));
 

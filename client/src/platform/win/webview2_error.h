@@ -2,13 +2,21 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace wrenholm {
 
-// A failed WebView2 call: what was asked, then the system's text for the status code.
+// A WebView2 status as the user is shown it: the system's message for it, whole (its final full stop
+// kept), then " (0x" and the status in eight upper-case hexadecimal digits and ")"; a status the
+// system has no message for is only "0x" and its digits.
+[[nodiscard]] std::string webview2_status_text(HRESULT status);
+// The error of a failed WebView2 call as it reaches the core: the status text alone, the status as its
+// code.
+[[nodiscard]] Error webview2_status_error(HRESULT status);
+// The same, led by the call that failed, for the log.
 [[nodiscard]] Error webview2_error(std::string_view call, HRESULT status);
 
 }  // namespace wrenholm

@@ -65,10 +65,12 @@ WebViewWin::WebViewWin(const HostedWebViewStart& start, PostToLoop post, LogSink
       local_origin_(start.local_origin),
       init_scripts_(start.spec.init_scripts),
       devtools_(start.spec.devtools),
+      zoom_hotkeys_(start.spec.zoom_hotkeys),
       transparent_(start.spec.transparent),
       post_(std::move(post)),
       log_(std::move(log)),
       visible_(start.spec.visible),
+      parent_(start.parent),
       handle_(std::make_shared<WebViewWin*>(this)) {
     set_page_load_handler(start.spec.on_page_load);
     set_navigation_handler(start.spec.on_navigation);
@@ -101,6 +103,7 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
     ComRef<ICoreWebView2Settings> settings;
     if (SUCCEEDED(core_->get_Settings(settings.put())) && settings) {
         (void)settings->put_AreDevToolsEnabled(devtools_ ? TRUE : FALSE);
+        (void)settings->put_IsZoomControlEnabled(zoom_hotkeys_ ? TRUE : FALSE);
     }
     if (transparent_) {
         if (auto coloured = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
@@ -115,6 +118,11 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
     if (!local_origin_.empty()) add_filter_now(local_origin_ + "/*");
     if (bounds_) (void)controller_->put_Bounds(*bounds_);
     (void)controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    // The window took the keyboard while the engine was on its way; the page takes it only if the window
+    // still has it, as moving the focus would bring the window forward.
+    if (std::exchange(keyboard_wanted_, false) && (parent_ == nullptr || GetActiveWindow() == parent_)) {
+        (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
 
     stage_ = Stage::Ready;
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
@@ -232,6 +240,23 @@ void WebViewWin::set_visible(bool visible) {
     if (stage_ == Stage::Ready) (void)controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
+void WebViewWin::parent_moved() {
+    if (stage_ == Stage::Ready) (void)controller_->NotifyParentWindowPositionChanged();
+}
+
+void WebViewWin::take_keyboard_impl() {
+    switch (stage_) {
+    case Stage::Starting:
+        keyboard_wanted_ = true;
+        return;
+    case Stage::Ready:
+        (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return;
+    case Stage::Gone:
+        return;
+    }
+}
+
 void WebViewWin::close() {
     if (stage_ == Stage::Gone && !controller_) return;
     const bool was_starting = stage_ == Stage::Starting;
@@ -316,7 +341,7 @@ Result<void> WebViewWin::navigate_impl(const std::string& url) {
     }
     const std::wstring target = wide_from_utf8(url);
     if (const HRESULT status = core_->Navigate(target.c_str()); FAILED(status)) {
-        return fail(webview2_error("Navigate", status));
+        return fail(webview2_status_error(status));
     }
     return {};
 }
@@ -337,7 +362,7 @@ Result<void> WebViewWin::add_resource_filter_impl(const std::string& uri_pattern
         break;
     }
     if (const HRESULT status = add_filter(*core_.get(), wide_from_utf8(uri_pattern)); FAILED(status)) {
-        return fail(webview2_error("AddWebResourceRequestedFilter", status));
+        return fail(webview2_status_error(status));
     }
     return {};
 }

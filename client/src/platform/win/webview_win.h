@@ -43,6 +43,7 @@ public:
 
     void set_bounds(const RECT& client) override;
     void set_visible(bool visible) override;
+    void parent_moved() override;
     void close() override;
 
 protected:
@@ -52,6 +53,7 @@ protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return stage_ != Stage::Gone; }
+    void take_keyboard_impl() override;
 
 private:
     enum class Stage { Starting, Ready, Gone };
@@ -87,6 +89,7 @@ private:
     std::string local_origin_;
     std::vector<std::string> init_scripts_;
     bool devtools_ = false;
+    bool zoom_hotkeys_ = false;
     bool transparent_ = false;
     PostToLoop post_;
     LogSink log_;
@@ -95,6 +98,8 @@ private:
     std::vector<Waiting> waiting_;
     std::optional<RECT> bounds_;
     bool visible_ = true;
+    HWND parent_ = nullptr;
+    bool keyboard_wanted_ = false;  // asked for before the engine came
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> core_;

@@ -18,7 +18,11 @@ namespace {
 constexpr const wchar_t* kWebWindowClass = L"WrenholmWindow";
 
 DWORD style_of(const WindowSpec& spec) {
-    if (!spec.decorations) return WS_POPUP | WS_SYSMENU | (spec.minimizable ? WS_MINIMIZEBOX : 0);
+    // Without a title bar, a resizable window keeps a sizing frame: its client area is all web view,
+    // which takes every press inside it, so the edges the user drags lie outside.
+    if (!spec.decorations) {
+        return WS_POPUP | WS_SYSMENU | (spec.minimizable ? WS_MINIMIZEBOX : 0) | (spec.resizable ? WS_THICKFRAME : 0);
+    }
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (!spec.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
     if (!spec.minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
@@ -30,6 +34,9 @@ DWORD extended_style_of(const WindowSpec& spec) {
     if (spec.always_on_top) style |= WS_EX_TOPMOST;
     // A tool window has no taskbar button.
     if (spec.skip_taskbar) style |= WS_EX_TOOLWINDOW;
+    // A see-through window has no surface of its own for the system to fill: the web view, told to draw
+    // on nothing, shows what lies behind the window where its page is clear.
+    if (spec.transparent) style |= WS_EX_NOREDIRECTIONBITMAP;
     return style;
 }
 
@@ -40,6 +47,9 @@ Result<void> register_class(WNDPROC procedure) {
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // No background brush: nothing is painted under the web view, which a see-through window needs.
+    window_class.hIcon = program_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    window_class.hIconSm = program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
     window_class.lpszClassName = kWebWindowClass;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return fail(last_win_error().prefixed("the window class"));
@@ -59,6 +69,7 @@ PhysicalRect window_rect(HWND window) {
 
 WindowWin::WindowWin(const WindowSpec& spec, Parts& parts)
     : label_(spec.label),
+      icon_(std::move(parts.icon)),
       on_destroyed_(std::move(parts.on_destroyed)),
       log_(parts.log ? std::move(parts.log) : LogSink(write_line_to_stderr)),
       minimizable_(spec.minimizable),
@@ -94,6 +105,7 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     // Styles that CreateWindowEx adds on its own (a popup gets none, an overlapped window a caption)
     // take effect only after this.
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (self->icon_) self->icon_->apply_to(window);
 
     auto view = (*parts.factory)(HostedWebViewStart{window, spec, parts.start, parts.hooks, parts.local_origin});
     if (!view) {
@@ -185,6 +197,7 @@ bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
         report_geometry();
         return false;
     case WM_MOVE:
+        if (webview_) webview_->parent_moved();
         report_geometry();
         return false;
     case WM_SHOWWINDOW:

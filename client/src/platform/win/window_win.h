@@ -11,6 +11,7 @@
 #include "framework/log_sink.h"
 #include "framework/window.h"
 #include "platform/win/hosted_web_view.h"
+#include "platform/win/window_icon_win.h"
 
 namespace wrenholm {
 
@@ -25,6 +26,7 @@ public:
         std::shared_ptr<const DesktopHooks> hooks;
         WindowStart start;
         std::string local_origin;
+        std::shared_ptr<const WindowIconWin> icon;  // null: the class's icon
         std::function<void(const std::string& label)> on_destroyed;
         LogSink log;
     };
@@ -82,6 +84,7 @@ private:
     std::string label_;
     HWND window_ = nullptr;
     std::unique_ptr<HostedWebView> webview_;
+    std::shared_ptr<const WindowIconWin> icon_;
     std::function<void(const std::string&)> on_destroyed_;
     LogSink log_;
     bool minimizable_ = true;

@@ -1,0 +1,61 @@
+#include "platform/win/webview2_error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win/webview_win.h"
+#include "webview2_fakes.h"
+
+namespace wrenholm::test {
+namespace {
+
+TEST(WebView2ErrorTest, AStatusFollowsTheSystemsWholeMessageInUpperCaseHex) {
+    for (const HRESULT status : {E_INVALIDARG, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), E_ACCESSDENIED}) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        const std::string text = webview2_status_text(status);
+        SCOPED_TRACE(text);
+        const std::string tail = std::string(" (") + code + ")";
+        ASSERT_GT(text.size(), tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        // The system's sentence stays whole: its full stop, no line break.
+        const std::string message = text.substr(0, text.size() - tail.size());
+        EXPECT_EQ(message.back(), '.');
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("os error"), std::string::npos);
+    }
+}
+
+TEST(WebView2ErrorTest, AStatusWithoutAMessageIsItsCodeAlone) {
+    EXPECT_EQ(webview2_status_text(static_cast<HRESULT>(0x8BADF00Du)), "0x8BADF00D");
+    EXPECT_EQ(webview2_status_text(static_cast<HRESULT>(0xA000000Au)), "0xA000000A");
+}
+
+TEST(WebView2ErrorTest, TheCallIsNamedOnlyForTheLog) {
+    const Error logged = webview2_error("Navigate", E_INVALIDARG);
+    EXPECT_EQ(logged.message, "Navigate failed: " + webview2_status_text(E_INVALIDARG));
+    const Error shown = webview2_status_error(E_INVALIDARG);
+    EXPECT_EQ(shown.message, webview2_status_text(E_INVALIDARG));
+    EXPECT_EQ(shown.os_code, static_cast<int>(E_INVALIDARG));
+}
+
+// What the core is handed when the engine refuses a navigation is the status text itself.
+TEST(WebView2ErrorTest, AFailedNavigationReachesTheCoreAsTheStatusText) {
+    auto core = make_fake<FakeCore>(true);
+    auto controller = make_fake<FakeController>(core);
+    auto environment = make_fake<FakeEnvironment>();
+    WindowSpec spec;
+    spec.label = "main";
+    WebViewWin view(HostedWebViewStart{nullptr, spec, {}, std::make_shared<DesktopHooks>(), "http://wrenholm.localhost"},
+                    [](std::function<void()> run) { run(); }, [](std::string_view) {});
+    ASSERT_TRUE(view.attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
+                            ComRef<ICoreWebView2Controller>::retain(controller.get())));
+    core->navigate_status = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const auto navigated = view.navigate("http://wrenholm.localhost/desktop-bootstrap.html");
+    ASSERT_FALSE(navigated);
+    EXPECT_EQ(navigated.error().message, webview2_status_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+}
+
+}  // namespace
+}  // namespace wrenholm::test
