@@ -97,8 +97,7 @@ std::string random_suffix() {
 }
 
 Result<std::ofstream> open_for_writing(const fs::path& path, CreateMode mode) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() != fs::file_type::not_found) {
         if (mode == CreateMode::Exclusive) return fail(os_error(EEXIST));
         if (status.type() == fs::file_type::symlink) return fail(os_error(ELOOP));
@@ -118,8 +117,7 @@ Result<std::ofstream> open_for_writing(const fs::path& path, CreateMode mode) {
 }  // namespace
 
 Result<std::optional<std::string>> FileSystemStd::read_small(const std::filesystem::path& path, std::size_t limit) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
     // A link is followed here, as the POSIX form's open() does; what it names must be a regular file.
     std::error_code error;
@@ -145,8 +143,7 @@ Result<std::optional<std::string>> FileSystemStd::read_small(const std::filesyst
 }
 
 Result<std::unique_ptr<FileReader>> FileSystemStd::open_read(const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     WRENHOLM_TRY(check_readable(status));
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
@@ -157,8 +154,8 @@ Result<std::unique_ptr<FileReader>> FileSystemStd::open_read(const std::filesyst
 }
 
 Result<std::unique_ptr<FileWriter>> FileSystemStd::create(const std::filesystem::path& path, CreateMode mode) {
-    WRENHOLM_TRY_TAKE(out, open_for_writing(path, mode));
-    return std::unique_ptr<FileWriter>(std::make_unique<StdFileWriter>(std::move(*out)));
+    auto out = WRENHOLM_TRY_TAKE(open_for_writing(path, mode));
+    return std::unique_ptr<FileWriter>(std::make_unique<StdFileWriter>(std::move(out)));
 }
 
 Result<void> FileSystemStd::write_atomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -192,8 +189,7 @@ Result<void> FileSystemStd::write_atomically(const std::filesystem::path& path, 
 }
 
 Result<FileInfo> FileSystemStd::info(const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     FileInfo info;
     switch (status.type()) {
         case fs::file_type::not_found: return info;
@@ -261,16 +257,14 @@ Result<void> FileSystemStd::remove_all(const std::filesystem::path& path) {
 }
 
 Result<void> FileSystemStd::sync_directory(const std::filesystem::path& folder) {
-    WRENHOLM_TRY_TAKE(looked, status_of(folder));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(folder));
     if (status.type() == fs::file_type::not_found) return fail(os_error(ENOENT));
     if (status.type() != fs::file_type::directory) return fail(os_error(ENOTDIR));
     return {};
 }
 
 Result<void> FileSystemStd::sync_file_system(const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() == fs::file_type::not_found) return fail(os_error(ENOENT));
     return {};
 }

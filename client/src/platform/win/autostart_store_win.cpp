@@ -132,10 +132,10 @@ Result<void> AutostartStoreWin::write(const AutostartLaunch& launch) {
     if (const LSTATUS status = run.open(kRunKey, KEY_SET_VALUE); status != ERROR_SUCCESS) {
         return fail(win_error(static_cast<std::uint32_t>(status)));
     }
-    WRENHOLM_TRY_TAKE(text, run_value_text(launch));
-    const auto bytes = static_cast<DWORD>((text->size() + 1) * sizeof(wchar_t));
+    auto text = WRENHOLM_TRY_TAKE(run_value_text(launch));
+    const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     const LSTATUS status = RegSetValueExW(run.get(), value_name_.c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(text->c_str()), bytes);
+                                          reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     if (status != ERROR_SUCCESS) return fail(win_error(static_cast<std::uint32_t>(status)));
     return {};
 }

@@ -61,18 +61,18 @@ Error link_refused() {
 // A regular file under the name itself. A file behind a filter's reparse point is opened again so
 // that the filter serves its bytes, and kept only when it is still the same file.
 Result<UniqueHandle> open_regular(const fs::path& path, DWORD access, DWORD disposition) {
-    WRENHOLM_TRY_TAKE(handle, open_entry(path, access, disposition));
-    WRENHOLM_TRY_TAKE(tag, tag_of(handle->get()));
-    if (names_another(*tag)) return fail(link_refused());
-    if ((tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle->get()) != FILE_TYPE_DISK) {
+    auto handle = WRENHOLM_TRY_TAKE(open_entry(path, access, disposition));
+    auto tag = WRENHOLM_TRY_TAKE(tag_of(handle.get()));
+    if (names_another(tag)) return fail(link_refused());
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return fail("not a regular file");
     }
-    if ((tag->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return std::move(*handle);
-    WRENHOLM_TRY_TAKE(first, identity_of(handle->get()));
-    WRENHOLM_TRY_TAKE(served, open_entry(path, access, OPEN_EXISTING, 0));
-    WRENHOLM_TRY_TAKE(second, identity_of(served->get()));
-    if (!same_file(*first, *second)) return fail(link_refused());
-    return std::move(*served);
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return handle;
+    auto first = WRENHOLM_TRY_TAKE(identity_of(handle.get()));
+    auto served = WRENHOLM_TRY_TAKE(open_entry(path, access, OPEN_EXISTING, 0));
+    auto second = WRENHOLM_TRY_TAKE(identity_of(served.get()));
+    if (!same_file(first, second)) return fail(link_refused());
+    return served;
 }
 
 Result<std::size_t> read_some(HANDLE handle, std::span<char> buffer) {
@@ -177,8 +177,8 @@ Result<void> for_each_name(const fs::path& folder, Each each) {
 }
 
 Result<void> flush_folder(const fs::path& folder) {
-    WRENHOLM_TRY_TAKE(handle, open_entry(folder, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
-    if (FlushFileBuffers(handle->get())) return {};
+    auto handle = WRENHOLM_TRY_TAKE(open_entry(folder, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+    if (FlushFileBuffers(handle.get())) return {};
     // Some file systems keep no folder data of their own to write out; their entries go out with the
     // files' own flushes and the write-through renames.
     const DWORD code = GetLastError();
@@ -192,8 +192,8 @@ Result<void> flush_tree(const fs::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_win_error());
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        WRENHOLM_TRY_TAKE(handle, open_regular(path, GENERIC_WRITE, OPEN_EXISTING));
-        if (!FlushFileBuffers(handle->get())) return fail(last_win_error());
+        auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_WRITE, OPEN_EXISTING));
+        if (!FlushFileBuffers(handle.get())) return fail(last_win_error());
         return {};
     }
     WRENHOLM_TRY(for_each_name(path, [&](const WIN32_FIND_DATAW& found) { return flush_tree(path / found.cFileName); }));
@@ -242,26 +242,26 @@ Result<std::optional<std::string>> FileSystemWin::read_small(const fs::path& pat
     std::string content;
     std::string piece(64 * 1024, '\0');
     for (;;) {
-        WRENHOLM_TRY_TAKE(got, read_some(handle->get(), piece));
-        if (*got == 0) break;
-        content.append(piece.data(), *got);
+        auto got = WRENHOLM_TRY_TAKE(read_some(handle->get(), piece));
+        if (got == 0) break;
+        content.append(piece.data(), got);
         if (content.size() > limit) return fail("file larger than " + std::to_string(limit) + " bytes");
     }
     return std::optional<std::string>(std::move(content));
 }
 
 Result<std::unique_ptr<FileReader>> FileSystemWin::open_read(const fs::path& path) {
-    WRENHOLM_TRY_TAKE(handle, open_regular(path, GENERIC_READ, OPEN_EXISTING));
-    WRENHOLM_TRY_TAKE(identity, identity_of(handle->get()));
-    return std::unique_ptr<FileReader>(std::make_unique<WinFileReader>(std::move(*handle), file_size(*identity)));
+    auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_READ, OPEN_EXISTING));
+    auto identity = WRENHOLM_TRY_TAKE(identity_of(handle.get()));
+    return std::unique_ptr<FileReader>(std::make_unique<WinFileReader>(std::move(handle), file_size(identity)));
 }
 
 Result<std::unique_ptr<FileWriter>> FileSystemWin::create(const fs::path& path, CreateMode mode) {
     // An existing name is emptied only once it is known to be a regular file of its own.
     const DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
-    WRENHOLM_TRY_TAKE(handle, open_regular(path, GENERIC_WRITE, disposition));
-    if (mode == CreateMode::Truncate && !SetEndOfFile(handle->get())) return fail(last_win_error());
-    return std::unique_ptr<FileWriter>(std::make_unique<WinFileWriter>(std::move(*handle)));
+    auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_WRITE, disposition));
+    if (mode == CreateMode::Truncate && !SetEndOfFile(handle.get())) return fail(last_win_error());
+    return std::unique_ptr<FileWriter>(std::make_unique<WinFileWriter>(std::move(handle)));
 }
 
 Result<void> FileSystemWin::write_atomically(const fs::path& path, std::string_view bytes) {
@@ -298,22 +298,22 @@ Result<FileInfo> FileSystemWin::info(const fs::path& path) {
         if (handle.error().os_code && is_missing(static_cast<DWORD>(*handle.error().os_code))) return FileInfo{};
         return fail(handle.error());
     }
-    WRENHOLM_TRY_TAKE(tag, tag_of(handle->get()));
-    WRENHOLM_TRY_TAKE(identity, identity_of(handle->get()));
+    auto tag = WRENHOLM_TRY_TAKE(tag_of(handle->get()));
+    auto identity = WRENHOLM_TRY_TAKE(identity_of(handle->get()));
     FileInfo info;
-    if (names_another(*tag)) {
+    if (names_another(tag)) {
         info.kind = FileKind::Symlink;
-    } else if ((tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         info.kind = FileKind::Directory;
     } else if (GetFileType(handle->get()) == FILE_TYPE_DISK) {
         info.kind = FileKind::Regular;
     } else {
         info.kind = FileKind::Other;
     }
-    info.size = file_size(*identity);
-    info.modified_ns = unix_ns(identity->ftLastWriteTime);
-    info.device = identity->dwVolumeSerialNumber;
-    info.inode = (static_cast<std::uint64_t>(identity->nFileIndexHigh) << 32) | identity->nFileIndexLow;
+    info.size = file_size(identity);
+    info.modified_ns = unix_ns(identity.ftLastWriteTime);
+    info.device = identity.dwVolumeSerialNumber;
+    info.inode = (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
     return info;
 }
 

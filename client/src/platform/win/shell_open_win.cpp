@@ -79,9 +79,9 @@ Result<void> start_detached(const std::filesystem::path& program, std::wstring c
 }
 
 Result<void> reveal_in_explorer(const std::filesystem::path& file) {
-    WRENHOLM_TRY_TAKE(argument, explorer_select_argument(file));
-    WRENHOLM_TRY_TAKE(folder, windows_folder());
-    return start_detached(*folder / L"explorer.exe", L"explorer.exe " + *argument);
+    auto argument = WRENHOLM_TRY_TAKE(explorer_select_argument(file));
+    auto folder = WRENHOLM_TRY_TAKE(windows_folder());
+    return start_detached(folder / L"explorer.exe", L"explorer.exe " + argument);
 }
 
 }  // namespace wrenholm

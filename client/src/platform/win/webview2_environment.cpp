@@ -106,8 +106,8 @@ void start_controller(const std::shared_ptr<EnvironmentSlot>& slot, HWND parent,
 
 Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& user_data_folder, PostToLoop post,
                                                    LogSink log) {
-    WRENHOLM_TRY_TAKE(loader, load_loader());
-    WRENHOLM_TRY(require_runtime(*loader));
+    auto loader = WRENHOLM_TRY_TAKE(load_loader());
+    WRENHOLM_TRY(require_runtime(loader));
 
     auto slot = std::make_shared<EnvironmentSlot>();
     auto completed = make_com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -121,7 +121,7 @@ Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& 
             slot->settle();
             return S_OK;
         });
-    const HRESULT status = loader->create(nullptr, user_data_folder.c_str(), nullptr, completed.get());
+    const HRESULT status = loader.create(nullptr, user_data_folder.c_str(), nullptr, completed.get());
     if (FAILED(status)) return fail(webview2_error("CreateCoreWebView2EnvironmentWithOptions", status));
 
     return HostedWebViewFactory([slot, post = std::move(post), log = std::move(log)](const HostedWebViewStart& start)

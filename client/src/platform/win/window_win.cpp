@@ -365,8 +365,8 @@ Result<std::optional<Monitor>> WindowWin::current_monitor_impl() const {
 }
 
 Result<std::optional<Monitor>> WindowWin::centring_monitor_impl() const {
-    WRENHOLM_TRY_TAKE(monitor, current_monitor_impl());
-    if (*monitor) return *monitor;
+    auto monitor = WRENHOLM_TRY_TAKE(current_monitor_impl());
+    if (monitor) return monitor;
     return primary_monitor_now();
 }
 
