@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/random_name.h"
 
 namespace wrenholm {
 namespace {
@@ -88,14 +89,6 @@ private:
     std::ofstream out_;
 };
 
-std::string random_suffix() {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::string suffix(8, '0');
-    for (char& c : suffix) c = kDigits[device() % 36];
-    return suffix;
-}
-
 Result<std::ofstream> open_for_writing(const fs::path& path, CreateMode mode) {
     const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() != fs::file_type::not_found) {
@@ -159,19 +152,15 @@ Result<std::unique_ptr<FileWriter>> FileSystemStd::create(const std::filesystem:
 }
 
 Result<void> FileSystemStd::write_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::path temporary;
-    std::ofstream out;
-    for (int attempt = 0; attempt < 100 && !out.is_open(); ++attempt) {
-        temporary = folder / ("." + path.filename().string() + "." + random_suffix());
-        auto opened = open_for_writing(temporary, CreateMode::Exclusive);
-        if (opened) {
-            out = std::move(*opened);
-        } else if (opened.error().os_code != EEXIST) {
+    auto made = WRENHOLM_TRY_TAKE(create_temporary_beside<std::ofstream>(
+        path, [](const fs::path& name) -> Result<std::optional<std::ofstream>> {
+            auto opened = open_for_writing(name, CreateMode::Exclusive);
+            if (opened) return std::optional<std::ofstream>(std::move(*opened));
+            if (opened.error().os_code == EEXIST) return std::optional<std::ofstream>();
             return fail(opened.error());
-        }
-    }
-    if (!out.is_open()) return fail(os_error(EEXIST));
+        }));
+    const fs::path temporary = std::move(made.path);
+    std::ofstream out = std::move(made.handle);
     std::error_code ignored;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();

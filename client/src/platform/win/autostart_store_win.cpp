@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win/command_line.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
 
@@ -93,15 +94,13 @@ AutostartLaunch launch_from_run_value(std::wstring_view text) {
     const std::wstring terminated(text);
     int count = 0;
     // An empty text would give this process's own path: it splits into nothing here.
-    wchar_t** argv = terminated.empty() ? nullptr : CommandLineToArgvW(terminated.c_str(), &count);
-    if (argv == nullptr || count == 0) {
-        if (argv != nullptr) LocalFree(argv);
+    const LocalMemory<wchar_t*> argv(terminated.empty() ? nullptr : CommandLineToArgvW(terminated.c_str(), &count));
+    if (!argv || count == 0) {
         launch.program = utf8_from_wide(text);
         return launch;
     }
-    launch.program = utf8_from_wide(argv[0]);
-    for (int i = 1; i < count; ++i) launch.arguments.push_back(utf8_from_wide(argv[i]));
-    LocalFree(argv);
+    launch.program = utf8_from_wide(argv.get()[0]);
+    for (int i = 1; i < count; ++i) launch.arguments.push_back(utf8_from_wide(argv.get()[i]));
     return launch;
 }
 

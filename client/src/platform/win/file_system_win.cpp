@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
+#include <optional>
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/random_name.h"
 #include "platform/win/unique_handle.h"
 #include "platform/win/win_error.h"
 
@@ -139,18 +140,6 @@ std::int64_t unix_ns(const FILETIME& time) {
     return (ticks - kFrom1601To1970) * 100;
 }
 
-std::wstring random_suffix() {
-    static constexpr wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::wstring suffix(8, L'0');
-    for (wchar_t& c : suffix) c = kDigits[device() % 36];
-    return suffix;
-}
-
-fs::path folder_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(L".");
-}
-
 // Calls `each` with every name in the folder except "." and "..".
 template <class Each>
 Result<void> for_each_name(const fs::path& folder, Each each) {
@@ -265,16 +254,16 @@ Result<std::unique_ptr<FileWriter>> FileSystemWin::create(const fs::path& path, 
 }
 
 Result<void> FileSystemWin::write_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = folder_of(path);
-    fs::path temporary;
-    UniqueHandle file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = folder / (L"." + path.filename().native() + L"." + random_suffix());
-        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file && GetLastError() != ERROR_FILE_EXISTS) return fail(last_win_error());
-    }
-    if (!file) return fail(last_win_error());
+    auto made = WRENHOLM_TRY_TAKE(create_temporary_beside<UniqueHandle>(
+        path, [](const fs::path& name) -> Result<std::optional<UniqueHandle>> {
+            UniqueHandle created(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (created) return std::optional<UniqueHandle>(std::move(created));
+            if (GetLastError() == ERROR_FILE_EXISTS) return std::optional<UniqueHandle>();
+            return fail(last_win_error());
+        }));
+    const fs::path temporary = std::move(made.path);
+    UniqueHandle file = std::move(made.handle);
     const auto discard = [&temporary] { DeleteFileW(temporary.c_str()); };
     auto written = write_all(file.get(), bytes);
     if (written && !FlushFileBuffers(file.get())) written = fail(last_win_error());

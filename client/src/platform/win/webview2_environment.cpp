@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/com_handler.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/webview2_error.h"
 #include "platform/win/win_error.h"
 
@@ -55,8 +56,8 @@ Result<Loader> load_loader() {
 Result<void> require_runtime(const Loader& loader) {
     LPWSTR version = nullptr;
     const HRESULT status = loader.version(nullptr, &version);
+    const CoTaskMemory<wchar_t> owned_version(version);
     const bool found = SUCCEEDED(status) && version != nullptr;
-    CoTaskMemFree(version);
     if (!found) return fail("WebView2 runtime not found: install the Microsoft Edge WebView2 Runtime");
     return {};
 }
