@@ -1,12 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Build-time check of the layers: every quoted include of client/src names a folder its own layer may
-# use, and no platform library is included outside the adapters. Run with
+# use, and every system include is one its layer may use: the C++ library, and the libraries the
+# layer's row of the layer table in ARCHITECTURE.md names. Run with
 #   cmake -DSOURCE_DIR=<client/src> -DSTAMP=<file> -P check_layers.cmake
 # It fails the build with every offending line; on success it touches the stamp.
 
-# What each layer may include (its own folder first). Generated headers (no folder) are allowed
-# everywhere.
+# What each layer may include (its own folder first). "program" is the top folder of client/src.
 set(allowed_base "base")
 set(allowed_framework "base;framework")
 set(allowed_context "base;framework;context")
@@ -21,13 +21,60 @@ set(allowed_platform_net "base;framework;platform/net")
 set(allowed_platform_win "base;framework;platform/win")
 set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;platform/win;program")
 
-# Libraries that only adapters may include (libsodium also in base, for hashes and signatures); libzip,
-# which only delivery reads packages with; and the system headers the whole core stays free of, so that
-# a Windows build takes it as it is. Windows headers are matched without regard to case.
-set(platform_library_regex "^(gtk|gdk|gdk-pixbuf|webkit2|webkit|glib|gio|gobject|libsoup|libayatana-appindicator|cairo|pango|curl|openssl|sodium|x11)[/.]")
-set(zip_header_regex "^zip(conf)?\\.h$")
-set(posix_header_regex "^(unistd|fcntl|dirent|pthread|signal|poll|spawn|termios|dlfcn|netdb|pwd|grp|sched|syslog|ifaddrs)\\.h$|^(sys|netinet|arpa|net|linux)/")
-set(windows_header_regex "^(windows|winsock2|ws2tcpip|winbase|winuser|winreg|shlobj|shellapi|shlwapi|objbase|combaseapi|knownfolders|webview2)\\.h$|^wrl[/.]")
+# A quoted include without a folder is a header the build generates, counted as part of the folder
+# named here, or else one of the program's own (the top folder).
+set(generated_build_settings.h "base")
+set(generated_bridge_scripts_data.h "context")
+set(generated_recognizer_script_data.h "companions")
+set(generated_frontend_assets.h "program")
+
+# The libraries each layer may include besides the C++ library; the program may include anything.
+set(libraries_base "nlohmann;sodium")
+set(libraries_framework "")
+set(libraries_context "brotli")
+set(libraries_shell "")
+set(libraries_delivery "libzip;zlib")
+set(libraries_companions "")
+set(libraries_startup "")
+set(libraries_platform_sim "")
+set(libraries_platform_posix "posix")
+set(libraries_platform_gtk "posix;gtk;openssl")
+set(libraries_platform_net "curl")
+set(libraries_platform_win "windows")
+
+# The headers of each library (names compared in lower case: Windows headers go by any case).
+set(headers_nlohmann "^nlohmann/")
+set(headers_sodium "^sodium([/.])")
+set(headers_brotli "^brotli/")
+set(headers_libzip "^zip(conf)?\\.h$")
+set(headers_zlib "^z(lib|conf)\\.h$")
+set(headers_gtk "^(gtk|gdk|gdk-pixbuf|glib|gio|gobject|gmodule|libsoup|webkit2|webkit|jsc|javascriptcore|libayatana-appindicator|cairo|pango|harfbuzz|atk|x11)([-/.])")
+set(headers_openssl "^openssl/")
+set(headers_curl "^curl/")
+set(headers_posix
+    "^(unistd|fcntl|dirent|pthread|signal|poll|spawn|termios|dlfcn|netdb|pwd|grp|sched|syslog|ifaddrs|semaphore|mqueue|aio|glob|fnmatch|regex|libgen|wordexp|utime|ftw|langinfo|iconv|err|paths|execinfo|features|malloc|stdlib|stdio|string|strings|errno|limits|stdint|inttypes|time|locale|wchar|ctype|assert|math|stddef|stdarg|setjmp)\\.h$|^(sys|netinet|arpa|net|linux|bits)/")
+set(headers_windows
+    "^(windows|windowsx|winbase|winuser|wingdi|winreg|winnls|winerror|winnt|windef|winhttp|wininet|winsock2|ws2tcpip|iphlpapi|unknwn|objbase|objidl|oleidl|ole2|oleauto|combaseapi|propidl|propkey|propvarutil|shellapi|shellscalingapi|shlobj|shlobj_core|shobjidl|shobjidl_core|shlwapi|shtypes|knownfolders|commctrl|commdlg|dwmapi|uxtheme|wincrypt|bcrypt|ncrypt|sddl|aclapi|accctrl|securitybaseapi|userenv|wtsapi32|tlhelp32|psapi|processthreadsapi|synchapi|handleapi|fileapi|libloaderapi|sysinfoapi|versionhelpers|winternl|ntstatus|strsafe|pathcch|restartmanager|dbghelp|winsvc|lmcons|mmsystem|mmdeviceapi|audioclient|gdiplus|webview2|webview2environmentoptions)\\.h$|^wrl[/.]")
+
+# The C++ standard library, by its own names (a C header goes by its <c...> name).
+set(cxx_library_headers
+    algorithm any array atomic barrier bit bitset charconv chrono compare complex concepts
+    condition_variable coroutine deque exception execution expected filesystem flat_map flat_set format
+    forward_list fstream functional future generator initializer_list iomanip ios iosfwd iostream istream
+    iterator latch limits list locale map mdspan memory memory_resource mutex new numbers numeric optional
+    ostream print queue random ranges ratio regex scoped_allocator semaphore set shared_mutex source_location
+    span spanstream sstream stack stacktrace stdexcept stdfloat stop_token streambuf string string_view
+    syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set utility
+    valarray variant vector version
+    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef
+    cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype)
+
+# Who may use a library, for the complaint about a layer that may not.
+set(users_libzip "which only the delivery layer may use")
+set(users_gtk "which only the platform adapters may use")
+set(users_openssl "${users_gtk}")
+set(users_curl "${users_gtk}")
+set(all_libraries "nlohmann;sodium;brotli;libzip;zlib;gtk;openssl;curl;posix;windows")
 set(core_layers "base;framework;context;shell;delivery;companions;startup")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
@@ -51,29 +98,41 @@ foreach(source IN LISTS sources)
   foreach(line IN LISTS lines)
     if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
       set(target "${CMAKE_MATCH_1}")
-      if(NOT target MATCHES "/")
-        continue()
-      endif()
-      string(REGEX REPLACE "^(platform/[a-z]+)/.*" "\\1" target_folder "${target}")
-      if(target_folder STREQUAL target)
+      if(target MATCHES "^platform/[a-z]+/")
+        string(REGEX REPLACE "^(platform/[a-z]+)/.*" "\\1" target_folder "${target}")
+      elseif(target MATCHES "/")
         string(REGEX REPLACE "/.*" "" target_folder "${target}")
+      elseif(DEFINED generated_${target})
+        set(target_folder "${generated_${target}}")
+      else()
+        set(target_folder "program")
       endif()
       if(NOT target_folder IN_LIST allowed)
         string(APPEND problems "${source}: includes \"${target}\", but the ${layer} layer may only use ${allowed}\n")
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
       set(target "${CMAKE_MATCH_1}")
+      if(layer STREQUAL "program" OR target IN_LIST cxx_library_headers)
+        continue()
+      endif()
       string(TOLOWER "${target}" lower_target)
-      if(lower_target MATCHES "${platform_library_regex}" AND NOT layer MATCHES "^platform_" AND NOT layer STREQUAL "program")
-        if(NOT (layer STREQUAL "base" AND target MATCHES "^sodium[/.]"))
-          string(APPEND problems "${source}: includes <${target}>, which only the platform adapters may use\n")
+      set(owner "")
+      foreach(library IN LISTS all_libraries)
+        if(lower_target MATCHES "${headers_${library}}")
+          set(owner "${library}")
+          break()
         endif()
-      endif()
-      if(target MATCHES "${zip_header_regex}" AND NOT layer STREQUAL "delivery")
-        string(APPEND problems "${source}: includes <${target}>, which only the delivery layer may use\n")
-      endif()
-      if((layer IN_LIST core_layers OR layer STREQUAL "platform_sim") AND (target MATCHES "${posix_header_regex}" OR lower_target MATCHES "${windows_header_regex}"))
-        string(APPEND problems "${source}: includes <${target}>; the core stays free of platform headers\n")
+      endforeach()
+      if(owner STREQUAL "")
+        string(APPEND problems "${source}: includes <${target}>, which is neither of the C++ library nor of a library the ${layer} layer may use (${libraries_${layer}})\n")
+      elseif(NOT owner IN_LIST libraries_${layer})
+        if((owner STREQUAL "posix" OR owner STREQUAL "windows") AND (layer IN_LIST core_layers OR layer STREQUAL "platform_sim"))
+          string(APPEND problems "${source}: includes <${target}>; the core stays free of platform headers\n")
+        elseif(DEFINED users_${owner} AND (owner STREQUAL "libzip" OR NOT layer MATCHES "^platform_"))
+          string(APPEND problems "${source}: includes <${target}>, ${users_${owner}}\n")
+        else()
+          string(APPEND problems "${source}: includes <${target}> (${owner}), which the ${layer} layer may not use\n")
+        endif()
       endif()
     endif()
   endforeach()

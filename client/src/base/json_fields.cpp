@@ -38,9 +38,9 @@ Result<const Json*> find_member(const Json& object, std::string_view key) {
 
 template <class T>
 Result<T> required_field(const Json& object, std::string_view key, Result<T> (*convert)(const Json&)) {
-    WRENHOLM_TRY_TAKE(member, find_member(object, key));
-    if (*member == nullptr) return fail("missing field " + field_name(key));
-    auto value = convert(**member);
+    auto member = WRENHOLM_TRY_TAKE(find_member(object, key));
+    if (member == nullptr) return fail("missing field " + field_name(key));
+    auto value = convert(*member);
     if (!value) return fail(value.error().prefixed("field " + field_name(key)));
     return value;
 }
@@ -48,9 +48,9 @@ Result<T> required_field(const Json& object, std::string_view key, Result<T> (*c
 template <class T>
 Result<std::optional<T>> optional_field(const Json& object, std::string_view key,
                                         Result<T> (*convert)(const Json&)) {
-    WRENHOLM_TRY_TAKE(member, find_member(object, key));
-    if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
-    auto value = convert(**member);
+    auto member = WRENHOLM_TRY_TAKE(find_member(object, key));
+    if (member == nullptr || member->is_null()) return std::optional<T>();
+    auto value = convert(*member);
     if (!value) return fail(value.error().prefixed("field " + field_name(key)));
     return std::optional<T>(std::move(*value));
 }

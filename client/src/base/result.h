@@ -63,13 +63,25 @@ public:
 
 }  // namespace wrenholm
 
-// Ends the enclosing function with the error of a failed result; goes on otherwise.
+// Ends the enclosing function with the error of a failed result; goes on otherwise. A statement of
+// its own, so that an `else` after it cannot attach to its test.
 #define WRENHOLM_TRY(expression)                                              \
-    if (auto wrenholm_try_result_ = (expression); !wrenholm_try_result_)      \
-    return ::wrenholm::fail(std::move(wrenholm_try_result_.error()))
+    do {                                                                      \
+        if (auto wrenholm_try_result_ = (expression); !wrenholm_try_result_)  \
+            return ::wrenholm::fail(std::move(wrenholm_try_result_.error())); \
+    } while (false)
 
-// Declares `variable` as the result of the expression and ends the enclosing function with its
-// error when it failed; afterwards `*variable` is the value.
-#define WRENHOLM_TRY_TAKE(variable, expression) \
-    auto variable = (expression);                \
-    if (!variable) return ::wrenholm::fail(std::move(variable.error()))
+// The value of a successful result, moved out of it: `auto x = WRENHOLM_TRY_TAKE(f());`. A failed
+// result ends the enclosing function with its error. A GCC/Clang statement expression, since only a
+// statement can return and only an expression yields; each use names its holder apart, so that uses
+// may nest.
+#define WRENHOLM_TRY_TAKE(expression) WRENHOLM_TRY_TAKE_AS_(expression, WRENHOLM_JOIN_(wrenholm_taken_, __COUNTER__))
+#define WRENHOLM_TRY_TAKE_AS_(expression, holder)                        \
+    __extension__({                                                      \
+        auto holder = (expression);                                      \
+        if (!holder) return ::wrenholm::fail(std::move(holder.error())); \
+        std::move(*holder);                                              \
+    })
+
+#define WRENHOLM_JOIN_(a, b) WRENHOLM_JOIN_TOKENS_(a, b)
+#define WRENHOLM_JOIN_TOKENS_(a, b) a##b

@@ -1,20 +1,17 @@
 #include "base/unique_folder.h"
 
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "base/os_error.h"
+#include "base/random_name.h"
 
 namespace wrenholm {
 
 Result<std::filesystem::path> create_unique_folder(const std::filesystem::path& parent, std::string_view prefix) {
-    static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::random_device device;
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(prefix);
-        for (int i = 0; i < 6; ++i) name += kLetters[device() % (sizeof kLetters - 1)];
+        const std::string name = std::string(prefix) + random_name(6);
         const std::filesystem::path folder = parent / name;
         // create_directory answers false, without an error, when the name already exists.
         if (std::filesystem::create_directory(folder, error)) return folder;

@@ -257,15 +257,15 @@ private:
         case State::host:
             if (c == ':' && !inside_brackets_) {
                 if (buffer_.empty()) return fail("empty host");
-                WRENHOLM_TRY_TAKE(host, parse_host(buffer_, !special()));
-                url_.host_ = std::move(*host);
+                auto host = WRENHOLM_TRY_TAKE(parse_host(buffer_, !special()));
+                url_.host_ = std::move(host);
                 buffer_.clear();
                 state_ = State::port;
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash()) {
                 --pointer_;
                 if (special() && buffer_.empty()) return fail("empty host");
-                WRENHOLM_TRY_TAKE(host, parse_host(buffer_, !special()));
-                url_.host_ = std::move(*host);
+                auto host = WRENHOLM_TRY_TAKE(parse_host(buffer_, !special()));
+                url_.host_ = std::move(host);
                 buffer_.clear();
                 state_ = State::path_start;
             } else {
@@ -357,9 +357,9 @@ private:
                     url_.host_ = std::string();
                     state_ = State::path_start;
                 } else {
-                    WRENHOLM_TRY_TAKE(host, parse_host(buffer_, false));
-                    if (*host == "localhost") host->clear();
-                    url_.host_ = std::move(*host);
+                    auto host = WRENHOLM_TRY_TAKE(parse_host(buffer_, false));
+                    if (host == "localhost") host.clear();
+                    url_.host_ = std::move(host);
                     buffer_.clear();
                     state_ = State::path_start;
                 }

@@ -263,8 +263,8 @@ Result<std::string> parse_host(std::string_view in, bool is_opaque) {
         return parse_ipv6(in.substr(1, in.size() - 2));
     }
     if (is_opaque) return parse_opaque_host(in);
-    WRENHOLM_TRY_TAKE(ascii, domain_to_ascii(url_text::percent_decode(in)));
-    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+    auto ascii = WRENHOLM_TRY_TAKE(domain_to_ascii(url_text::percent_decode(in)));
+    if (ends_in_a_number(ascii)) return parse_ipv4(ascii);
     return ascii;
 }
 

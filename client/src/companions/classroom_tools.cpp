@@ -50,8 +50,8 @@ Result<void> open_tools_window(App& app, Json snapshot, LogicalSize size) {
 
     std::shared_ptr<Window> window = app.window(std::string(kToolsWindowLabel));
     if (!window) {
-        WRENHOLM_TRY_TAKE(created, app.desktop().create_window(tools_window_spec(app, size)));
-        window = std::move(*created);
+        auto created = WRENHOLM_TRY_TAKE(app.desktop().create_window(tools_window_spec(app, size)));
+        window = std::move(created);
         window->set_event_handler([&app](const WindowEvent& event) { return on_tools_window_event(app, event); });
     }
     if (auto step = window->unminimize(); !step) return step;

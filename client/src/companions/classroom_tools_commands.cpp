@@ -35,8 +35,8 @@ std::chrono::nanoseconds fresh_for() { return kToolsSnapshotFreshFor; }
 Result<void> classroom_tools_publish(App& app, std::string_view caller_label, Json snapshot) {
     if (auto caller = require_caller(caller_label, kMainWindowLabel); !caller) return caller;
     if (!validate_tools_snapshot(snapshot)) return fail(std::string(kToolsSnapshotRefused));
-    WRENHOLM_TRY_TAKE(tools, tools_state(app));
-    switch ((*tools)->publish(std::move(snapshot), app.loop().now())) {
+    auto tools = WRENHOLM_TRY_TAKE(tools_state(app));
+    switch (tools->publish(std::move(snapshot), app.loop().now())) {
         case PublishOutcome::replaced:
             return {};
         case PublishOutcome::closed:
@@ -50,9 +50,9 @@ Result<void> classroom_tools_publish(App& app, std::string_view caller_label, Js
 Result<void> classroom_tools_pulse_ack(App& app, std::string_view caller_label, std::uint64_t generation,
                                        std::uint64_t pulse_id) {
     if (auto caller = require_caller(caller_label, kMainWindowLabel); !caller) return caller;
-    WRENHOLM_TRY_TAKE(tools, tools_state(app));
+    auto tools = WRENHOLM_TRY_TAKE(tools_state(app));
     // An acknowledgement of an earlier opening or pulse changes nothing and is no error.
-    (void)(*tools)->acknowledge(generation, pulse_id);
+    (void)tools->acknowledge(generation, pulse_id);
     return {};
 }
 
@@ -70,8 +70,8 @@ Result<void> classroom_tools_show_main(App& app, std::string_view caller_label) 
 
 Result<Json> classroom_tools_snapshot(App& app, std::string_view caller_label) {
     WRENHOLM_TRY(require_caller(caller_label, kToolsWindowLabel));
-    WRENHOLM_TRY_TAKE(tools, tools_state(app));
-    auto snapshot = (*tools)->snapshot_younger_than(app.loop().now(), fresh_for());
+    auto tools = WRENHOLM_TRY_TAKE(tools_state(app));
+    auto snapshot = tools->snapshot_younger_than(app.loop().now(), fresh_for());
     return snapshot ? std::move(*snapshot) : Json(nullptr);
 }
 
@@ -97,9 +97,9 @@ Result<void> classroom_tools_command(App& app, Window& caller, const Json& comma
         return {};
     }
 
-    WRENHOLM_TRY_TAKE(tools, tools_state(app));
+    auto tools = WRENHOLM_TRY_TAKE(tools_state(app));
     const Json* scope = json_member(command, "scope");
-    switch ((*tools)->check_operation(scope != nullptr ? *scope : Json(nullptr), app.loop().now(), fresh_for())) {
+    switch (tools->check_operation(scope != nullptr ? *scope : Json(nullptr), app.loop().now(), fresh_for())) {
         case OperationCheck::fresh:
             break;
         case OperationCheck::closed:
@@ -110,9 +110,9 @@ Result<void> classroom_tools_command(App& app, Window& caller, const Json& comma
 
     if (type == "layout") {
         const Json* value = json_member(command, "value");
-        WRENHOLM_TRY_TAKE(size, tools_layout_size(value != nullptr ? *value : Json::object()));
-        WRENHOLM_TRY_TAKE(scale, caller.scale_factor());
-        return caller.set_size(logical_to_physical(*size, *scale));
+        auto size = WRENHOLM_TRY_TAKE(tools_layout_size(value != nullptr ? *value : Json::object()));
+        auto scale = WRENHOLM_TRY_TAKE(caller.scale_factor());
+        return caller.set_size(logical_to_physical(size, scale));
     }
 
     const std::shared_ptr<Window> main = app.window(std::string(kMainWindowLabel));

@@ -17,67 +17,67 @@ namespace wrenholm {
 namespace {
 
 void pet_widget_recognize_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
     pet_widget_recognize(app, call);
 }
 
 void pet_widget_window_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(mode, call.arg<std::string>("mode"));
-    call.reply.answer(pet_widget_window(app, (*window)->label(), *mode));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto mode = WRENHOLM_TAKE(call.reply, call.arg<std::string>("mode"));
+    call.reply.answer(pet_widget_window(app, window->label(), mode));
 }
 
 void pet_widget_command_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(command, call.arg<Json>("command"));
-    call.reply.answer(pet_widget_command(app, (*window)->label(), *command));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto command = WRENHOLM_TAKE(call.reply, call.arg<Json>("command"));
+    call.reply.answer(pet_widget_command(app, window->label(), command));
 }
 
 void pet_widget_feedback_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(feedback, call.arg<Json>("feedback"));
-    call.reply.answer(pet_widget_feedback(app, (*window)->label(), *feedback));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto feedback = WRENHOLM_TAKE(call.reply, call.arg<Json>("feedback"));
+    call.reply.answer(pet_widget_feedback(app, window->label(), feedback));
 }
 
 // Runs on a worker: the argument is taken and checked there, the window work is posted to the loop,
 // which answers.
 void classroom_tools_open_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(snapshot, call.arg<Json>("snapshot"));
-    classroom_tools_open(app, call.window_label, std::move(*snapshot), call.reply);
+    auto snapshot = WRENHOLM_TAKE(call.reply, call.arg<Json>("snapshot"));
+    classroom_tools_open(app, call.window_label, std::move(snapshot), call.reply);
 }
 
 void classroom_tools_publish_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(snapshot, call.arg<Json>("snapshot"));
-    call.reply.answer(classroom_tools_publish(app, (*window)->label(), std::move(*snapshot)));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto snapshot = WRENHOLM_TAKE(call.reply, call.arg<Json>("snapshot"));
+    call.reply.answer(classroom_tools_publish(app, window->label(), std::move(snapshot)));
 }
 
 void classroom_tools_pulse_ack_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(generation, call.arg<std::uint64_t>("generation"));
-    WRENHOLM_TAKE(pulse_id, call.arg<std::uint64_t>("pulseId"));
-    call.reply.answer(classroom_tools_pulse_ack(app, (*window)->label(), *generation, *pulse_id));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto generation = WRENHOLM_TAKE(call.reply, call.arg<std::uint64_t>("generation"));
+    auto pulse_id = WRENHOLM_TAKE(call.reply, call.arg<std::uint64_t>("pulseId"));
+    call.reply.answer(classroom_tools_pulse_ack(app, window->label(), generation, pulse_id));
 }
 
 void classroom_tools_close_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    call.reply.answer(classroom_tools_close(app, (*window)->label()));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    call.reply.answer(classroom_tools_close(app, window->label()));
 }
 
 void classroom_tools_show_main_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    call.reply.answer(classroom_tools_show_main(app, (*window)->label()));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    call.reply.answer(classroom_tools_show_main(app, window->label()));
 }
 
 void classroom_tools_snapshot_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    call.reply.answer(classroom_tools_snapshot(app, (*window)->label()));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    call.reply.answer(classroom_tools_snapshot(app, window->label()));
 }
 
 void classroom_tools_command_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(command, call.arg<Json>("command"));
-    call.reply.answer(classroom_tools_command(app, **window, *command));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto command = WRENHOLM_TAKE(call.reply, call.arg<Json>("command"));
+    call.reply.answer(classroom_tools_command(app, *window, command));
 }
 
 constexpr std::array kCompanionRoutes = {

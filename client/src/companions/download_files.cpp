@@ -38,20 +38,20 @@ std::optional<FileStamp> file_stamp(FileSystem& files, const std::filesystem::pa
 
 Result<std::optional<std::string>> installer_file_digest(FileSystem& files, const std::filesystem::path& path,
                                                        std::uint64_t size) {
-    WRENHOLM_TRY_TAKE(reader, files.open_read(path));
+    auto reader = WRENHOLM_TRY_TAKE(files.open_read(path));
     Sha256 hasher;
     std::array<char, kReadChunk> chunk{};
     std::string head;  // the first bytes, until there are as many as the magic has
     std::uint64_t total = 0;
     while (true) {
-        WRENHOLM_TRY_TAKE(got, (*reader)->read(chunk));
-        if (*got == 0) break;
-        const std::string_view bytes(chunk.data(), *got);
+        auto got = WRENHOLM_TRY_TAKE(reader->read(chunk));
+        if (got == 0) break;
+        const std::string_view bytes(chunk.data(), got);
         if (head.size() < kInstallerMagic.size()) {
             head += bytes.substr(0, kInstallerMagic.size() - head.size());
             if (!kInstallerMagic.starts_with(head)) return std::nullopt;
         }
-        total += *got;
+        total += got;
         if (total > size) return std::nullopt;
         hasher.update(bytes);
     }

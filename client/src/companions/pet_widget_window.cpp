@@ -43,8 +43,8 @@ std::uint32_t rounded_u32(double value) {
 }
 
 Result<void> set_logical_size(Window& window, LogicalSize size) {
-    WRENHOLM_TRY_TAKE(scale, window.scale_factor());
-    return window.set_size(logical_to_physical(size, *scale));
+    auto scale = WRENHOLM_TRY_TAKE(window.scale_factor());
+    return window.set_size(logical_to_physical(size, scale));
 }
 
 }  // namespace
@@ -70,9 +70,9 @@ Result<void> pet_widget_window(App& app, std::string_view caller_label, std::str
     if (!widget) return fail("WidgetState is not registered");
     widget->mode.exchange(row->code);
 
-    WRENHOLM_TRY_TAKE(monitor, mini->current_monitor());
+    auto monitor = WRENHOLM_TRY_TAKE(mini->current_monitor());
     if (row->size) {
-        const LogicalSize size = *monitor ? clamp_size_to_monitor(*row->size, **monitor) : *row->size;
+        const LogicalSize size = monitor ? clamp_size_to_monitor(*row->size, *monitor) : *row->size;
         if (auto resized = set_logical_size(*mini, size); !resized) return resized;
     } else if (auto fitted = fit_expanded_widget(app, *mini); !fitted) {
         return fitted;

@@ -8,14 +8,14 @@ Result<AccessEntry> compile_entry(const access_data::EntryData& data) {
     AccessEntry entry;
     entry.windows.reserve(data.windows.size());
     for (auto window : data.windows) {
-        WRENHOLM_TRY_TAKE(pattern, compile_glob(window));
-        entry.windows.push_back(std::move(*pattern));
+        auto pattern = WRENHOLM_TRY_TAKE(compile_glob(window));
+        entry.windows.push_back(std::move(pattern));
     }
     if (data.context == access_data::EntryContext::local) {
         entry.context = LocalContext{};
     } else {
-        WRENHOLM_TRY_TAKE(pattern, parse_url_pattern(data.origin));
-        entry.context = RemoteContext{std::make_shared<const UrlPattern>(std::move(*pattern))};
+        auto pattern = WRENHOLM_TRY_TAKE(parse_url_pattern(data.origin));
+        entry.context = RemoteContext{std::make_shared<const UrlPattern>(std::move(pattern))};
     }
     return entry;
 }

@@ -10,23 +10,23 @@ namespace wrenholm {
 namespace {
 
 void overlay_status_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    call.reply.answer(overlay_status(app, **window));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    call.reply.answer(overlay_status(app, *window));
 }
 
 void overlay_mark_ok_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    overlay_mark_ok(app, **window, [reply = call.reply](Result<void> outcome) { reply.answer(std::move(outcome)); });
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    overlay_mark_ok(app, *window, [reply = call.reply](Result<void> outcome) { reply.answer(std::move(outcome)); });
 }
 
 void overlay_apply_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(url, call.arg<std::string>("url"));
-    WRENHOLM_TAKE(version, call.arg<std::string>("version"));
-    WRENHOLM_TAKE(base_version, call.arg<std::string>("baseVersion"));
-    WRENHOLM_TAKE(sha256, call.arg<std::string>("sha256"));
-    overlay_apply(app, **window,
-                  OverlayUpdateRequest{std::move(*url), std::move(*version), std::move(*base_version), std::move(*sha256)},
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto url = WRENHOLM_TAKE(call.reply, call.arg<std::string>("url"));
+    auto version = WRENHOLM_TAKE(call.reply, call.arg<std::string>("version"));
+    auto base_version = WRENHOLM_TAKE(call.reply, call.arg<std::string>("baseVersion"));
+    auto sha256 = WRENHOLM_TAKE(call.reply, call.arg<std::string>("sha256"));
+    overlay_apply(app, *window,
+                  OverlayUpdateRequest{std::move(url), std::move(version), std::move(base_version), std::move(sha256)},
                   [reply = call.reply](Result<void> outcome) { reply.answer(std::move(outcome)); });
 }
 

@@ -116,17 +116,17 @@ bool entry_exists(FileSystem& files, const std::filesystem::path& path) {
 }
 
 Result<VersionFolder> look_at_version_folder(FileSystem& files, const std::filesystem::path& folder) {
-    WRENHOLM_TRY_TAKE(info, files.info(folder));
-    if (info->kind == FileKind::Missing) return VersionFolder{};
-    WRENHOLM_TRY_TAKE(text, files.read_small(folder / kPackageManifestFile, kPackageSizeLimit));
-    if (!*text) return VersionFolder{.exists = true, .version = std::nullopt};
-    WRENHOLM_TRY_TAKE(manifest, read_package_manifest(**text));
-    return VersionFolder{.exists = true, .version = std::move(manifest->version)};
+    auto info = WRENHOLM_TRY_TAKE(files.info(folder));
+    if (info.kind == FileKind::Missing) return VersionFolder{};
+    auto text = WRENHOLM_TRY_TAKE(files.read_small(folder / kPackageManifestFile, kPackageSizeLimit));
+    if (!text) return VersionFolder{.exists = true, .version = std::nullopt};
+    auto manifest = WRENHOLM_TRY_TAKE(read_package_manifest(*text));
+    return VersionFolder{.exists = true, .version = std::move(manifest.version)};
 }
 
 Result<std::optional<std::string>> version_in_folder(FileSystem& files, const std::filesystem::path& folder) {
-    WRENHOLM_TRY_TAKE(found, look_at_version_folder(files, folder));
-    return std::move(found->version);
+    auto found = WRENHOLM_TRY_TAKE(look_at_version_folder(files, folder));
+    return std::move(found.version);
 }
 
 Result<void> remove_version_folder(FileSystem& files, const std::filesystem::path& folder) {

@@ -10,10 +10,10 @@
 
 namespace wrenholm {
 Result<void> check_overlay_caller(Window& window) {
-    WRENHOLM_TRY_TAKE(page, Url::parse(window.webview().url()));
+    auto page = WRENHOLM_TRY_TAKE(Url::parse(window.webview().url()));
     // The parser drops a default port, so an https URL with no port left is on 443.
-    const bool allowed = window.label() == "main" && page->scheme() == "https" && !page->port().has_value() &&
-                         (page->host() == build_settings::main_host || page->host() == build_settings::app_host);
+    const bool allowed = window.label() == "main" && page.scheme() == "https" && !page.port().has_value() &&
+                         (page.host() == build_settings::main_host || page.host() == build_settings::app_host);
     if (!allowed) return fail(std::string(kOverlayCallerRefused));
     return {};
 }

@@ -62,10 +62,10 @@ Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const Even
                                   const OverlayUpdateRequest& request, const ProgressCallback& progress,
                                   std::chrono::milliseconds wait_limit, const CancelToken& stop) {
     WRENHOLM_TRY(check_update_url(request.url));
-    WRENHOLM_TRY_TAKE(package, download_update_package(http, clock, request.url, progress, wait_limit, stop));
-    const std::uint64_t received = package->size();
+    auto package = WRENHOLM_TRY_TAKE(download_update_package(http, clock, request.url, progress, wait_limit, stop));
+    const std::uint64_t received = package.size();
     progress("verifying", received, received);
-    if (sha256_hex(*package) != lowercase_ascii(request.sha256)) return fail("更新包校验失败");
+    if (sha256_hex(package) != lowercase_ascii(request.sha256)) return fail("更新包校验失败");
 
     FileSystem& files = overlay.files();
     const std::filesystem::path staging = overlay.folder(kStagingFolder);
@@ -76,11 +76,11 @@ Result<void> stage_overlay_update(Overlay& overlay, HttpClient& http, const Even
     progress("installing", received, received);
 
     // The archive is read over the downloaded bytes themselves.
-    WRENHOLM_TRY_TAKE(record, extract_update_package(files, *package, staging));
-    *package = std::string();  // not needed past the extraction
-    WRENHOLM_TRY_TAKE(manifest, verify_staged_package(files, staging, request.version, request.base_version,
-                                                      std::move(*record)));
-    if (auto written = files.write_atomically(staging / kPackageManifestFile, write_package_manifest(*manifest));
+    auto record = WRENHOLM_TRY_TAKE(extract_update_package(files, package, staging));
+    package = std::string();  // not needed past the extraction
+    auto manifest = WRENHOLM_TRY_TAKE(
+        verify_staged_package(files, staging, request.version, request.base_version, std::move(record)));
+    if (auto written = files.write_atomically(staging / kPackageManifestFile, write_package_manifest(manifest));
         !written) {
         return fail(file_error(written.error()));
     }

@@ -18,27 +18,27 @@ constexpr std::size_t kReadBackBuffer = 64 * 1024;
 
 // The SHA-256 of the file as it is on disk now.
 Result<std::string> digest_on_disk(FileSystem& files, const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(reader, files.open_read(path));
+    auto reader = WRENHOLM_TRY_TAKE(files.open_read(path));
     Sha256 hasher;
     std::array<char, kReadBackBuffer> buffer;
     for (;;) {
-        WRENHOLM_TRY_TAKE(got, (*reader)->read(buffer));
-        if (*got == 0) break;
-        hasher.update(std::string_view(buffer.data(), *got));
+        auto got = WRENHOLM_TRY_TAKE(reader->read(buffer));
+        if (got == 0) break;
+        hasher.update(std::string_view(buffer.data(), got));
     }
     return hasher.finish_hex();
 }
 
 // Writes the entry's content to `target` and closes it; it becomes durable with the whole package.
 Result<void> write_entry(FileSystem& files, PackageEntry& entry, const std::filesystem::path& target) {
-    WRENHOLM_TRY_TAKE(writer, files.create(target, CreateMode::Truncate));
+    auto writer = WRENHOLM_TRY_TAKE(files.create(target, CreateMode::Truncate));
     std::array<char, kCopyBuffer> buffer;
     for (;;) {
-        WRENHOLM_TRY_TAKE(got, entry.read(buffer));
-        if (*got == 0) break;
-        WRENHOLM_TRY((*writer)->write(std::string_view(buffer.data(), *got)));
+        auto got = WRENHOLM_TRY_TAKE(entry.read(buffer));
+        if (got == 0) break;
+        WRENHOLM_TRY(writer->write(std::string_view(buffer.data(), got)));
     }
-    return (*writer)->close();
+    return writer->close();
 }
 
 bool is_regular_file(FileSystem& files, const std::filesystem::path& path) {
@@ -86,8 +86,8 @@ Result<ExtractionRecord> extract_update_package(FileSystem& files, std::string_v
         WRENHOLM_TRY(files.create_directories(target.parent_path()));
         WRENHOLM_TRY(write_entry(files, *entry, target));
         if (*normalised != kPackageManifestFile) {
-            WRENHOLM_TRY_TAKE(digest, digest_on_disk(files, target));
-            record.push_back({*normalised, std::move(*digest)});
+            auto digest = WRENHOLM_TRY_TAKE(digest_on_disk(files, target));
+            record.push_back({*normalised, std::move(digest)});
         }
     }
     // Contents and names of the new files must be durable before "staging" is swapped in. One sync

@@ -29,8 +29,8 @@ Result<std::vector<std::string>> texts_of(const Json& value) {
     if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
     std::vector<std::string> texts;
     for (const Json& element : value) {
-        WRENHOLM_TRY_TAKE(text, text_of(element));
-        texts.push_back(std::move(*text));
+        auto text = WRENHOLM_TRY_TAKE(text_of(element));
+        texts.push_back(std::move(text));
     }
     return texts;
 }
@@ -50,17 +50,17 @@ Result<PackageFile> package_file_of(const Json& value) {
     PackageFile file;
     if (value.is_array()) {
         if (value.size() != 2) return fail(length_text(value.size(), "struct PackageFile with 2 elements"));
-        WRENHOLM_TRY_TAKE(path, text_of(value[0]));
-        WRENHOLM_TRY_TAKE(sha256, text_of(value[1]));
-        file.path = std::move(*path);
-        file.sha256 = std::move(*sha256);
+        auto path = WRENHOLM_TRY_TAKE(text_of(value[0]));
+        auto sha256 = WRENHOLM_TRY_TAKE(text_of(value[1]));
+        file.path = std::move(path);
+        file.sha256 = std::move(sha256);
         return file;
     }
     if (!value.is_object()) return fail(invalid_type_text(value, kFileRecord));
-    WRENHOLM_TRY_TAKE(path, text_member(value, "path"));
-    WRENHOLM_TRY_TAKE(sha256, text_member(value, "sha256"));
-    file.path = std::move(*path);
-    file.sha256 = std::move(*sha256);
+    auto path = WRENHOLM_TRY_TAKE(text_member(value, "path"));
+    auto sha256 = WRENHOLM_TRY_TAKE(text_member(value, "sha256"));
+    file.path = std::move(path);
+    file.sha256 = std::move(sha256);
     return file;
 }
 
@@ -68,8 +68,8 @@ Result<std::vector<PackageFile>> files_of(const Json& value) {
     if (!value.is_array()) return fail(invalid_type_text(value, "a sequence"));
     std::vector<PackageFile> files;
     for (const Json& element : value) {
-        WRENHOLM_TRY_TAKE(file, package_file_of(element));
-        files.push_back(std::move(*file));
+        auto file = WRENHOLM_TRY_TAKE(package_file_of(element));
+        files.push_back(std::move(file));
     }
     return files;
 }
@@ -77,12 +77,12 @@ Result<std::vector<PackageFile>> files_of(const Json& value) {
 // The lists of either form; absent ones stay empty.
 Result<void> read_lists(PackageManifest& manifest, const Json* deleted, const Json* files) {
     if (deleted != nullptr) {
-        WRENHOLM_TRY_TAKE(texts, texts_of(*deleted));
-        manifest.deleted = std::move(*texts);
+        auto texts = WRENHOLM_TRY_TAKE(texts_of(*deleted));
+        manifest.deleted = std::move(texts);
     }
     if (files != nullptr) {
-        WRENHOLM_TRY_TAKE(list, files_of(*files));
-        manifest.files = std::move(*list);
+        auto list = WRENHOLM_TRY_TAKE(files_of(*files));
+        manifest.files = std::move(list);
     }
     return {};
 }
@@ -90,26 +90,26 @@ Result<void> read_lists(PackageManifest& manifest, const Json* deleted, const Js
 }  // namespace
 
 Result<PackageManifest> read_package_manifest(std::string_view text) {
-    WRENHOLM_TRY_TAKE(document, parse_json_strict(text, package_manifest_shape()));
-    const Json& value = *document;
+    auto document = WRENHOLM_TRY_TAKE(parse_json_strict(text, package_manifest_shape()));
+    const Json& value = document;
     PackageManifest manifest;
     if (value.is_array()) {
         if (value.size() < 2 || value.size() > 4) {
             return fail(length_text(value.size(), "struct PackageManifest with 2 to 4 elements"));
         }
-        WRENHOLM_TRY_TAKE(version, text_of(value[0]));
-        WRENHOLM_TRY_TAKE(base_version, text_of(value[1]));
-        manifest.version = std::move(*version);
-        manifest.base_version = std::move(*base_version);
+        auto version = WRENHOLM_TRY_TAKE(text_of(value[0]));
+        auto base_version = WRENHOLM_TRY_TAKE(text_of(value[1]));
+        manifest.version = std::move(version);
+        manifest.base_version = std::move(base_version);
         WRENHOLM_TRY(
             read_lists(manifest, value.size() > 2 ? &value[2] : nullptr, value.size() > 3 ? &value[3] : nullptr));
         return manifest;
     }
     if (!value.is_object()) return fail(invalid_type_text(value, kManifestRecord));
-    WRENHOLM_TRY_TAKE(version, text_member(value, "version"));
-    WRENHOLM_TRY_TAKE(base_version, text_member(value, "base_version"));
-    manifest.version = std::move(*version);
-    manifest.base_version = std::move(*base_version);
+    auto version = WRENHOLM_TRY_TAKE(text_member(value, "version"));
+    auto base_version = WRENHOLM_TRY_TAKE(text_member(value, "base_version"));
+    manifest.version = std::move(version);
+    manifest.base_version = std::move(base_version);
     const auto deleted = value.find("deleted");
     const auto files = value.find("files");
     WRENHOLM_TRY(read_lists(manifest, deleted == value.end() ? nullptr : &*deleted,

@@ -49,8 +49,8 @@ Result<ReleaseManifest> manifest_of(const Json& value) {
     if (!list->is_array()) return fail(invalid_type_text(*list, "a sequence"));
     ReleaseManifest manifest;
     for (const Json& element : *list) {
-        WRENHOLM_TRY_TAKE(file, release_file_of(element));
-        manifest.files.push_back(std::move(*file));
+        auto file = WRENHOLM_TRY_TAKE(release_file_of(element));
+        manifest.files.push_back(std::move(file));
     }
     return manifest;
 }

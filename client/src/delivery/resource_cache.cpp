@@ -67,9 +67,9 @@ std::optional<std::string> read_cached(FileSystem& files, const std::filesystem:
 }
 
 Result<void> write_whole(FileSystem& files, const std::filesystem::path& path, std::string_view bytes) {
-    WRENHOLM_TRY_TAKE(writer, files.create(path, CreateMode::Truncate));
-    WRENHOLM_TRY((*writer)->write(bytes));
-    return (*writer)->close();
+    auto writer = WRENHOLM_TRY_TAKE(files.create(path, CreateMode::Truncate));
+    WRENHOLM_TRY(writer->write(bytes));
+    return writer->close();
 }
 
 // Wall-clock nanoseconds since 1970 in decimal, without leading zeros.
@@ -137,16 +137,16 @@ Result<std::string> ResourceCache::ensure_cached_resource(std::string_view reque
                                                           const CancelToken& stop) {
     if (!metadata_valid(resource)) return fail(std::string(kInvalidMetadata));
     const std::string key = prefetch ? resource.sha256 + "-prefetch" : resource.sha256;
-    WRENHOLM_TRY_TAKE(lock, key_lock(key));
+    auto lock = WRENHOLM_TRY_TAKE(key_lock(key));
 
-    std::unique_lock held((*lock)->mutex);
-    if ((*lock)->broken) return fail(std::string(kPoisoned));
+    std::unique_lock held(lock->mutex);
+    if (lock->broken) return fail(std::string(kPoisoned));
     try {
         return fetch_and_store(request_path, resource, prefetch, generation, stop);
     } catch (const std::exception& fault) {
         // Whatever the fault left half done on disk is found out by the next call's verification;
         // the key stays refused, as the work under it could not be finished.
-        (*lock)->broken = true;
+        lock->broken = true;
         return fail(std::string(kPoisoned) + " (" + fault.what() + ")");
     }
 }
@@ -159,16 +159,16 @@ Result<std::string> ResourceCache::fetch_and_store(std::string_view request_path
         return std::move(*cached);
     }
 
-    WRENHOLM_TRY_TAKE(downloaded, download_resource(request_path, resource, prefetch, generation, stop));
-    if (!verify_resource_bytes(resource, *downloaded)) return fail(std::string(kIntegrityMismatch));
-    return store(resource, std::move(*downloaded));
+    auto downloaded = WRENHOLM_TRY_TAKE(download_resource(request_path, resource, prefetch, generation, stop));
+    if (!verify_resource_bytes(resource, downloaded)) return fail(std::string(kIntegrityMismatch));
+    return store(resource, std::move(downloaded));
 }
 
 Result<std::string> ResourceCache::store(const Resource& resource, std::string bytes) {
     const std::filesystem::path final_path = setup_.dir / resource.sha256;
-    WRENHOLM_TRY_TAKE(stamp, wall_clock_nanoseconds());
+    auto stamp = WRENHOLM_TRY_TAKE(wall_clock_nanoseconds());
     const std::filesystem::path part_path =
-        setup_.dir / (resource.sha256 + "." + std::to_string(setup_.process_id) + "-" + *stamp + std::string(kPartSuffix));
+        setup_.dir / (resource.sha256 + "." + std::to_string(setup_.process_id) + "-" + stamp + std::string(kPartSuffix));
 
     if (auto written = write_whole(files_, part_path, bytes); !written) {
         (void)files_.remove(part_path);
@@ -219,8 +219,8 @@ Result<std::string> ResourceCache::download_resource(std::string_view request_pa
 Result<std::string> ResourceCache::download_from_host(std::string_view host, std::string_view download_path,
                                                       const Resource& resource, bool prefetch,
                                                       std::uint64_t generation, const CancelToken& stop) {
-    WRENHOLM_TRY_TAKE(url, Url::parse("https://" + std::string(host) + "/"));
-    url->set_pathname(download_path);
+    auto url = WRENHOLM_TRY_TAKE(Url::parse("https://" + std::string(host) + "/"));
+    url.set_pathname(download_path);
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + setup_.host_deadline;
@@ -228,11 +228,11 @@ Result<std::string> ResourceCache::download_from_host(std::string_view host, std
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     };
 
-    WRENHOLM_TRY_TAKE(response,
-                      http_.get({.url = url->href(),
-                                 .timeout = std::clamp(remaining(), std::chrono::milliseconds(1), setup_.wait_timeout),
-                                 .cancel = stop}));
-    if ((*response)->status() != 200) return fail(std::string(kUnavailable));
+    auto response = WRENHOLM_TRY_TAKE(
+        http_.get({.url = url.href(),
+                   .timeout = std::clamp(remaining(), std::chrono::milliseconds(1), setup_.wait_timeout),
+                   .cancel = stop}));
+    if (response->status() != 200) return fail(std::string(kUnavailable));
 
     // Never more than one byte past the expected size: enough to tell that the body is too long.
     const std::uint64_t limit = resource.size + 1;
@@ -245,9 +245,9 @@ Result<std::string> ResourceCache::download_from_host(std::string_view host, std
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, limit - body.size()));
         const std::size_t old_size = body.size();
         body.resize(old_size + piece);
-        WRENHOLM_TRY_TAKE(got, (*response)->read(std::span<char>(body.data() + old_size, piece)));
-        body.resize(old_size + *got);
-        if (*got == 0 || body.size() >= limit) break;
+        auto got = WRENHOLM_TRY_TAKE(response->read(std::span<char>(body.data() + old_size, piece)));
+        body.resize(old_size + got);
+        if (got == 0 || body.size() >= limit) break;
     }
 
     if (body.size() != resource.size || !digest_matches(resource, body)) return fail(std::string(kIntegrityMismatch));

@@ -38,12 +38,12 @@ Result<void> start_resource_delivery(App& app, Window& main) {
     }
     auto release_source = resolve_embedded_asset(context->assets, kReleaseSourceFile);
     if (!release_source) return fail("asset not found: " + std::string(kReleaseSourceFile));
-    WRENHOLM_TRY_TAKE(manifest, read_release_manifest(release_source->bytes));
+    auto manifest = WRENHOLM_TRY_TAKE(read_release_manifest(release_source->bytes));
 
     AssetResponder responder;
     responder.app = &app;
     responder.assets = context->assets;
-    responder.release_set = release_set(*manifest);
+    responder.release_set = release_set(manifest);
     responder.overlay = app.state<Overlay>();
     if (!responder.overlay) {
         app.fatal("the overlay is not registered");
@@ -53,8 +53,8 @@ Result<void> start_resource_delivery(App& app, Window& main) {
     if (auto embedded = resolve_embedded_asset(context->assets, kClientResourceManifestFile)) {
         responder.embedded_manifest = parse_resource_manifest(embedded->bytes);
     }
-    WRENHOLM_TRY_TAKE(data_dir, app.app_data_dir());
-    connect_online_requests(app, *data_dir, responder);
+    auto data_dir = WRENHOLM_TRY_TAKE(app.app_data_dir());
+    connect_online_requests(app, data_dir, responder);
 
     auto state = std::make_shared<AssetResponder>(std::move(responder));
     setup_main_webview(

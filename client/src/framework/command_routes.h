@@ -43,8 +43,14 @@ void answer_text(const Reply& reply, Result<std::string> result);
 
 }  // namespace wrenholm
 
-// Takes one argument of a command body: declares `variable` from the expression, and when that
-// failed answers the call with the error and ends the body.
-#define WRENHOLM_TAKE(variable, expression)         \
-    auto variable = (expression);                   \
-    if (!variable) return call.reply.reject(std::move(variable.error().message))
+// Takes one argument of a command body: the value of a successful result
+// (`auto x = WRENHOLM_TAKE(call.reply, call.arg<T>("key"));`); a failed one rejects the reply with
+// its error, kind and all, and ends the body.
+#define WRENHOLM_TAKE(reply, expression) \
+    WRENHOLM_TAKE_AS_(reply, expression, WRENHOLM_JOIN_(wrenholm_arg_, __COUNTER__))
+#define WRENHOLM_TAKE_AS_(reply, expression, holder)                   \
+    __extension__({                                                    \
+        auto holder = (expression);                                    \
+        if (!holder) return (reply).reject(std::move(holder.error())); \
+        std::move(*holder);                                            \
+    })

@@ -44,15 +44,15 @@ Result<std::shared_ptr<Window>> Desktop::create_window(const WindowSpec& spec) {
     const std::string first_url = first_page_url(origin, spec);
     const HiddenLocalPages::Plan plan =
         hidden_pages_ ? hidden_pages_->plan(spec, first_url, origin) : HiddenLocalPages::Plan{};
-    WRENHOLM_TRY_TAKE(window,
-                      create_window_impl(placed(spec), WindowStart{first_url, plan.hold_first_load, plan.share_process_with}));
-    (*window)->webview().set_page_message_sink(
+    auto window = WRENHOLM_TRY_TAKE(
+        create_window_impl(placed(spec), WindowStart{first_url, plan.hold_first_load, plan.share_process_with}));
+    window->webview().set_page_message_sink(
         [on_ipc = std::weak_ptr<IpcHandler>(on_ipc_), label = spec.label](std::string page_url, std::string body) {
             const auto handler = on_ipc.lock();
             if (handler && *handler) (*handler)(IpcMessage{label, std::move(page_url), std::move(body)});
         });
-    if (hidden_pages_) hidden_pages_->made(*window, plan, origin);
-    return std::move(*window);
+    if (hidden_pages_) hidden_pages_->made(window, plan, origin);
+    return window;
 }
 
 std::shared_ptr<Window> Desktop::find_window(const std::string& label) const {

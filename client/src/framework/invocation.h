@@ -93,8 +93,8 @@ template <CommandArg T>
 Result<std::optional<T>> Invocation::optional_arg(std::string_view key) const {
     const Json* value = member(key);
     if (value == nullptr || value->is_null()) return std::optional<T>();
-    WRENHOLM_TRY_TAKE(decoded, decode<T>(key, *value));
-    return std::optional<T>(std::move(*decoded));
+    auto decoded = WRENHOLM_TRY_TAKE(decode<T>(key, *value));
+    return std::optional<T>(std::move(decoded));
 }
 
 }  // namespace wrenholm

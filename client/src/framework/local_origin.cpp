@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/url.h"
+
 namespace wrenholm {
 namespace {
 
@@ -22,6 +24,19 @@ std::string local_request_path(std::string_view target) {
     if (target.empty() || target.front() != '/') path += '/';
     path += target;
     return path;
+}
+
+std::optional<std::string> local_origin_path(std::string_view origin, std::string_view uri) {
+    if (origin.empty()) return std::nullopt;
+    const auto local = Url::parse(origin);
+    const auto asked = Url::parse(uri);
+    if (!local || !asked) return std::nullopt;
+    if (asked->scheme() != local->scheme() || asked->host() != local->host() || asked->port() != local->port() ||
+        !asked->username().empty() || !asked->password().empty()) {
+        return std::nullopt;
+    }
+    std::string path = asked->pathname();
+    return path.empty() ? std::string("/") : path;
 }
 
 LocalOriginHandler make_local_origin_handler(AssetResolver resolver) {

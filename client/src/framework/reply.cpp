@@ -38,6 +38,8 @@ void Reply::resolve(Json value) const { answer(Result<Json>(std::move(value))); 
 
 void Reply::reject(std::string error) const { answer(Result<Json>(fail(std::move(error)))); }
 
+void Reply::reject(Error error) const { answer(Result<Json>(fail(std::move(error)))); }
+
 void Reply::answer(Result<Json> result) const {
     if (state_) state_->answer(std::move(result));
 }

@@ -27,6 +27,7 @@ public:
 
     void resolve(Json value) const;
     void reject(std::string error) const;
+    void reject(Error error) const;
     // A body's result as it is: its value, or its error text.
     void answer(Result<Json> result) const;
     // A body without a value answers null.

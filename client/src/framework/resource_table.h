@@ -34,8 +34,8 @@ public:
 
     template <class T>
     [[nodiscard]] Result<std::shared_ptr<T>> get_as(std::uint64_t rid, const std::string& window) const {
-        WRENHOLM_TRY_TAKE(found, get(rid, window));
-        auto typed = std::dynamic_pointer_cast<T>(*found);
+        auto found = WRENHOLM_TRY_TAKE(get(rid, window));
+        auto typed = std::dynamic_pointer_cast<T>(found);
         if (!typed) return fail(unknown_text(rid));
         return typed;
     }

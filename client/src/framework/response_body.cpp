@@ -14,10 +14,10 @@ Result<std::string> ResponseBody::read_all(std::size_t limit) const {
     std::string whole;
     std::array<char, 64 * 1024> piece{};
     for (;;) {
-        WRENHOLM_TRY_TAKE(count, source_->read(std::span<char>(piece)));
-        if (*count == 0) return whole;
-        if (*count > limit - whole.size()) return fail("the body is larger than " + std::to_string(limit) + " bytes");
-        whole.append(piece.data(), *count);
+        auto count = WRENHOLM_TRY_TAKE(source_->read(std::span<char>(piece)));
+        if (count == 0) return whole;
+        if (count > limit - whole.size()) return fail("the body is larger than " + std::to_string(limit) + " bytes");
+        whole.append(piece.data(), count);
     }
 }
 

@@ -6,22 +6,22 @@ namespace wrenholm {
 
 Result<std::optional<PhysicalPosition>> Window::place_to_show() const {
     if (!place_) return std::optional<PhysicalPosition>{};
-    WRENHOLM_TRY_TAKE(visible, is_visible_impl());
-    return *visible ? std::nullopt : place_;
+    auto visible = WRENHOLM_TRY_TAKE(is_visible_impl());
+    return visible ? std::nullopt : place_;
 }
 
 Result<void> Window::show() {
     webview().start_held_load();
-    WRENHOLM_TRY_TAKE(place, place_to_show());
-    WRENHOLM_TRY(show_impl(*place));
+    auto place = WRENHOLM_TRY_TAKE(place_to_show());
+    WRENHOLM_TRY(show_impl(place));
     place_.reset();
     return {};
 }
 
 Result<void> Window::hide() {
-    WRENHOLM_TRY_TAKE(visible, is_visible_impl());
+    auto visible = WRENHOLM_TRY_TAKE(is_visible_impl());
     // The place is read before the window goes: once it is unmapped, its frame is not known any more.
-    if (*visible) {
+    if (visible) {
         if (auto position = outer_position_impl()) place_ = *position;
     }
     return hide_impl();
@@ -29,8 +29,8 @@ Result<void> Window::hide() {
 
 Result<void> Window::set_focus() {
     webview().start_held_load();
-    WRENHOLM_TRY_TAKE(place, place_to_show());
-    WRENHOLM_TRY(set_focus_impl(*place));
+    auto place = WRENHOLM_TRY_TAKE(place_to_show());
+    WRENHOLM_TRY(set_focus_impl(place));
     place_.reset();
     return {};
 }
@@ -49,10 +49,10 @@ Result<void> Window::set_size(PhysicalSize size) {
 }
 
 Result<void> Window::center() {
-    WRENHOLM_TRY_TAKE(monitor, centring_monitor_impl());
-    if (!*monitor) return fail("the window is on no monitor");
-    WRENHOLM_TRY_TAKE(size, outer_size_impl());
-    const PhysicalPosition position = centred_position((*monitor)->work_area, *size);
+    auto monitor = WRENHOLM_TRY_TAKE(centring_monitor_impl());
+    if (!monitor) return fail("the window is on no monitor");
+    auto size = WRENHOLM_TRY_TAKE(outer_size_impl());
+    const PhysicalPosition position = centred_position(monitor->work_area, size);
     WRENHOLM_TRY(move_centred_impl(position));
     if (place_) place_ = position;
     return {};

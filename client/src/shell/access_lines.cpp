@@ -61,16 +61,16 @@ Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_
 }
 
 Result<std::filesystem::path> client_line_path(App& app) {
-    WRENHOLM_TRY_TAKE(folder, app.app_data_dir());
-    return *folder / "client-line.txt";
+    auto folder = WRENHOLM_TRY_TAKE(app.app_data_dir());
+    return folder / "client-line.txt";
 }
 
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {
     WRENHOLM_TRY(bootstrap_page_guard(app, window_label, page_url));
-    WRENHOLM_TRY_TAKE(path, client_line_path(app));
+    auto path = WRENHOLM_TRY_TAKE(client_line_path(app));
     // A missing, unreadable or damaged file is no failure: the line is then the default.
     std::string stored;
-    if (const auto content = read_settings_file(app, *path); content && is_valid_utf8(*content)) {
+    if (const auto content = read_settings_file(app, path); content && is_valid_utf8(*content)) {
         stored = std::string(trim_unicode_whitespace(*content));
     }
     return is_line(stored) ? stored : std::string(kLineEdgeone);

@@ -63,8 +63,8 @@ std::vector<MenuItemSpec> app_menu_items(bool autostart_on) {
 
 Result<AppMenu> build_app_menu(App& app) {
     const bool autostart_on = read_autostart_state(app).value_or(false);
-    WRENHOLM_TRY_TAKE(menu, app.desktop().create_menu(app_menu_items(autostart_on)));
-    return AppMenu{std::move(*menu)};
+    auto menu = WRENHOLM_TRY_TAKE(app.desktop().create_menu(app_menu_items(autostart_on)));
+    return AppMenu{std::move(menu)};
 }
 
 TraySpec app_tray_spec(std::optional<IconImage> icon) {

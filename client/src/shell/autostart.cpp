@@ -12,13 +12,13 @@ AutostartStore& store_of(App& app) { return app.system().autostart(app.identifie
 
 // Steps that change the entry; the first failure ends them.
 Result<void> flip(App& app) {
-    WRENHOLM_TRY_TAKE(state, read_autostart_state(app));
+    auto state = WRENHOLM_TRY_TAKE(read_autostart_state(app));
     AutostartStore& store = store_of(app);
-    if (*state) {
+    if (state) {
         WRENHOLM_TRY(store.remove());
     } else {
-        WRENHOLM_TRY_TAKE(program, app.system().current_exe());
-        WRENHOLM_TRY(store.write(autostart_launch(*program)));
+        auto program = WRENHOLM_TRY_TAKE(app.system().current_exe());
+        WRENHOLM_TRY(store.write(autostart_launch(program)));
     }
     // The user's "disabled" mark outlives the entry; left in place it would keep a fresh entry off.
     return store.clear_disabled_mark();
@@ -27,8 +27,8 @@ Result<void> flip(App& app) {
 }  // namespace
 
 Result<bool> read_autostart_state(App& app) {
-    WRENHOLM_TRY_TAKE(entry, store_of(app).read());
-    return entry->has_value() && !(*entry)->disabled_by_user;
+    auto entry = WRENHOLM_TRY_TAKE(store_of(app).read());
+    return entry.has_value() && !entry->disabled_by_user;
 }
 
 AutostartLaunch autostart_launch(const std::filesystem::path& program) {

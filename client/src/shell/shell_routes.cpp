@@ -18,20 +18,20 @@ void show_main(App& app, Invocation& call) {
 }
 
 void start_drag_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    call.reply.answer(start_drag(**window));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    call.reply.answer(start_drag(*window));
 }
 
 void move_widget_by_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(delta_x, call.arg<double>("deltaX"));
-    WRENHOLM_TAKE(delta_y, call.arg<double>("deltaY"));
-    call.reply.answer(move_widget_by(**window, *delta_x, *delta_y));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto delta_x = WRENHOLM_TAKE(call.reply, call.arg<double>("deltaX"));
+    auto delta_y = WRENHOLM_TAKE(call.reply, call.arg<double>("deltaY"));
+    call.reply.answer(move_widget_by(*window, delta_x, delta_y));
 }
 
 void save_widget_image_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(image_data, call.arg<std::string>("imageData"));
-    save_widget_image(app, std::move(*image_data),
+    auto image_data = WRENHOLM_TAKE(call.reply, call.arg<std::string>("imageData"));
+    save_widget_image(app, std::move(image_data),
                       [reply = call.reply](Result<void> saved) { reply.answer(std::move(saved)); });
 }
 
@@ -41,31 +41,31 @@ void load_widget_image_command(App& app, Invocation& call) {
 }
 
 void show_context_menu_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    show_context_menu(**window, app, call.reply);
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    show_context_menu(*window, app, call.reply);
 }
 
 void get_client_line_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
     answer_text(call.reply, get_client_line(app, call.window_label, call.page_url));
 }
 
 void select_client_line_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
-    WRENHOLM_TAKE(line, call.arg<std::string>("line"));
-    select_client_line(app, call.window_label, call.page_url, *line,
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
+    auto line = WRENHOLM_TAKE(call.reply, call.arg<std::string>("line"));
+    select_client_line(app, call.window_label, call.page_url, line,
                        [reply = call.reply](Result<void> selected) { reply.answer(std::move(selected)); });
 }
 
 void cancel_client_line_command(App& app, Invocation& call) {
-    WRENHOLM_TAKE(window, calling_window(app, call));
+    auto window = WRENHOLM_TAKE(call.reply, calling_window(app, call));
     call.reply.answer(cancel_client_line(app, call.window_label, call.page_url));
 }
 
 // The offline edition's commands exist here only as stubs: their arguments are still taken, so a
 // malformed call is refused as such, and then they refuse.
 void offline_stub_with_text(Invocation& call, std::string_view key) {
-    WRENHOLM_TAKE(text, call.arg<std::string>(key));
+    auto text = WRENHOLM_TAKE(call.reply, call.arg<std::string>(key));
     call.reply.reject(std::string(kOfflineEditionOnly));
 }
 

@@ -35,10 +35,10 @@ std::int32_t saturating_add(std::int32_t position, std::int32_t delta) {
 Result<void> start_drag(Window& window) { return window.start_drag(); }
 
 Result<void> move_widget_by(Window& window, double delta_x, double delta_y) {
-    WRENHOLM_TRY_TAKE(position, window.outer_position());
-    WRENHOLM_TRY_TAKE(scale, window.scale_factor());
-    const PhysicalPosition target{saturating_add(position->x, scaled_delta(delta_x, *scale)),
-                                  saturating_add(position->y, scaled_delta(delta_y, *scale))};
+    auto position = WRENHOLM_TRY_TAKE(window.outer_position());
+    auto scale = WRENHOLM_TRY_TAKE(window.scale_factor());
+    const PhysicalPosition target{saturating_add(position.x, scaled_delta(delta_x, scale)),
+                                  saturating_add(position.y, scaled_delta(delta_y, scale))};
     return window.set_position(target);
 }
 

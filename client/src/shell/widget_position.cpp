@@ -121,8 +121,8 @@ void on_widget_window_event(App& app, Window& mini, const WindowEvent& event) {
 // Position memory.
 
 Result<std::filesystem::path> mini_position_path(App& app) {
-    WRENHOLM_TRY_TAKE(folder, app.app_data_dir());
-    return *folder / "mini_pos.json";
+    auto folder = WRENHOLM_TRY_TAKE(app.app_data_dir());
+    return folder / "mini_pos.json";
 }
 
 std::string widget_position_json(PhysicalPosition position) {
@@ -223,24 +223,24 @@ Result<void> fit_expanded_widget(App& app, Window& mini) {
     const auto widget = app.state<WidgetState>();
     if (!widget || widget->mode.load() != kWidgetModeSidebar) return {};
 
-    WRENHOLM_TRY_TAKE(current, mini.current_monitor());
-    WRENHOLM_TRY_TAKE(primary, app.desktop().primary_monitor());
-    const std::optional<Monitor>& monitor = *current ? *current : *primary;
+    auto current = WRENHOLM_TRY_TAKE(mini.current_monitor());
+    auto primary = WRENHOLM_TRY_TAKE(app.desktop().primary_monitor());
+    const std::optional<Monitor>& monitor = current ? current : primary;
     if (!monitor) return {};
     const PhysicalRect& area = monitor->work_area;
 
-    WRENHOLM_TRY_TAKE(position, mini.outer_position());
+    auto position = WRENHOLM_TRY_TAKE(mini.outer_position());
     const std::uint32_t width = std::min(rounded_u32(kSidebarWidthLogical * monitor->scale_factor), area.size.width);
-    const PhysicalPosition target_position{clamp_into(position->x, area.position.x, area.size.width, width),
+    const PhysicalPosition target_position{clamp_into(position.x, area.position.x, area.size.width, width),
                                            area.position.y};
     const PhysicalSize target_size{width, area.size.height};
 
-    WRENHOLM_TRY_TAKE(size, mini.outer_size());
-    if (*size != target_size) {
+    auto size = WRENHOLM_TRY_TAKE(mini.outer_size());
+    if (size != target_size) {
         WRENHOLM_TRY(mini.set_size(target_size));
     }
-    WRENHOLM_TRY_TAKE(resized_position, mini.outer_position());
-    if (*resized_position != target_position) {
+    auto resized_position = WRENHOLM_TRY_TAKE(mini.outer_position());
+    if (resized_position != target_position) {
         WRENHOLM_TRY(mini.set_position(target_position));
     }
     return {};

@@ -40,8 +40,8 @@ void push_widget_image(App& app, std::string_view value) {
 }
 
 Result<std::filesystem::path> widget_image_path(App& app) {
-    WRENHOLM_TRY_TAKE(folder, app.app_data_dir());
-    return *folder / "widget_image.txt";
+    auto folder = WRENHOLM_TRY_TAKE(app.app_data_dir());
+    return folder / "widget_image.txt";
 }
 
 bool started_by_autostart(const std::vector<std::string>& args) {

@@ -92,8 +92,8 @@ Result<void> setup_shell(std::unique_ptr<LockGuard> lock, App& app) {
     const auto record = std::ranges::find(context->windows, std::string(kMainWindowLabel), &WindowConfig::label);
     if (record == context->windows.end()) return stop(app, std::string(kMainWindowConfigMissing));
     if (!Url::parse(kBlankPage)) return stop(app, "about:blank is not a URL");
-    WRENHOLM_TRY_TAKE(built, app.desktop().create_window(main_window_spec(app, *record)));
-    const std::shared_ptr<Window> main = std::move(*built);
+    const std::shared_ptr<Window> main =
+        WRENHOLM_TRY_TAKE(app.desktop().create_window(main_window_spec(app, *record)));
 
     // The overlay is settled and registered before resource delivery looks it up.
     std::optional<std::string> release_source;
@@ -104,15 +104,15 @@ Result<void> setup_shell(std::unique_ptr<LockGuard> lock, App& app) {
     WRENHOLM_TRY(start_resource_delivery(app, *main));
 
     // The menu, and the tray icon that keeps it.
-    WRENHOLM_TRY_TAKE(menu, build_app_menu(app));
-    app.manage(std::make_shared<AppMenuState>(AppMenuState{menu->menu}));
+    auto menu = WRENHOLM_TRY_TAKE(build_app_menu(app));
+    app.manage(std::make_shared<AppMenuState>(AppMenuState{menu.menu}));
     std::optional<IconImage> icon;
     if (context->default_window_icon) {
         icon = IconImage{context->default_window_icon->rgba, context->default_window_icon->width,
                          context->default_window_icon->height};
     }
-    WRENHOLM_TRY_TAKE(tray, app.desktop().create_tray(app_tray_spec(icon), menu->menu));
-    app.manage(std::make_shared<TrayIcon>(TrayIcon{std::move(*tray)}));
+    auto tray = WRENHOLM_TRY_TAKE(app.desktop().create_tray(app_tray_spec(icon), menu.menu));
+    app.manage(std::make_shared<TrayIcon>(TrayIcon{std::move(tray)}));
 
     // The windows the rest of the step works on.
     const auto mini = app.window(std::string(kWidgetWindowLabel));

@@ -85,8 +85,8 @@ AppSetup app_setup_from(AppContext& context, std::string local_origin, SetupStep
         if (key == kSitemapPath) {
             return LocalAsset{sitemap_xml(build_settings::main_host), std::string(kSitemapType), std::nullopt};
         }
-        WRENHOLM_TRY_TAKE(asset, get_asset_with_fallbacks(assets, path));
-        return LocalAsset{std::move(asset->bytes), std::move(asset->mime_type), std::move(asset->csp_header)};
+        auto asset = WRENHOLM_TRY_TAKE(get_asset_with_fallbacks(assets, path));
+        return LocalAsset{std::move(asset.bytes), std::move(asset.mime_type), std::move(asset.csp_header)};
     };
     app_setup.on_command = dispatch_command;
     app_setup.on_menu = on_menu_event;

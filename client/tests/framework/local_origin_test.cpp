@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,30 @@ TEST(LocalRequestPath, CutsQueryAndFragmentAndLeavesEscapesToTheLookup) {
         {"index.html", "/index.html"},
     };
     for (const Case& c : cases) EXPECT_EQ(local_request_path(c.target), c.path) << c.target;
+}
+
+TEST(LocalOriginPath, TakesOnlyURLsOfTheOriginItself) {
+    struct Case {
+        std::string_view origin;
+        std::string_view uri;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"http://wrenholm.localhost", "http://wrenholm.localhost/pet-widget.html?v=2#top", "/pet-widget.html"},
+        {"http://wrenholm.localhost", "http://wrenholm.localhost", "/"},
+        {"http://wrenholm.localhost", "HTTP://Wrenholm.LocalHost:80/a%20b.html", "/a%20b.html"},
+        {"http://wrenholm.localhost", "http://wrenholm.localhost/images/%E8%90%A4.png", "/images/%E8%90%A4.png"},
+        {"http://wrenholm.localhost", "http://wrenholm.localhost.evil.example/", std::nullopt},
+        {"http://wrenholm.localhost", "http://wrenholm.localhost@evil.example/", std::nullopt},
+        {"http://wrenholm.localhost", "http://user@wrenholm.localhost/", std::nullopt},
+        {"http://wrenholm.localhost", "http://wrenholm.localhost:8080/", std::nullopt},
+        {"http://wrenholm.localhost", "https://wrenholm.localhost/", std::nullopt},
+        {"http://wrenholm.localhost", "not a url", std::nullopt},
+        {"wrenholm://localhost", "wrenholm://localhost/native/picker.html", "/native/picker.html"},
+        {"wrenholm://localhost", "wrenholm://elsewhere/native/picker.html", std::nullopt},
+        {"", "http://wrenholm.localhost/", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(local_origin_path(c.origin, c.uri), c.path) << c.origin << " " << c.uri;
 }
 
 TEST(LocalOriginHandler, AnswersAssetsAndNotFound) {

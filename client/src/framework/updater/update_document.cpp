@@ -52,32 +52,32 @@ std::string_view update_target() {
 }
 
 Result<UpdateDocument> parse_update_document(std::string_view text, std::string_view target) {
-    WRENHOLM_TRY_TAKE(json, parse_json_strict(text));
-    if (!json->is_object()) return fail("the update information is not a JSON object");
+    auto json = WRENHOLM_TRY_TAKE(parse_json_strict(text));
+    if (!json.is_object()) return fail("the update information is not a JSON object");
     UpdateDocument document;
-    WRENHOLM_TRY_TAKE(version, json_string_field(*json, "version"));
-    auto semver = parse_semver(*version);
+    auto version = WRENHOLM_TRY_TAKE(json_string_field(json, "version"));
+    auto semver = parse_semver(version);
     if (!semver) return fail(semver.error().prefixed("field `version`"));
     document.version = std::move(*semver);
-    document.version_text = std::move(*version);
-    WRENHOLM_TRY_TAKE(notes, json_optional_string_field(*json, "notes"));
-    document.notes = std::move(*notes);
-    WRENHOLM_TRY_TAKE(pub_date, json_optional_string_field(*json, "pub_date"));
-    document.pub_date = std::move(*pub_date);
+    document.version_text = std::move(version);
+    auto notes = WRENHOLM_TRY_TAKE(json_optional_string_field(json, "notes"));
+    document.notes = std::move(notes);
+    auto pub_date = WRENHOLM_TRY_TAKE(json_optional_string_field(json, "pub_date"));
+    document.pub_date = std::move(pub_date);
 
-    if (const auto platforms = json->find("platforms"); platforms != json->end()) {
+    if (const auto platforms = json.find("platforms"); platforms != json.end()) {
         if (!platforms->is_object()) return fail("field `platforms`: expected an object");
         if (const auto entry = platforms->find(std::string(target)); entry != platforms->end()) {
-            WRENHOLM_TRY_TAKE(package, read_package(*entry, "platform `" + std::string(target) + "`"));
-            document.package = std::move(*package);
+            auto package = WRENHOLM_TRY_TAKE(read_package(*entry, "platform `" + std::string(target) + "`"));
+            document.package = std::move(package);
         }
-    } else if (json->contains("url") || json->contains("signature")) {
-        WRENHOLM_TRY_TAKE(package, read_package(*json, "the update"));
-        document.package = std::move(*package);
+    } else if (json.contains("url") || json.contains("signature")) {
+        auto package = WRENHOLM_TRY_TAKE(read_package(json, "the update"));
+        document.package = std::move(package);
     } else {
         return fail("the update information names no package (neither `platforms` nor `url`)");
     }
-    document.raw = std::move(*json);
+    document.raw = std::move(json);
     return document;
 }
 

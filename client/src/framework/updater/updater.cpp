@@ -24,10 +24,10 @@ Result<void> Updater::prepare_download_folder(FileSystem& files, const std::file
 }
 
 Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, UpdaterLimits limits) {
-    WRENHOLM_TRY_TAKE(read, read_updater_settings(settings));
+    auto read = WRENHOLM_TRY_TAKE(read_updater_settings(settings));
     auto current = parse_semver(version);
     if (!current) return fail(current.error().prefixed("the client's version"));
-    return std::make_shared<Updater>(std::move(*read), std::move(*current), limits);
+    return std::make_shared<Updater>(std::move(read), std::move(*current), limits);
 }
 
 PendingUpdate::PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document, FileSystem& files)

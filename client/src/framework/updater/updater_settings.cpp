@@ -23,8 +23,8 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings) {
     if (!pubkey) return fail(pubkey.error().prefixed("updater settings"));
     auto key_text = base64_decode(*pubkey);
     if (!key_text) return fail(key_text.error().prefixed("the update public key is not Base64"));
-    WRENHOLM_TRY_TAKE(key, parse_minisign_public_key(*key_text));
-    out.public_key = *key;
+    auto key = WRENHOLM_TRY_TAKE(parse_minisign_public_key(*key_text));
+    out.public_key = key;
     return out;
 }
 

@@ -129,8 +129,8 @@ Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std:
         if (!native_menu) return fail("the menu does not belong to this desktop");
     }
     const auto folder = options_.tray_icon_folder.empty() ? default_tray_icon_folder() : options_.tray_icon_folder;
-    WRENHOLM_TRY_TAKE(tray, TrayGtk::create(spec, std::move(native_menu), folder, log_sink()));
-    return std::shared_ptr<Tray>(*tray);
+    auto tray = WRENHOLM_TRY_TAKE(TrayGtk::create(spec, std::move(native_menu), folder, log_sink()));
+    return std::shared_ptr<Tray>(tray);
 }
 
 void DesktopGtk::route_resource_request(WebResourceRequest request, ResourceAnswerSink sink) {
@@ -157,8 +157,8 @@ void DesktopGtk::route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> de
 Result<void> DesktopGtk::start_loopback_proxy(LoopbackProxyOptions options) {
     if (proxy_) return fail("the loopback proxy runs already");
     if (options.certificate.certificate_pem.empty()) {
-        WRENHOLM_TRY_TAKE(certificate, make_proxy_certificate(options.terminated_hosts));
-        options.certificate = std::move(*certificate);
+        auto certificate = WRENHOLM_TRY_TAKE(make_proxy_certificate(options.terminated_hosts));
+        options.certificate = std::move(certificate);
     }
     GError* error = nullptr;
     const auto certificate = GObjectRef<GTlsCertificate>::adopt(
@@ -178,8 +178,8 @@ Result<void> DesktopGtk::start_loopback_proxy(LoopbackProxyOptions options) {
                                                                                      ResourceAnswerSink sink) {
         route_to_handler(loop, slot, std::move(request), std::move(sink));
     };
-    WRENHOLM_TRY_TAKE(proxy, LoopbackProxy::start(std::move(options), std::move(decide)));
-    proxy_ = std::move(*proxy);
+    auto proxy = WRENHOLM_TRY_TAKE(LoopbackProxy::start(std::move(options), std::move(decide)));
+    proxy_ = std::move(proxy);
 
     WebKitWebContext* context = native_->context.get();
     for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());

@@ -3,8 +3,10 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "framework/reason_phrase.h"
 #include "platform/gtk/body_stream.h"
 #include "platform/gtk/gobject_ref.h"
 
@@ -53,7 +55,9 @@ void LocalScheme::on_request(WebKitURISchemeRequest* request, void* data) {
         GObjectRef<GInputStream> stream = body_input_stream(std::move(response.body));
         GObjectRef<WebKitURISchemeResponse> reply =
             GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
-        webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+        const std::string reason(reason_phrase(response.status));
+        webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status),
+                                              reason.empty() ? nullptr : reason.c_str());
         if (!response.mime_type.empty()) webkit_uri_scheme_response_set_content_type(reply.get(), response.mime_type.c_str());
         SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
         if (!response.mime_type.empty()) {

@@ -83,9 +83,9 @@ Result<ProxyCertificate> make_proxy_certificate(const std::vector<std::string>& 
         PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return fail("the certificate could not be written");
     }
-    WRENHOLM_TRY_TAKE(cert_pem, pem_of(cert_bio.get()));
-    WRENHOLM_TRY_TAKE(key_pem, pem_of(key_bio.get()));
-    return ProxyCertificate{std::move(*cert_pem), std::move(*key_pem)};
+    auto cert_pem = WRENHOLM_TRY_TAKE(pem_of(cert_bio.get()));
+    auto key_pem = WRENHOLM_TRY_TAKE(pem_of(key_bio.get()));
+    return ProxyCertificate{std::move(cert_pem), std::move(key_pem)};
 }
 
 }  // namespace wrenholm

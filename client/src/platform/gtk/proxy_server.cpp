@@ -292,8 +292,8 @@ public:
         GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
         if (certificate == nullptr) return take_error(error, "the proxy's certificate could not be loaded");
         certificate_ = GObjectRef<GTlsCertificate>::adopt(certificate);
-        WRENHOLM_TRY_TAKE(sessions, UpstreamSessions::make(options_.test_upstream_ports, options_.test_ca_file));
-        sessions_ = std::move(*sessions);
+        auto sessions = WRENHOLM_TRY_TAKE(UpstreamSessions::make(options_.test_upstream_ports, options_.test_ca_file));
+        sessions_ = std::move(sessions);
 
         server_ = GObjectRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
         soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
@@ -305,10 +305,10 @@ public:
                              this);
         }
         WRENHOLM_TRY(keep_connections_open());
-        WRENHOLM_TRY_TAKE(listener, ProxyListener::open(options_.limits, authorization_, options_.log, [this](GSocketConnection* connection) {
-                              accept_front(connection);
-                          }));
-        listener_ = std::move(*listener);
+        auto listener = WRENHOLM_TRY_TAKE(ProxyListener::open(
+            options_.limits, authorization_, options_.log,
+            [this](GSocketConnection* connection) { accept_front(connection); }));
+        listener_ = std::move(listener);
         port_ = listener_->port();
         return port_;
     }
@@ -720,8 +720,8 @@ struct LoopbackProxy::Thread {
 
 Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions options, ProxyDecision decide) {
     if (options.token.empty()) {
-        WRENHOLM_TRY_TAKE(token, random_token());
-        options.token = std::move(*token);
+        auto token = WRENHOLM_TRY_TAKE(random_token());
+        options.token = std::move(token);
     }
     const std::string token = options.token;
     auto state = std::make_unique<Thread>(options.log);
@@ -741,8 +741,8 @@ Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions
         }
         g_main_context_pop_thread_default(thread->context);
     });
-    WRENHOLM_TRY_TAKE(listening, port.get());  // on failure the thread ends on its own; the state joins it
-    return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), *listening, token));
+    auto listening = WRENHOLM_TRY_TAKE(port.get());  // on failure the thread ends on its own; the state joins it
+    return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), listening, token));
 }
 
 LoopbackProxy::LoopbackProxy(std::unique_ptr<Thread> thread, std::uint16_t port, std::string token)

@@ -38,15 +38,16 @@ Result<void> ShellOpenGtk::open_uri(const std::string& uri) {
 }
 
 Result<void> ShellOpenGtk::open_folder(const std::filesystem::path& folder) {
-    WRENHOLM_TRY_TAKE(uri, file_uri(folder));
-    return open_uri(*uri);
+    auto uri = WRENHOLM_TRY_TAKE(file_uri(folder));
+    return open_uri(uri);
 }
 
 Result<void> ShellOpenGtk::reveal_file(const std::filesystem::path& file) {
-    WRENHOLM_TRY_TAKE(uri, file_uri(file));
-    if (show_in_file_manager(*uri)) return {};
-    WRENHOLM_TRY_TAKE(folder, file_uri(file.parent_path().empty() ? std::filesystem::path("/") : file.parent_path()));
-    return open_uri(*folder);
+    auto uri = WRENHOLM_TRY_TAKE(file_uri(file));
+    if (show_in_file_manager(uri)) return {};
+    auto folder =
+        WRENHOLM_TRY_TAKE(file_uri(file.parent_path().empty() ? std::filesystem::path("/") : file.parent_path()));
+    return open_uri(folder);
 }
 
 }  // namespace wrenholm

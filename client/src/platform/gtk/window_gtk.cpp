@@ -521,8 +521,8 @@ Result<void> WindowGtk::set_size_impl(PhysicalSize size) {
 }
 
 Result<std::optional<Monitor>> WindowGtk::centring_monitor_impl() const {
-    WRENHOLM_TRY_TAKE(monitor, current_monitor_impl());
-    if (*monitor) return *monitor;
+    auto monitor = WRENHOLM_TRY_TAKE(current_monitor_impl());
+    if (monitor) return monitor;
     return primary_monitor_of(gtk_widget_get_display(window_.get()));
 }
 

@@ -242,8 +242,8 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherPosix::start(const ProcessC
                                .stdout_fd = child_output.get(),
                                .stderr_fd = null_device.get(),
                                .own_process_group = true};
-    WRENHOLM_TRY_TAKE(pid, spawn_process(command.program, argv, streams));
-    return std::make_unique<ChildProcessPosix>(*pid, std::move(input), std::move(output), clock_);
+    auto pid = WRENHOLM_TRY_TAKE(spawn_process(command.program, argv, streams));
+    return std::make_unique<ChildProcessPosix>(pid, std::move(input), std::move(output), clock_);
 }
 
 std::optional<std::string> ProcessLauncherPosix::environment_variable(std::string_view name) const {

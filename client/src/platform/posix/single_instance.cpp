@@ -382,19 +382,19 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
         return fail(socket_name ? lock_name.error() : socket_name.error());
     }
     const std::filesystem::path path = runtime_dir / *socket_name;
-    WRENHOLM_TRY_TAKE(address, socket_address(path));
-    WRENHOLM_TRY_TAKE(message, encode_handover(self));
+    auto address = WRENHOLM_TRY_TAKE(socket_address(path));
+    auto message = WRENHOLM_TRY_TAKE(encode_handover(self));
     auto claim_lock = acquire_file_lock(runtime_dir / *lock_name);
     if (!claim_lock) {
         return fail(claim_lock.error().prefixed("cannot lock " + (runtime_dir / *lock_name).string()));
     }
-    const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
+    const auto* raw_address = reinterpret_cast<const sockaddr*>(&address);
     const SecondInstanceHandler listener_handler = std::move(handler);
 
     // A client that chose another folder when it started (the runtime folder's mode changed since)
     // is still the running client.
     for (const std::filesystem::path& folder : elsewhere) {
-        if (auto handed = hand_over_if_ours(folder / *socket_name, *message, own_uid_)) {
+        if (auto handed = hand_over_if_ours(folder / *socket_name, message, own_uid_)) {
             if (!*handed) {
                 return fail(handed->error());
             }
@@ -413,7 +413,7 @@ Result<SingleInstanceRole> SingleInstance::claim(const std::filesystem::path& ru
                 // Not a client of ours: tell it nothing and go on as a client of our own.
                 return SingleInstanceRole::Primary;
             }
-            WRENHOLM_TRY(send_all(peer.get(), *message));
+            WRENHOLM_TRY(send_all(peer.get(), message));
             (void)::shutdown(peer.get(), SHUT_WR);
             WRENHOLM_TRY(await_ack(peer.get()));
             return SingleInstanceRole::HandedOver;

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/random_name.h"
 #include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
@@ -39,14 +40,6 @@ void sync_folder_quietly(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-std::string random_suffix() {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::string suffix(8, '0');
-    for (char& c : suffix) c = kDigits[device() % 36];
-    return suffix;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
@@ -56,15 +49,16 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    std::optional<unsigned> permissions) {
     const std::filesystem::path folder = folder_of(path);
-    std::string temporary;
-    UniqueFd file;
     // Created with 0666 so that the umask decides a new file's mode, as it would for a plain write.
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = (folder / ("." + path.filename().string() + "." + random_suffix())).string();
-        file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (!file && errno != EEXIST) return fail(last_os_error());
-    }
-    if (!file) return fail(os_error(EEXIST));
+    auto made = WRENHOLM_TRY_TAKE(create_temporary_beside<UniqueFd>(
+        path, [](const std::filesystem::path& name) -> Result<std::optional<UniqueFd>> {
+            UniqueFd created(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            if (created) return std::optional<UniqueFd>(std::move(created));
+            if (errno == EEXIST) return std::optional<UniqueFd>();
+            return fail(last_os_error());
+        }));
+    const std::string temporary = made.path.string();
+    UniqueFd file = std::move(made.handle);
     if (!permissions) {
         // Replacing a file keeps the mode its owner gave it.
         struct stat existing {};

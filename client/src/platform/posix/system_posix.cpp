@@ -59,8 +59,8 @@ Result<std::filesystem::path> SystemPosix::current_exe() const {
 
 Result<std::filesystem::path> SystemPosix::app_data_dir(const std::string& identifier) const {
     WRENHOLM_TRY(check_identifier(identifier));
-    WRENHOLM_TRY_TAKE(base, xdg_data_home(environment_));
-    return *base / identifier;
+    auto base = WRENHOLM_TRY_TAKE(xdg_data_home(environment_));
+    return base / identifier;
 }
 
 Result<std::filesystem::path> SystemPosix::download_dir() const {
@@ -77,15 +77,16 @@ Result<std::filesystem::path> SystemPosix::checked_runtime_dir(std::string_view 
     if (runtime_dir_ && (socket_file_name.empty() || fits_socket_address(*runtime_dir_, socket_file_name))) {
         return *runtime_dir_;
     }
-    WRENHOLM_TRY_TAKE(dir, runtime_dir(environment_, [this](const std::string& line) { log_(line); }, socket_file_name));
-    runtime_dir_ = *dir;
-    return *dir;
+    auto dir = WRENHOLM_TRY_TAKE(
+        runtime_dir(environment_, [this](const std::string& line) { log_(line); }, socket_file_name));
+    runtime_dir_ = dir;
+    return dir;
 }
 
 Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::string& name) {
-    WRENHOLM_TRY_TAKE(file_name, runtime_file_name(name, ".lock"));
-    WRENHOLM_TRY_TAKE(dir, checked_runtime_dir());
-    const std::filesystem::path file = *dir / *file_name;
+    auto file_name = WRENHOLM_TRY_TAKE(runtime_file_name(name, ".lock"));
+    auto dir = WRENHOLM_TRY_TAKE(checked_runtime_dir());
+    const std::filesystem::path file = dir / file_name;
     auto lock = acquire_file_lock(file);
     if (!lock) {
         return fail(lock.error().prefixed(file.string()));
@@ -95,10 +96,10 @@ Result<std::unique_ptr<LockGuard>> SystemPosix::acquire_startup_lock(const std::
 
 Result<SingleInstanceRole> SystemPosix::claim_single_instance(const std::string& identifier,
                                                               SecondInstanceHandler handler) {
-    WRENHOLM_TRY_TAKE(socket_name, single_instance_socket_name(identifier));
-    WRENHOLM_TRY_TAKE(dir, checked_runtime_dir(*socket_name));
-    return single_instance_.claim(*dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler),
-                                  other_runtime_dirs(environment_, *dir));
+    auto socket_name = WRENHOLM_TRY_TAKE(single_instance_socket_name(identifier));
+    auto dir = WRENHOLM_TRY_TAKE(checked_runtime_dir(socket_name));
+    return single_instance_.claim(dir, identifier, Handover{current_dir(), environment_.args}, std::move(handler),
+                                  other_runtime_dirs(environment_, dir));
 }
 
 void SystemPosix::release_single_instance() {
@@ -129,12 +130,12 @@ AutostartStore& SystemPosix::autostart(const std::string& identifier) {
 }
 
 Result<void> SystemPosix::spawn_self() {
-    WRENHOLM_TRY_TAKE(program, current_exe());
+    auto program = WRENHOLM_TRY_TAKE(current_exe());
     std::vector<std::string> argv = environment_.args;
     if (argv.empty()) {
-        argv.emplace_back(program->string());
+        argv.emplace_back(program.string());
     }
-    WRENHOLM_TRY(spawn_process(program->string(), argv));
+    WRENHOLM_TRY(spawn_process(program.string(), argv));
     return {};
 }
 

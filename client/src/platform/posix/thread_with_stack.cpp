@@ -2,32 +2,18 @@
 
 #include <pthread.h>
 
-#include <exception>
-#include <optional>
-
 #include "base/os_error.h"
+#include "framework/thread_job.h"
 
 namespace wrenholm {
 
 namespace {
 
-struct ThreadJob {
-    std::function<void()> body;
-    std::string name;
-    std::optional<Error> escaped;
-};
-
 void* thread_main(void* raw) {
     auto* job = static_cast<ThreadJob*>(raw);
     // Named from inside, so the name is in place before the body runs; a failure changes nothing else.
-    (void)::pthread_setname_np(::pthread_self(), job->name.substr(0, 15).c_str());
-    try {
-        job->body();
-    } catch (const std::exception& error) {
-        job->escaped = Error("thread " + job->name + " ended with an exception: " + error.what());
-    } catch (...) {
-        job->escaped = Error("thread " + job->name + " ended with an exception");
-    }
+    (void)::pthread_setname_np(::pthread_self(), job->name().substr(0, 15).c_str());
+    job->run();
     return nullptr;
 }
 
@@ -61,16 +47,13 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::string name,
     if (int rc = ::pthread_attr_setstacksize(attributes.get(), stack_bytes); rc != 0) {
         return fail(os_error(rc));
     }
-    ThreadJob job{std::move(body), std::move(name), std::nullopt};
+    ThreadJob job(std::move(name), std::move(body));
     pthread_t thread{};
     if (int rc = ::pthread_create(&thread, attributes.get(), thread_main, &job); rc != 0) {
         return fail(os_error(rc));
     }
     ::pthread_join(thread, nullptr);
-    if (job.escaped) {
-        return fail(*job.escaped);
-    }
-    return {};
+    return job.outcome();
 }
 
 }  // namespace wrenholm

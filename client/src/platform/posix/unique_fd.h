@@ -2,41 +2,20 @@
 
 #include <unistd.h>
 
-#include <utility>
+#include "base/unique_resource.h"
 
 namespace wrenholm {
 
-// Sole owner of one file descriptor; closes it when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-
-    // Closing is not retried on EINTR: on Linux the descriptor is gone either way.
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
+// A file descriptor as a UniqueResource. Closing is not retried on EINTR: on Linux the descriptor is
+// gone either way.
+struct FdTraits {
+    using Value = int;
+    static constexpr int none = -1;
+    static bool valid(int fd) { return fd >= 0; }
+    static void close(int fd) { ::close(fd); }
 };
+
+// Sole owner of one file descriptor; closes it when dropped.
+using UniqueFd = UniqueResource<FdTraits>;
 
 }  // namespace wrenholm

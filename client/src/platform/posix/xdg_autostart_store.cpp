@@ -50,8 +50,8 @@ Result<std::optional<std::string>> XdgAutostartStore::read_text() const {
 }
 
 Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
-    WRENHOLM_TRY_TAKE(text, read_text());
-    if (!*text) {
+    auto text = WRENHOLM_TRY_TAKE(read_text());
+    if (!text) {
         return std::optional<AutostartEntry>();
     }
     bool in_main_group = false;
@@ -59,7 +59,7 @@ Result<std::optional<AutostartEntry>> XdgAutostartStore::read() {
     std::optional<std::string> type;
     bool hidden = false;
     bool enabled = true;
-    for (const std::string_view raw : split_lines(**text)) {
+    for (const std::string_view raw : split_lines(*text)) {
         const DesktopLine line = parse_desktop_line(raw);
         if (line.kind == DesktopLine::Kind::Group) {
             in_main_group = line.name == kMainGroup;
@@ -120,14 +120,14 @@ Result<void> XdgAutostartStore::remove() {
 }
 
 Result<void> XdgAutostartStore::clear_disabled_mark() {
-    WRENHOLM_TRY_TAKE(text, read_text());
-    if (!*text) {
+    auto text = WRENHOLM_TRY_TAKE(read_text());
+    if (!text) {
         return {};
     }
     std::string rewritten;
     bool changed = false;
     bool in_main_group = false;
-    for (const std::string_view raw : split_lines(**text)) {
+    for (const std::string_view raw : split_lines(*text)) {
         const DesktopLine line = parse_desktop_line(raw);
         if (line.kind == DesktopLine::Kind::Group) {
             in_main_group = line.name == kMainGroup;

@@ -81,16 +81,16 @@ Result<std::filesystem::path> xdg_data_home(const PosixEnvironment& env) {
     if (auto dir = env.absolute_path_var("XDG_DATA_HOME")) {
         return *dir;
     }
-    WRENHOLM_TRY_TAKE(home, home_or_error(env));
-    return *home / ".local" / "share";
+    auto home = WRENHOLM_TRY_TAKE(home_or_error(env));
+    return home / ".local" / "share";
 }
 
 Result<std::filesystem::path> xdg_config_home(const PosixEnvironment& env) {
     if (auto dir = env.absolute_path_var("XDG_CONFIG_HOME")) {
         return *dir;
     }
-    WRENHOLM_TRY_TAKE(home, home_or_error(env));
-    return *home / ".config";
+    auto home = WRENHOLM_TRY_TAKE(home_or_error(env));
+    return home / ".config";
 }
 
 std::optional<std::filesystem::path> parse_user_dir(std::string_view text, std::string_view key,
@@ -111,18 +111,18 @@ Result<std::filesystem::path> xdg_download_dir(const PosixEnvironment& env) {
     if (auto dir = env.absolute_path_var("XDG_DOWNLOAD_DIR")) {
         return without_trailing_slashes(dir->native());
     }
-    WRENHOLM_TRY_TAKE(home, home_or_error(env));
+    auto home = WRENHOLM_TRY_TAKE(home_or_error(env));
     if (auto config = xdg_config_home(env)) {
         std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
         if (file) {
             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            if (auto dir = parse_user_dir(text, "XDG_DOWNLOAD_DIR", *home)) {
+            if (auto dir = parse_user_dir(text, "XDG_DOWNLOAD_DIR", home)) {
                 return *dir;
             }
         }
     }
     std::error_code ignored;
-    const auto fallback = *home / "Downloads";
+    const auto fallback = home / "Downloads";
     if (std::filesystem::is_directory(fallback, ignored)) {
         return fallback;
     }

@@ -130,8 +130,8 @@ Result<std::unique_ptr<FileReader>> FileSystemSim::open_read(const std::filesyst
 Result<std::unique_ptr<FileWriter>> FileSystemSim::create(const std::filesystem::path& path, CreateMode mode) {
     const std::string name = shown(path);
     WRENHOLM_TRY(change("fs.create", "fs.create " + name));
-    WRENHOLM_TRY_TAKE(real, real_.create(path, mode));
-    return std::unique_ptr<FileWriter>(std::make_unique<SimFileWriter>(*this, std::move(*real), name));
+    auto real = WRENHOLM_TRY_TAKE(real_.create(path, mode));
+    return std::unique_ptr<FileWriter>(std::make_unique<SimFileWriter>(*this, std::move(real), name));
 }
 
 Result<void> FileSystemSim::write_atomically(const std::filesystem::path& path, std::string_view bytes) {

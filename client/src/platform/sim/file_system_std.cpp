@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/random_name.h"
 
 namespace wrenholm {
 namespace {
@@ -88,17 +89,8 @@ private:
     std::ofstream out_;
 };
 
-std::string random_suffix() {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::string suffix(8, '0');
-    for (char& c : suffix) c = kDigits[device() % 36];
-    return suffix;
-}
-
 Result<std::ofstream> open_for_writing(const fs::path& path, CreateMode mode) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() != fs::file_type::not_found) {
         if (mode == CreateMode::Exclusive) return fail(os_error(EEXIST));
         if (status.type() == fs::file_type::symlink) return fail(os_error(ELOOP));
@@ -118,8 +110,7 @@ Result<std::ofstream> open_for_writing(const fs::path& path, CreateMode mode) {
 }  // namespace
 
 Result<std::optional<std::string>> FileSystemStd::read_small(const std::filesystem::path& path, std::size_t limit) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
     // A link is followed here, as the POSIX form's open() does; what it names must be a regular file.
     std::error_code error;
@@ -145,8 +136,7 @@ Result<std::optional<std::string>> FileSystemStd::read_small(const std::filesyst
 }
 
 Result<std::unique_ptr<FileReader>> FileSystemStd::open_read(const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     WRENHOLM_TRY(check_readable(status));
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
@@ -157,24 +147,20 @@ Result<std::unique_ptr<FileReader>> FileSystemStd::open_read(const std::filesyst
 }
 
 Result<std::unique_ptr<FileWriter>> FileSystemStd::create(const std::filesystem::path& path, CreateMode mode) {
-    WRENHOLM_TRY_TAKE(out, open_for_writing(path, mode));
-    return std::unique_ptr<FileWriter>(std::make_unique<StdFileWriter>(std::move(*out)));
+    auto out = WRENHOLM_TRY_TAKE(open_for_writing(path, mode));
+    return std::unique_ptr<FileWriter>(std::make_unique<StdFileWriter>(std::move(out)));
 }
 
 Result<void> FileSystemStd::write_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::path temporary;
-    std::ofstream out;
-    for (int attempt = 0; attempt < 100 && !out.is_open(); ++attempt) {
-        temporary = folder / ("." + path.filename().string() + "." + random_suffix());
-        auto opened = open_for_writing(temporary, CreateMode::Exclusive);
-        if (opened) {
-            out = std::move(*opened);
-        } else if (opened.error().os_code != EEXIST) {
+    auto made = WRENHOLM_TRY_TAKE(create_temporary_beside<std::ofstream>(
+        path, [](const fs::path& name) -> Result<std::optional<std::ofstream>> {
+            auto opened = open_for_writing(name, CreateMode::Exclusive);
+            if (opened) return std::optional<std::ofstream>(std::move(*opened));
+            if (opened.error().os_code == EEXIST) return std::optional<std::ofstream>();
             return fail(opened.error());
-        }
-    }
-    if (!out.is_open()) return fail(os_error(EEXIST));
+        }));
+    const fs::path temporary = std::move(made.path);
+    std::ofstream out = std::move(made.handle);
     std::error_code ignored;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -192,8 +178,7 @@ Result<void> FileSystemStd::write_atomically(const std::filesystem::path& path, 
 }
 
 Result<FileInfo> FileSystemStd::info(const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     FileInfo info;
     switch (status.type()) {
         case fs::file_type::not_found: return info;
@@ -261,16 +246,14 @@ Result<void> FileSystemStd::remove_all(const std::filesystem::path& path) {
 }
 
 Result<void> FileSystemStd::sync_directory(const std::filesystem::path& folder) {
-    WRENHOLM_TRY_TAKE(looked, status_of(folder));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(folder));
     if (status.type() == fs::file_type::not_found) return fail(os_error(ENOENT));
     if (status.type() != fs::file_type::directory) return fail(os_error(ENOTDIR));
     return {};
 }
 
 Result<void> FileSystemStd::sync_file_system(const std::filesystem::path& path) {
-    WRENHOLM_TRY_TAKE(looked, status_of(path));
-    const fs::file_status status = *looked;
+    const fs::file_status status = WRENHOLM_TRY_TAKE(status_of(path));
     if (status.type() == fs::file_type::not_found) return fail(os_error(ENOENT));
     return {};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win/command_line.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
 
@@ -93,15 +94,13 @@ AutostartLaunch launch_from_run_value(std::wstring_view text) {
     const std::wstring terminated(text);
     int count = 0;
     // An empty text would give this process's own path: it splits into nothing here.
-    wchar_t** argv = terminated.empty() ? nullptr : CommandLineToArgvW(terminated.c_str(), &count);
-    if (argv == nullptr || count == 0) {
-        if (argv != nullptr) LocalFree(argv);
+    const LocalMemory<wchar_t*> argv(terminated.empty() ? nullptr : CommandLineToArgvW(terminated.c_str(), &count));
+    if (!argv || count == 0) {
         launch.program = utf8_from_wide(text);
         return launch;
     }
-    launch.program = utf8_from_wide(argv[0]);
-    for (int i = 1; i < count; ++i) launch.arguments.push_back(utf8_from_wide(argv[i]));
-    LocalFree(argv);
+    launch.program = utf8_from_wide(argv.get()[0]);
+    for (int i = 1; i < count; ++i) launch.arguments.push_back(utf8_from_wide(argv.get()[i]));
     return launch;
 }
 
@@ -132,10 +131,10 @@ Result<void> AutostartStoreWin::write(const AutostartLaunch& launch) {
     if (const LSTATUS status = run.open(kRunKey, KEY_SET_VALUE); status != ERROR_SUCCESS) {
         return fail(win_error(static_cast<std::uint32_t>(status)));
     }
-    WRENHOLM_TRY_TAKE(text, run_value_text(launch));
-    const auto bytes = static_cast<DWORD>((text->size() + 1) * sizeof(wchar_t));
+    auto text = WRENHOLM_TRY_TAKE(run_value_text(launch));
+    const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     const LSTATUS status = RegSetValueExW(run.get(), value_name_.c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(text->c_str()), bytes);
+                                          reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     if (status != ERROR_SUCCESS) return fail(win_error(static_cast<std::uint32_t>(status)));
     return {};
 }

@@ -58,9 +58,9 @@ Result<std::shared_ptr<Window>> DesktopWin::create_window_impl(const WindowSpec&
         std::erase_if((*slot)->windows_, [&](const auto& window) { return window->label() == label; });
     };
     parts.log = log_sink();
-    WRENHOLM_TRY_TAKE(window, WindowWin::create(spec, std::move(parts)));
-    windows_.push_back(*window);
-    return std::shared_ptr<Window>(std::move(*window));
+    auto window = WRENHOLM_TRY_TAKE(WindowWin::create(spec, std::move(parts)));
+    windows_.push_back(window);
+    return std::shared_ptr<Window>(std::move(window));
 }
 
 Result<std::shared_ptr<Menu>> DesktopWin::create_menu_impl(const std::vector<MenuItemSpec>& items) {
@@ -68,15 +68,15 @@ Result<std::shared_ptr<Menu>> DesktopWin::create_menu_impl(const std::vector<Men
         const auto hooks = slot->hooks;
         if (hooks->on_menu_event) hooks->on_menu_event(item_id);
     };
-    WRENHOLM_TRY_TAKE(menu, MenuWin::create(items, std::move(on_choice), log_sink()));
-    return std::shared_ptr<Menu>(std::move(*menu));
+    auto menu = WRENHOLM_TRY_TAKE(MenuWin::create(items, std::move(on_choice), log_sink()));
+    return std::shared_ptr<Menu>(std::move(menu));
 }
 
 Result<std::shared_ptr<Tray>> DesktopWin::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
     std::shared_ptr<MenuWin> native = std::dynamic_pointer_cast<MenuWin>(menu);
     if (menu && !native) return fail("the tray's menu is not one of this desktop's");
-    WRENHOLM_TRY_TAKE(tray, TrayWin::create(spec, std::move(native), log_sink()));
-    return std::shared_ptr<Tray>(std::move(*tray));
+    auto tray = WRENHOLM_TRY_TAKE(TrayWin::create(spec, std::move(native), log_sink()));
+    return std::shared_ptr<Tray>(std::move(tray));
 }
 
 }  // namespace wrenholm

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/win_error.h"
+#include "platform/win/window_class.h"
 
 namespace wrenholm {
 namespace {
@@ -23,25 +24,19 @@ EventLoopWin::EventLoopWin(LogSink log) : log_(log ? std::move(log) : LogSink(wr
 
 Result<std::unique_ptr<EventLoopWin>> EventLoopWin::create(LogSink log) {
     std::unique_ptr<EventLoopWin> loop(new EventLoopWin(std::move(log)));
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &EventLoopWin::window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kEventLoopWindowClass;
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(last_win_error().prefixed("the event loop's window class"));
-    }
+    WRENHOLM_TRY(register_window_class(kEventLoopWindowClass, &EventLoopWin::window_procedure,
+                                       "the event loop's window class"));
     loop->thread_id_ = GetCurrentThreadId();
-    loop->window_ = CreateWindowExW(0, kEventLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, loop.get());
-    if (loop->window_ == nullptr) return fail(last_win_error().prefixed("the event loop's window"));
+    loop->window_.reset(CreateWindowExW(0, kEventLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), loop.get()));
+    if (!loop->window_) return fail(last_win_error().prefixed("the event loop's window"));
     return loop;
 }
 
 EventLoopWin::~EventLoopWin() {
-    if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
+    if (window_) {
+        SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+        window_.reset();
     }
 }
 
@@ -79,7 +74,7 @@ void EventLoopWin::post(Task task) {
         wake = !std::exchange(wake_posted_, true);
     }
     // One message stands for the whole queue: the thread's message queue has a limit of its own.
-    if (wake) PostMessageW(window_, kTasksPosted, 0, 0);
+    if (wake) PostMessageW(window_.get(), kTasksPosted, 0, 0);
 }
 
 void EventLoopWin::run_guarded(Task& task, const char* what) {
@@ -116,7 +111,7 @@ void EventLoopWin::run_posted() {
         std::lock_guard lock(mutex_);
         wake = !tasks_.empty() && !std::exchange(wake_posted_, true);
     }
-    if (wake) PostMessageW(window_, kTasksPosted, 0, 0);
+    if (wake) PostMessageW(window_.get(), kTasksPosted, 0, 0);
 }
 
 TimerId EventLoopWin::post_after(std::chrono::milliseconds delay, Task task) {
@@ -131,7 +126,7 @@ TimerId EventLoopWin::post_after(std::chrono::milliseconds delay, Task task) {
     if (is_loop_thread()) {
         arm_timer();
     } else {
-        PostMessageW(window_, kTimersChanged, 0, 0);
+        PostMessageW(window_.get(), kTimersChanged, 0, 0);
     }
     return id;
 }
@@ -170,18 +165,18 @@ void EventLoopWin::arm_timer() {
         if (!timers_.empty()) earliest = timers_.begin()->first.first;
     }
     if (!earliest) {
-        KillTimer(window_, kWakeTimer);
+        KillTimer(window_.get(), kWakeTimer);
         return;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*earliest - now());
     if (left.count() <= 0) {
-        KillTimer(window_, kWakeTimer);
-        PostMessageW(window_, kTimersChanged, 0, 0);
+        KillTimer(window_.get(), kWakeTimer);
+        PostMessageW(window_.get(), kTimersChanged, 0, 0);
         return;
     }
     // A window timer may fire a little early; the deadlines decide, and an early wake arms again.
     const auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), USER_TIMER_MAXIMUM);
-    SetTimer(window_, kWakeTimer, static_cast<UINT>(wait), nullptr);
+    SetTimer(window_.get(), kWakeTimer, static_cast<UINT>(wait), nullptr);
 }
 
 bool EventLoopWin::is_loop_thread() const { return GetCurrentThreadId() == thread_id_; }
@@ -213,7 +208,7 @@ int EventLoopWin::run(Task on_ready) {
 void EventLoopWin::exit(int code) {
     exit_code_ = code;
     exit_requested_ = true;
-    PostMessageW(window_, kExitAsked, 0, 0);
+    PostMessageW(window_.get(), kExitAsked, 0, 0);
 }
 
 }  // namespace wrenholm

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "framework/event_loop.h"
 #include "framework/log_sink.h"
+#include "platform/win/unique_handle.h"
 
 namespace wrenholm {
 
@@ -49,7 +50,7 @@ private:
     void run_guarded(Task& task, const char* what);
 
     const LogSink log_;
-    HWND window_ = nullptr;
+    UniqueWindow window_;
     DWORD thread_id_ = 0;
     std::mutex mutex_;
     std::deque<Task> tasks_;

@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
+#include <optional>
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/random_name.h"
 #include "platform/win/unique_handle.h"
 #include "platform/win/win_error.h"
 
@@ -61,18 +62,18 @@ Error link_refused() {
 // A regular file under the name itself. A file behind a filter's reparse point is opened again so
 // that the filter serves its bytes, and kept only when it is still the same file.
 Result<UniqueHandle> open_regular(const fs::path& path, DWORD access, DWORD disposition) {
-    WRENHOLM_TRY_TAKE(handle, open_entry(path, access, disposition));
-    WRENHOLM_TRY_TAKE(tag, tag_of(handle->get()));
-    if (names_another(*tag)) return fail(link_refused());
-    if ((tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle->get()) != FILE_TYPE_DISK) {
+    auto handle = WRENHOLM_TRY_TAKE(open_entry(path, access, disposition));
+    auto tag = WRENHOLM_TRY_TAKE(tag_of(handle.get()));
+    if (names_another(tag)) return fail(link_refused());
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.get()) != FILE_TYPE_DISK) {
         return fail("not a regular file");
     }
-    if ((tag->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return std::move(*handle);
-    WRENHOLM_TRY_TAKE(first, identity_of(handle->get()));
-    WRENHOLM_TRY_TAKE(served, open_entry(path, access, OPEN_EXISTING, 0));
-    WRENHOLM_TRY_TAKE(second, identity_of(served->get()));
-    if (!same_file(*first, *second)) return fail(link_refused());
-    return std::move(*served);
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return handle;
+    auto first = WRENHOLM_TRY_TAKE(identity_of(handle.get()));
+    auto served = WRENHOLM_TRY_TAKE(open_entry(path, access, OPEN_EXISTING, 0));
+    auto second = WRENHOLM_TRY_TAKE(identity_of(served.get()));
+    if (!same_file(first, second)) return fail(link_refused());
+    return served;
 }
 
 Result<std::size_t> read_some(HANDLE handle, std::span<char> buffer) {
@@ -139,18 +140,6 @@ std::int64_t unix_ns(const FILETIME& time) {
     return (ticks - kFrom1601To1970) * 100;
 }
 
-std::wstring random_suffix() {
-    static constexpr wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::wstring suffix(8, L'0');
-    for (wchar_t& c : suffix) c = kDigits[device() % 36];
-    return suffix;
-}
-
-fs::path folder_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(L".");
-}
-
 // Calls `each` with every name in the folder except "." and "..".
 template <class Each>
 Result<void> for_each_name(const fs::path& folder, Each each) {
@@ -177,8 +166,8 @@ Result<void> for_each_name(const fs::path& folder, Each each) {
 }
 
 Result<void> flush_folder(const fs::path& folder) {
-    WRENHOLM_TRY_TAKE(handle, open_entry(folder, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
-    if (FlushFileBuffers(handle->get())) return {};
+    auto handle = WRENHOLM_TRY_TAKE(open_entry(folder, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+    if (FlushFileBuffers(handle.get())) return {};
     // Some file systems keep no folder data of their own to write out; their entries go out with the
     // files' own flushes and the write-through renames.
     const DWORD code = GetLastError();
@@ -192,8 +181,8 @@ Result<void> flush_tree(const fs::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_win_error());
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        WRENHOLM_TRY_TAKE(handle, open_regular(path, GENERIC_WRITE, OPEN_EXISTING));
-        if (!FlushFileBuffers(handle->get())) return fail(last_win_error());
+        auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_WRITE, OPEN_EXISTING));
+        if (!FlushFileBuffers(handle.get())) return fail(last_win_error());
         return {};
     }
     WRENHOLM_TRY(for_each_name(path, [&](const WIN32_FIND_DATAW& found) { return flush_tree(path / found.cFileName); }));
@@ -242,39 +231,39 @@ Result<std::optional<std::string>> FileSystemWin::read_small(const fs::path& pat
     std::string content;
     std::string piece(64 * 1024, '\0');
     for (;;) {
-        WRENHOLM_TRY_TAKE(got, read_some(handle->get(), piece));
-        if (*got == 0) break;
-        content.append(piece.data(), *got);
+        auto got = WRENHOLM_TRY_TAKE(read_some(handle->get(), piece));
+        if (got == 0) break;
+        content.append(piece.data(), got);
         if (content.size() > limit) return fail("file larger than " + std::to_string(limit) + " bytes");
     }
     return std::optional<std::string>(std::move(content));
 }
 
 Result<std::unique_ptr<FileReader>> FileSystemWin::open_read(const fs::path& path) {
-    WRENHOLM_TRY_TAKE(handle, open_regular(path, GENERIC_READ, OPEN_EXISTING));
-    WRENHOLM_TRY_TAKE(identity, identity_of(handle->get()));
-    return std::unique_ptr<FileReader>(std::make_unique<WinFileReader>(std::move(*handle), file_size(*identity)));
+    auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_READ, OPEN_EXISTING));
+    auto identity = WRENHOLM_TRY_TAKE(identity_of(handle.get()));
+    return std::unique_ptr<FileReader>(std::make_unique<WinFileReader>(std::move(handle), file_size(identity)));
 }
 
 Result<std::unique_ptr<FileWriter>> FileSystemWin::create(const fs::path& path, CreateMode mode) {
     // An existing name is emptied only once it is known to be a regular file of its own.
     const DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
-    WRENHOLM_TRY_TAKE(handle, open_regular(path, GENERIC_WRITE, disposition));
-    if (mode == CreateMode::Truncate && !SetEndOfFile(handle->get())) return fail(last_win_error());
-    return std::unique_ptr<FileWriter>(std::make_unique<WinFileWriter>(std::move(*handle)));
+    auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_WRITE, disposition));
+    if (mode == CreateMode::Truncate && !SetEndOfFile(handle.get())) return fail(last_win_error());
+    return std::unique_ptr<FileWriter>(std::make_unique<WinFileWriter>(std::move(handle)));
 }
 
 Result<void> FileSystemWin::write_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = folder_of(path);
-    fs::path temporary;
-    UniqueHandle file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = folder / (L"." + path.filename().native() + L"." + random_suffix());
-        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file && GetLastError() != ERROR_FILE_EXISTS) return fail(last_win_error());
-    }
-    if (!file) return fail(last_win_error());
+    auto made = WRENHOLM_TRY_TAKE(create_temporary_beside<UniqueHandle>(
+        path, [](const fs::path& name) -> Result<std::optional<UniqueHandle>> {
+            UniqueHandle created(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (created) return std::optional<UniqueHandle>(std::move(created));
+            if (GetLastError() == ERROR_FILE_EXISTS) return std::optional<UniqueHandle>();
+            return fail(last_win_error());
+        }));
+    const fs::path temporary = std::move(made.path);
+    UniqueHandle file = std::move(made.handle);
     const auto discard = [&temporary] { DeleteFileW(temporary.c_str()); };
     auto written = write_all(file.get(), bytes);
     if (written && !FlushFileBuffers(file.get())) written = fail(last_win_error());
@@ -298,22 +287,22 @@ Result<FileInfo> FileSystemWin::info(const fs::path& path) {
         if (handle.error().os_code && is_missing(static_cast<DWORD>(*handle.error().os_code))) return FileInfo{};
         return fail(handle.error());
     }
-    WRENHOLM_TRY_TAKE(tag, tag_of(handle->get()));
-    WRENHOLM_TRY_TAKE(identity, identity_of(handle->get()));
+    auto tag = WRENHOLM_TRY_TAKE(tag_of(handle->get()));
+    auto identity = WRENHOLM_TRY_TAKE(identity_of(handle->get()));
     FileInfo info;
-    if (names_another(*tag)) {
+    if (names_another(tag)) {
         info.kind = FileKind::Symlink;
-    } else if ((tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         info.kind = FileKind::Directory;
     } else if (GetFileType(handle->get()) == FILE_TYPE_DISK) {
         info.kind = FileKind::Regular;
     } else {
         info.kind = FileKind::Other;
     }
-    info.size = file_size(*identity);
-    info.modified_ns = unix_ns(identity->ftLastWriteTime);
-    info.device = identity->dwVolumeSerialNumber;
-    info.inode = (static_cast<std::uint64_t>(identity->nFileIndexHigh) << 32) | identity->nFileIndexLow;
+    info.size = file_size(identity);
+    info.modified_ns = unix_ns(identity.ftLastWriteTime);
+    info.device = identity.dwVolumeSerialNumber;
+    info.inode = (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
     return info;
 }
 

@@ -27,18 +27,7 @@ constexpr DWORD kLargestRead = 1u << 20;
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 Error winhttp_error(DWORD code) {
     if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win_error(code);
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer),
-                                        0, nullptr);
-    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    if (text.empty()) return win_error(code);
-    return Error(utf8_from_wide(text) + " (os error " + std::to_string(code) + ")", static_cast<int>(code));
+    return win_error(code, L"winhttp.dll");
 }
 
 Error timeout_error(std::string_view what, std::chrono::milliseconds limit) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/win/unique_handle.h"
 #include "platform/win/win_error.h"
 
 namespace wrenholm {
@@ -10,8 +11,8 @@ Result<std::filesystem::path> known_folder_path(REFKNOWNFOLDERID id) {
     wchar_t* raw = nullptr;
     const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
     // The shell allocates the text even on some failures; it is ours to free either way.
+    const CoTaskMemory<wchar_t> owned(raw);
     std::filesystem::path path = SUCCEEDED(result) && raw != nullptr ? std::filesystem::path(raw) : std::filesystem::path();
-    CoTaskMemFree(raw);
     if (FAILED(result)) return fail(win_error(static_cast<std::uint32_t>(result)).prefixed("known folder"));
     if (path.empty()) return fail("the shell named no folder for a known folder");
     return path;

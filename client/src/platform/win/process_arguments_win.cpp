@@ -3,17 +3,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
 
 namespace wrenholm {
 
 std::vector<std::string> process_arguments_win() {
     int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    const LocalMemory<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
     std::vector<std::string> args;
-    if (argv == nullptr) return args;
-    for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(argv[i]));
-    LocalFree(argv);
+    if (!argv) return args;
+    for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(argv.get()[i]));
     return args;
 }
 

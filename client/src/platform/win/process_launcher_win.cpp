@@ -223,8 +223,8 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
 
     const std::wstring stem = L"\\\\.\\pipe\\wrenholm-child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(next_pipe_++);
-    WRENHOLM_TRY_TAKE(input, make_pipe(stem + L"-in", true));
-    WRENHOLM_TRY_TAKE(output, make_pipe(stem + L"-out", false));
+    auto input = WRENHOLM_TRY_TAKE(make_pipe(stem + L"-in", true));
+    auto output = WRENHOLM_TRY_TAKE(make_pipe(stem + L"-out", false));
     SECURITY_ATTRIBUTES inherit{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
     UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                          OPEN_EXISTING, 0, nullptr));
@@ -238,7 +238,7 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
         return fail(last_win_error().prefixed("job object"));
     }
 
-    std::array<HANDLE, 3> inherited{input->child.get(), output->child.get(), null_device.get()};
+    std::array<HANDLE, 3> inherited{input.child.get(), output.child.get(), null_device.get()};
     SIZE_T attribute_bytes = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_bytes);
     std::vector<unsigned char> attribute_storage(attribute_bytes);
@@ -251,8 +251,8 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input->child.get();
-    startup.StartupInfo.hStdOutput = output->child.get();
+    startup.StartupInfo.hStdInput = input.child.get();
+    startup.StartupInfo.hStdOutput = output.child.get();
     startup.StartupInfo.hStdError = null_device.get();
     startup.lpAttributeList = attributes;
 
@@ -275,8 +275,8 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
         return fail(error);
     }
     ResumeThread(thread.get());
-    return std::make_unique<ChildProcessWin>(clock_, std::move(job), std::move(process), std::move(input->ours),
-                                             std::move(output->ours));
+    return std::make_unique<ChildProcessWin>(clock_, std::move(job), std::move(process), std::move(input.ours),
+                                             std::move(output.ours));
 }
 
 std::optional<std::string> ProcessLauncherWin::environment_variable(std::string_view name) const {

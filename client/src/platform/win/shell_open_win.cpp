@@ -45,8 +45,8 @@ Result<std::wstring> explorer_folder_argument(const std::filesystem::path& folde
 }
 
 Result<std::wstring> explorer_select_argument(const std::filesystem::path& file) {
-    WRENHOLM_TRY_TAKE(quoted, explorer_folder_argument(file));
-    return L"/select," + *quoted;
+    auto quoted = WRENHOLM_TRY_TAKE(explorer_folder_argument(file));
+    return L"/select," + quoted;
 }
 
 bool has_url_scheme(std::string_view text) {
@@ -85,9 +85,9 @@ Result<void> start_detached(const std::filesystem::path& program, std::wstring c
 }
 
 Result<void> reveal_in_explorer(const std::filesystem::path& file) {
-    WRENHOLM_TRY_TAKE(argument, explorer_select_argument(file));
-    WRENHOLM_TRY_TAKE(folder, windows_folder());
-    return start_detached(*folder / L"explorer.exe", L"explorer.exe " + *argument);
+    auto argument = WRENHOLM_TRY_TAKE(explorer_select_argument(file));
+    auto folder = WRENHOLM_TRY_TAKE(windows_folder());
+    return start_detached(folder / L"explorer.exe", L"explorer.exe " + argument);
 }
 
 std::filesystem::path profile_downloads_folder() {
@@ -104,9 +104,9 @@ std::filesystem::path profile_downloads_folder() {
 }
 
 Result<void> open_in_explorer(const std::filesystem::path& folder) {
-    WRENHOLM_TRY_TAKE(argument, explorer_folder_argument(folder));
-    WRENHOLM_TRY_TAKE(windows, windows_folder());
-    return start_detached(*windows / L"explorer.exe", L"explorer.exe " + *argument);
+    auto argument = WRENHOLM_TRY_TAKE(explorer_folder_argument(folder));
+    auto windows = WRENHOLM_TRY_TAKE(windows_folder());
+    return start_detached(windows / L"explorer.exe", L"explorer.exe " + argument);
 }
 
 }  // namespace wrenholm

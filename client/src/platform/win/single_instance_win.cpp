@@ -4,6 +4,7 @@
 
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
+#include "platform/win/window_class.h"
 
 namespace wrenholm {
 
@@ -48,27 +49,17 @@ Result<SingleInstanceRole> SingleInstanceWin::claim(const std::string& identifie
 }
 
 Result<void> SingleInstanceWin::open_window(const std::wstring& class_name, const std::wstring& title) {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &SingleInstanceWin::window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = class_name.c_str();
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(last_win_error().prefixed("single-instance window class"));
-    }
+    WRENHOLM_TRY(register_window_class(class_name.c_str(), &SingleInstanceWin::window_procedure,
+                                       "single-instance window class"));
     class_name_ = class_name;
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, class_name.c_str(), title.c_str(), WS_POPUP, 0, 0,
-                              0, 0, nullptr, nullptr, instance, this);
-    if (window_ == nullptr) return fail(last_win_error().prefixed("single-instance window"));
+    window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, class_name.c_str(), title.c_str(), WS_POPUP, 0,
+                                  0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this));
+    if (!window_) return fail(last_win_error().prefixed("single-instance window"));
     return {};
 }
 
 void SingleInstanceWin::release() {
-    if (window_ != nullptr) {
-        DestroyWindow(window_);
-        window_ = nullptr;
-    }
+    window_.reset();
     if (!class_name_.empty()) {
         UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
         class_name_.clear();

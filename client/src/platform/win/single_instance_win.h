@@ -45,7 +45,7 @@ private:
 
     UniqueHandle mutex_;
     bool owns_mutex_ = false;
-    HWND window_ = nullptr;
+    UniqueWindow window_;
     std::wstring class_name_;
     std::optional<Claim> claim_;
 };

@@ -34,8 +34,8 @@ Result<std::filesystem::path> SystemWin::current_exe() const { return module_fil
 
 Result<std::filesystem::path> SystemWin::app_data_dir(const std::string& identifier) const {
     WRENHOLM_TRY(check_identifier(identifier));
-    WRENHOLM_TRY_TAKE(roaming, known_folder_path(FOLDERID_RoamingAppData));
-    return *roaming / path_from_utf8(identifier);
+    auto roaming = WRENHOLM_TRY_TAKE(known_folder_path(FOLDERID_RoamingAppData));
+    return roaming / path_from_utf8(identifier);
 }
 
 Result<std::filesystem::path> SystemWin::download_dir() const { return known_folder_path(FOLDERID_Downloads); }
@@ -72,10 +72,10 @@ Result<void> SystemWin::reveal_file(const std::filesystem::path& file) { return 
 Result<void> SystemWin::show_download_folder() { return open_in_explorer(profile_downloads_folder()); }
 
 Result<void> SystemWin::spawn_self() {
-    WRENHOLM_TRY_TAKE(program, current_exe());
-    std::vector<std::wstring> line{program->wstring()};
+    auto program = WRENHOLM_TRY_TAKE(current_exe());
+    std::vector<std::wstring> line{program.wstring()};
     for (std::size_t i = 1; i < args_.size(); ++i) line.push_back(wide_from_utf8(args_[i]));
-    return start_detached(*program, command_line(line));
+    return start_detached(program, command_line(line));
 }
 
 Result<void> SystemWin::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,

@@ -2,21 +2,13 @@
 
 #include <windows.h>
 
-#include <exception>
-#include <optional>
-
+#include "framework/thread_job.h"
 #include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
 
 namespace wrenholm {
 namespace {
-
-struct ThreadJob {
-    std::function<void()> body;
-    std::string name;
-    std::optional<Error> escaped;
-};
 
 // SetThreadDescription came with Windows 10 1607 and is missing from the toolchain's headers: looked up
 // where the system has it, and the thread stays unnamed where it does not.
@@ -33,28 +25,21 @@ void name_this_thread(const std::string& name) {
 DWORD WINAPI thread_main(void* raw) {
     auto* job = static_cast<ThreadJob*>(raw);
     // Named from inside, so the name is in place before the body runs; a failure changes nothing else.
-    name_this_thread(job->name);
-    try {
-        job->body();
-    } catch (const std::exception& error) {
-        job->escaped = Error("thread " + job->name + " ended with an exception: " + error.what());
-    } catch (...) {
-        job->escaped = Error("thread " + job->name + " ended with an exception");
-    }
+    name_this_thread(job->name());
+    job->run();
     return 0;
 }
 
 }  // namespace
 
 Result<void> run_on_thread_with_stack_win(std::size_t stack_bytes, const std::string& name, std::function<void()> body) {
-    ThreadJob job{std::move(body), name, std::nullopt};
+    ThreadJob job(name, std::move(body));
     // A reservation, not a commitment: the pages are taken as the stack grows, as for the main thread.
     UniqueHandle thread(
         CreateThread(nullptr, stack_bytes, &thread_main, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!thread) return fail(last_win_error());
     WaitForSingleObject(thread.get(), INFINITE);
-    if (job.escaped) return fail(*job.escaped);
-    return {};
+    return job.outcome();
 }
 
 }  // namespace wrenholm

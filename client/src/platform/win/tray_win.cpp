@@ -8,6 +8,7 @@
 
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
+#include "platform/win/window_class.h"
 
 namespace wrenholm {
 namespace {
@@ -82,35 +83,28 @@ TrayWin::TrayWin(const TraySpec& spec, std::shared_ptr<MenuWin> menu, LogSink lo
 
 Result<std::shared_ptr<TrayWin>> TrayWin::create(const TraySpec& spec, std::shared_ptr<MenuWin> menu, LogSink log) {
     std::shared_ptr<TrayWin> tray(new TrayWin(spec, std::move(menu), std::move(log)));
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &TrayWin::window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kTrayWindowClass;
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(last_win_error().prefixed("the tray's window class"));
-    }
+    WRENHOLM_TRY(register_window_class(kTrayWindowClass, &TrayWin::window_procedure, "the tray's window class"));
     tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     if (spec.icon) tray->icon_ = icon_from_rgba(*spec.icon);
-    tray->window_ = CreateWindowExW(0, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    if (tray->window_ == nullptr) return fail(last_win_error().prefixed("the tray's window"));
-    SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
+    tray->window_.reset(CreateWindowExW(0, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr));
+    if (!tray->window_) return fail(last_win_error().prefixed("the tray's window"));
+    SetWindowLongPtrW(tray->window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
     tray->add_icon();
     return tray;
 }
 
 TrayWin::~TrayWin() {
-    if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    if (window_) {
+        SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
         if (added_) {
             NOTIFYICONDATAW data{};
             data.cbSize = sizeof data;
-            data.hWnd = window_;
+            data.hWnd = window_.get();
             data.uID = kIconId;
             Shell_NotifyIconW(NIM_DELETE, &data);
         }
-        DestroyWindow(window_);
+        window_.reset();
     }
     if (icon_ != nullptr) DestroyIcon(icon_);
 }
@@ -118,7 +112,7 @@ TrayWin::~TrayWin() {
 void TrayWin::add_icon() {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
-    data.hWnd = window_;
+    data.hWnd = window_.get();
     data.uID = kIconId;
     data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0);
     data.uCallbackMessage = kCallbackMessage;
@@ -154,7 +148,7 @@ LRESULT CALLBACK TrayWin::window_procedure(HWND window, UINT message, WPARAM wpa
 
 void TrayWin::on_click(TrayClick click, POINT at) {
     if (!menu_ || !tray_click_opens_menu(click, menu_on_left_click_)) return;
-    menu_->track(window_, at, nullptr);
+    menu_->track(window_.get(), at, nullptr);
 }
 
 }  // namespace wrenholm

@@ -8,6 +8,7 @@
 #include "framework/log_sink.h"
 #include "framework/menu.h"
 #include "platform/win/menu_win.h"
+#include "platform/win/unique_handle.h"
 
 namespace wrenholm {
 
@@ -34,7 +35,7 @@ public:
 
     [[nodiscard]] const std::string& id() const override { return id_; }
     // The hidden window the shell reports clicks to.
-    [[nodiscard]] HWND message_window() const { return window_; }
+    [[nodiscard]] HWND message_window() const { return window_.get(); }
     // Whether the shell holds the icon now.
     [[nodiscard]] bool shown() const { return added_; }
 
@@ -49,7 +50,7 @@ private:
     bool menu_on_left_click_ = false;
     std::shared_ptr<MenuWin> menu_;
     LogSink log_;
-    HWND window_ = nullptr;
+    UniqueWindow window_;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;
     bool added_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/com_handler.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/webview2_error.h"
 #include "platform/win/win_error.h"
 
@@ -55,8 +56,8 @@ Result<Loader> load_loader() {
 Result<void> require_runtime(const Loader& loader) {
     LPWSTR version = nullptr;
     const HRESULT status = loader.version(nullptr, &version);
+    const CoTaskMemory<wchar_t> owned_version(version);
     const bool found = SUCCEEDED(status) && version != nullptr;
-    CoTaskMemFree(version);
     if (!found) return fail("WebView2 runtime not found: install the Microsoft Edge WebView2 Runtime");
     return {};
 }
@@ -108,8 +109,8 @@ Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& 
                                                    LogSink log) {
     // WebView2 takes an empty folder as leave to write beside the program.
     if (!user_data_folder.is_absolute()) return fail("the web view's profile folder is not a full path");
-    WRENHOLM_TRY_TAKE(loader, load_loader());
-    WRENHOLM_TRY(require_runtime(*loader));
+    auto loader = WRENHOLM_TRY_TAKE(load_loader());
+    WRENHOLM_TRY(require_runtime(loader));
 
     auto slot = std::make_shared<EnvironmentSlot>();
     auto completed = make_com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -123,7 +124,7 @@ Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& 
             slot->settle();
             return S_OK;
         });
-    const HRESULT status = loader->create(nullptr, user_data_folder.c_str(), nullptr, completed.get());
+    const HRESULT status = loader.create(nullptr, user_data_folder.c_str(), nullptr, completed.get());
     if (FAILED(status)) return fail(webview2_error("CreateCoreWebView2EnvironmentWithOptions", status));
 
     return HostedWebViewFactory([slot, post = std::move(post), log = std::move(log)](const HostedWebViewStart& start)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
 
 namespace wrenholm {
@@ -16,10 +17,10 @@ namespace wrenholm {
 template <class Getter>
 std::optional<std::string> take_webview2_text(Getter get) {
     LPWSTR text = nullptr;
-    if (FAILED(get(&text)) || text == nullptr) return std::nullopt;
-    std::string utf8 = utf8_from_wide(text);
-    CoTaskMemFree(text);
-    return utf8;
+    const HRESULT got = get(&text);
+    const CoTaskMemory<wchar_t> owned(text);
+    if (FAILED(got) || text == nullptr) return std::nullopt;
+    return utf8_from_wide(text);
 }
 
 }  // namespace wrenholm

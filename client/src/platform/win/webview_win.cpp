@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "framework/local_origin.h"
+#include "framework/reason_phrase.h"
 #include "platform/win/com_handler.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/webview2_download.h"
 #include "platform/win/webview2_error.h"
 #include "platform/win/webview2_log.h"
@@ -37,24 +40,15 @@ HeaderList request_headers(ICoreWebView2WebResourceRequest& request) {
     while (SUCCEEDED(next->get_HasCurrentHeader(&more)) && more) {
         LPWSTR name = nullptr;
         LPWSTR value = nullptr;
-        if (SUCCEEDED(next->GetCurrentHeader(&name, &value)) && name != nullptr && value != nullptr) {
+        const HRESULT got = next->GetCurrentHeader(&name, &value);
+        const CoTaskMemory<wchar_t> owned_name(name);
+        const CoTaskMemory<wchar_t> owned_value(value);
+        if (SUCCEEDED(got) && name != nullptr && value != nullptr) {
             headers.emplace_back(utf8_from_wide(name), utf8_from_wide(value));
         }
-        CoTaskMemFree(name);
-        CoTaskMemFree(value);
         if (FAILED(next->MoveNext(&more))) break;
     }
     return headers;
-}
-
-std::string reason_for(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return "";
-    }
 }
 
 }  // namespace
@@ -422,11 +416,7 @@ HRESULT WebViewWin::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args
 }
 
 std::optional<std::string> WebViewWin::local_path(const std::string& uri) const {
-    if (local_origin_.empty() || !uri.starts_with(local_origin_)) return std::nullopt;
-    const std::string rest = uri.substr(local_origin_.size());
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-    std::string path = rest.substr(0, rest.find_first_of("?#"));
-    return path.empty() ? std::string("/") : path;
+    return local_origin_path(local_origin_, uri);
 }
 
 void WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -434,7 +424,7 @@ void WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRe
     LocalResponse local = hooks_->serve_local(path);
     WebResourceResponse response;
     response.status = local.status;
-    response.reason = reason_for(local.status);
+    response.reason = reason_phrase(local.status);
     if (!local.mime_type.empty()) response.headers.emplace_back(HeaderText::lasting("Content-Type"), local.mime_type);
     if (local.csp_header) response.headers.emplace_back(HeaderText::lasting("Content-Security-Policy"), *local.csp_header);
     response.body = std::move(local.body);

@@ -9,8 +9,10 @@
 
 #include "platform/win/menu_win.h"
 #include "platform/win/monitors_win.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
+#include "platform/win/window_class.h"
 
 namespace wrenholm {
 namespace {
@@ -40,23 +42,6 @@ DWORD extended_style_of(const WindowSpec& spec) {
     return style;
 }
 
-Result<void> register_class(WNDPROC procedure) {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.style = CS_HREDRAW | CS_VREDRAW;
-    window_class.lpfnWndProc = procedure;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    // No background brush: nothing is painted under the web view, which a see-through window needs.
-    window_class.hIcon = program_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-    window_class.hIconSm = program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-    window_class.lpszClassName = kWebWindowClass;
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(last_win_error().prefixed("the window class"));
-    }
-    return {};
-}
-
 PhysicalRect window_rect(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);
@@ -78,7 +63,12 @@ WindowWin::WindowWin(const WindowSpec& spec, Parts& parts)
 
 Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Parts parts) {
     if (parts.factory == nullptr || !*parts.factory) return fail("no web view factory");
-    WRENHOLM_TRY(register_class(&WindowWin::window_procedure));
+    WRENHOLM_TRY(register_window_class(
+        kWebWindowClass, &WindowWin::window_procedure, "the window class",
+        {.style = CS_HREDRAW | CS_VREDRAW,
+         .cursor = LoadCursorW(nullptr, IDC_ARROW),
+         .icon = program_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)),
+         .small_icon = program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON))}));
     std::shared_ptr<WindowWin> self(new WindowWin(spec, parts));
 
     // The logical lengths of the `WindowSpec` take the scale of the monitor the window opens on.
@@ -96,9 +86,11 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     const int y = spec.position ? physical_from_logical_length(spec.position->y, factor) : CW_USEDEFAULT;
 
     const std::wstring title = spec.title ? wide_from_utf8(*spec.title) : std::wstring();
-    HWND window = CreateWindowExW(extended, kWebWindowClass, title.c_str(), style, x, y, frame.right - frame.left,
-                                  frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) return fail(last_win_error().prefixed("a window"));
+    // Destroyed here unless its web view is made; from then on the window object owns it.
+    UniqueWindow owned(CreateWindowExW(extended, kWebWindowClass, title.c_str(), style, x, y, frame.right - frame.left,
+                                       frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+    if (!owned) return fail(last_win_error().prefixed("a window"));
+    const HWND window = owned.get();
     self->window_ = window;
     // Until here the window's messages went to DefWindowProcW; the geometry is reported below.
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
@@ -110,10 +102,10 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     auto view = (*parts.factory)(HostedWebViewStart{window, spec, parts.start, parts.hooks, parts.local_origin});
     if (!view) {
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        DestroyWindow(window);
         self->window_ = nullptr;
         return fail(std::move(view.error()));
     }
+    (void)owned.release();
     self->webview_ = std::move(*view);
     // The window starts its view's first page, whatever engine the factory gave it.
     if (parts.start.hold_first_load) {
@@ -378,8 +370,8 @@ Result<std::optional<Monitor>> WindowWin::current_monitor_impl() const {
 }
 
 Result<std::optional<Monitor>> WindowWin::centring_monitor_impl() const {
-    WRENHOLM_TRY_TAKE(monitor, current_monitor_impl());
-    if (*monitor) return *monitor;
+    auto monitor = WRENHOLM_TRY_TAKE(current_monitor_impl());
+    if (monitor) return monitor;
     return primary_monitor_now();
 }
 

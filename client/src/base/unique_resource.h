@@ -1,0 +1,46 @@
+#pragma once
+
+#include <utility>
+
+namespace wrenholm {
+
+// Sole owner of one system resource (a descriptor, a handle, a window), given back once: when the
+// owner goes, is reset, or takes another. `Traits` says what the system calls it and how it is given
+// back:
+//   using Value = ...;                       // the system's type
+//   static constexpr Value none = ...;       // what an empty owner holds
+//   static bool valid(Value);                // whether a value names a resource
+//   static void close(Value);                // gives a valid one back
+template <class Traits>
+class UniqueResource {
+public:
+    using Value = typename Traits::Value;
+
+    UniqueResource() = default;
+    explicit UniqueResource(Value value) : value_(value) {}
+    UniqueResource(UniqueResource&& other) noexcept : value_(std::exchange(other.value_, Traits::none)) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.value_, Traits::none));
+        return *this;
+    }
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    ~UniqueResource() { reset(); }
+
+    [[nodiscard]] Value get() const { return value_; }
+    [[nodiscard]] bool valid() const { return Traits::valid(value_); }
+    [[nodiscard]] explicit operator bool() const { return valid(); }
+
+    // Gives back what is held and holds `value` instead.
+    void reset(Value value = Traits::none) {
+        if (valid()) Traits::close(value_);
+        value_ = value;
+    }
+    // Hands what is held to the caller, who gives it back.
+    [[nodiscard]] Value release() { return std::exchange(value_, Traits::none); }
+
+private:
+    Value value_ = Traits::none;
+};
+
+}  // namespace wrenholm
