@@ -1,0 +1,210 @@
+// The real program under Wine, end to end, against the stand-in WebView2 runtime (webview2_standin/):
+// its windows, the main web view's set-up in order, answers to the web view's requests, a page's command,
+// and what a failing WebView2 does to the start-up.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "build_hosts.h"
+#include "build_settings.h"
+#include "win/standin_run.h"
+
+namespace wrenholm::test {
+namespace {
+
+const std::wstring kSetupFailureTitle = L"客户端启动失败";
+const std::wstring kSetupFailureText = L"无法载入内置资源，请重新安装客户端。\n";
+constexpr const char* kFailed = "80004005";
+
+std::string local_url(std::string_view path) { return "http://" + std::string(build_settings::local_host) + std::string(path); }
+
+std::string frontend_file(const std::string& name) {
+    std::ifstream in(std::filesystem::path(WRENHOLM_FRONTEND_SOURCE) / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines appear in this order in the record, others between them.
+::testing::AssertionResult in_order(const std::vector<std::string>& record, const std::vector<std::string>& lines) {
+    auto at = record.begin();
+    for (const auto& line : lines) {
+        at = std::find(at, record.end(), line);
+        if (at == record.end()) return ::testing::AssertionFailure() << "missing, or out of order: " << line;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The record's lines of one subject, for a failure's message.
+std::string lines_of(const std::vector<std::string>& record, std::string_view subject) {
+    std::string text;
+    for (const auto& line : record) {
+        if (line.starts_with(subject)) text += line + "\n";
+    }
+    return text;
+}
+
+std::string filter_line(const std::string& host, bool with_kinds) {
+    if (!with_kinds) return "view3 AddWebResourceRequestedFilter https://" + host + "/* context=" + std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    return "view3 AddWebResourceRequestedFilterWithRequestSourceKinds https://" + host + "/* context=" +
+           std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) + " kinds=" +
+           std::to_string(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+}
+
+const std::string kBootstrapNavigation = "view3 Navigate " + local_url("/desktop-bootstrap.html");
+
+// One start that goes as it should: every check that needs the running program shares it.
+TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
+    StandInRun run;
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(kBootstrapNavigation)) << run.error_output();
+
+    // Their web views in the order the windows are made, main's set-up as its own: the handler on the
+    // engine, the filters of both hosts for every source kind, then the bootstrap page.
+    const auto record = run.record();
+    EXPECT_TRUE(in_order(record, {"loader GetAvailableCoreWebView2BrowserVersionString",
+                                  "view1 CreateCoreWebView2Controller", "view1 completion",
+                                  "view2 CreateCoreWebView2Controller 选择悬浮窗图片", "view2 completion",
+                                  "view3 CreateCoreWebView2Controller 萤石课苑", "view3 completion",
+                                  "view3 get_CoreWebView2", "view3 add_WebResourceRequested",
+                                  "view3 Navigate about:blank", "view3 QueryInterface:ICoreWebView2_22",
+                                  filter_line(testing::main_host(), true), "view3 QueryInterface:ICoreWebView2_22",
+                                  filter_line(testing::app_host(), true), kBootstrapNavigation}));
+    EXPECT_EQ(std::ranges::count(record, kBootstrapNavigation), 1);
+
+    // The bootstrap page, from the embedded front end through the local origin's handler.
+    ASSERT_TRUE(run.command("request 3 boot document GET " + local_url("/desktop-bootstrap.html")));
+    EXPECT_TRUE(run.has("boot put_Response 200 OK"));
+    EXPECT_EQ(run.body("boot"), frontend_file("desktop-bootstrap.html"));
+    EXPECT_TRUE(std::ranges::any_of(run.record(), [](const std::string& line) {
+        return line.starts_with("boot headers Content-Type: text/html");
+    })) << lines_of(run.record(), "boot ");
+
+    // Three windows, as the set-up step left them (the request above came after it): the widget and the
+    // picker hidden, main shown at 92 % of the screen.
+    const auto windows = run.windows(L"WrenholmWindow");
+    ASSERT_EQ(windows.size(), 3U);
+    for (const auto& [window, title] : windows) {
+        const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+        const auto extended = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+        RECT client{};
+        GetClientRect(window, &client);
+        if (title == L"萤石课苑") {
+            EXPECT_TRUE(style & WS_VISIBLE);
+            EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
+            EXPECT_TRUE(style & WS_THICKFRAME);
+            EXPECT_EQ(client.right, static_cast<LONG>(GetSystemMetrics(SM_CXSCREEN) * 0.92));
+            EXPECT_EQ(client.bottom, static_cast<LONG>(GetSystemMetrics(SM_CYSCREEN) * 0.92));
+        } else if (title == L"选择悬浮窗图片") {
+            EXPECT_FALSE(style & WS_VISIBLE);
+            EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
+        } else {
+            EXPECT_EQ(title, L"");  // the widget
+            EXPECT_FALSE(style & WS_VISIBLE);
+            EXPECT_TRUE(style & WS_POPUP);
+            EXPECT_FALSE(style & WS_CAPTION);
+            EXPECT_TRUE(extended & WS_EX_TOPMOST);
+            EXPECT_TRUE(extended & WS_EX_TOOLWINDOW);
+        }
+    }
+
+    // A file of the maker's app host, asked for by a service worker: the filter takes every source kind,
+    // and the responder answers from the embedded copy.
+    ASSERT_TRUE(run.command("request 3 icon service_worker GET " + testing::app_host_url("/favicon.svg")));
+    const std::string icon = frontend_file("favicon.svg");
+    EXPECT_TRUE(run.has("boot returned 0x00000000"));
+    EXPECT_TRUE(run.has("icon put_Response 200 OK"));
+    EXPECT_TRUE(run.has("icon headers Content-Type: image/svg+xml\\r\\nContent-Length: " + std::to_string(icon.size()) +
+                        "\\r\\nCache-Control: no-store\\r\\nX-Quorvane-Asset: bundled\\r\\n"));
+    EXPECT_EQ(run.body("icon"), icon);
+    EXPECT_TRUE(run.has("icon returned 0x00000000"));
+    // Another host is the network's.
+    ASSERT_TRUE(run.command("request 3 other document GET https://example.org/favicon.svg"));
+    EXPECT_TRUE(run.has("other unfiltered"));
+
+    // A command from the page on screen, answered by the script the adapter runs in it.
+    ASSERT_TRUE(run.command("message 3 ask " + local_url("/desktop-bootstrap.html") +
+                            R"( {"id":7,"cmd":"plugin:app|version","args":{}})"));
+    const std::string answer = "settle(7,true,\"" + std::string(build_settings::package_version) + "\")";
+    EXPECT_TRUE(std::ranges::any_of(run.record(), [&](const std::string& line) {
+        return line.starts_with("view3 ExecuteScript") && line.find(answer) != std::string::npos;
+    })) << answer;
+}
+
+// Each WebView2 call of main's set-up failing: one box with the reason, and nothing after the call.
+TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
+    struct Case {
+        std::string fault;
+        std::vector<std::string> done;     // called before the failure stopped the set-up
+        std::vector<std::string> not_done;
+    };
+    const std::vector<Case> cases{
+        // The local origin's filter comes first, as the view starts.
+        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#2 " + std::string(kFailed), {},
+         {filter_line(testing::app_host(), true), kBootstrapNavigation}},
+        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#3 " + std::string(kFailed),
+         {filter_line(testing::main_host(), true)}, {kBootstrapNavigation}},
+        {"view3 Navigate#2 " + std::string(kFailed),
+         {filter_line(testing::main_host(), true), filter_line(testing::app_host(), true)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StandInRun run({c.fault});
+        ASSERT_TRUE(run.started());
+        const auto box = run.wait_for_box(kSetupFailureTitle);
+        ASSERT_TRUE(box) << run.error_output();
+        EXPECT_TRUE(box->second.starts_with(kSetupFailureText));
+        EXPECT_GT(box->second.size(), kSetupFailureText.size());
+        const auto record = run.record();
+        EXPECT_TRUE(in_order(record, c.done));
+        for (const auto& line : c.not_done) EXPECT_EQ(std::ranges::count(record, line), 0) << line;
+        // The box closed, the start-up goes on without the page: the program stays and answers.
+        PostMessageW(box->first, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(run.command("fault nothing nothing 0"));
+        EXPECT_EQ(std::ranges::count(run.record(), kBootstrapNavigation), 0);
+        EXPECT_TRUE(run.windows(L"#32770").empty());
+    }
+}
+
+TEST(LauncherStandIn, ARuntimeWithoutSourceKindsGetsBothFiltersTheOlderWay) {
+    StandInRun run({"view3 QueryInterface:ICoreWebView2_22 80004002"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(kBootstrapNavigation)) << run.error_output();
+    EXPECT_TRUE(in_order(run.record(), {filter_line(testing::main_host(), false), filter_line(testing::app_host(), false),
+                                        kBootstrapNavigation}));
+    EXPECT_TRUE(run.windows(L"#32770").empty());
+}
+
+// A window whose web view cannot be made ends the start-up as a window that cannot be built does.
+TEST(LauncherStandIn, AWebViewThatCannotBeMadeEndsTheStartUp) {
+    const std::vector<std::string> faults{
+        "environment CreateCoreWebView2EnvironmentWithOptions 80070005",  // early
+        "environment completion 80070005",                                 // late
+        "view1 CreateCoreWebView2Controller 80004005",                     // the widget's, early
+        "view3 completion 80004005",                                       // main's, late
+        "view3 get_CoreWebView2 80004005",
+        "view3 add_WebResourceRequested 80004005",
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault);
+        StandInRun run({fault});
+        ASSERT_TRUE(run.started());
+        const auto code = run.wait_exit();
+        ASSERT_TRUE(code.has_value()) << "the program did not end";
+        EXPECT_EQ(*code, 101U);
+        const std::string said = run.error_output();
+        EXPECT_NE(said.find("Failed to setup app: "), std::string::npos) << said;
+        EXPECT_TRUE(run.windows(L"#32770").empty());
+    }
+}
+
+}  // namespace
+}  // namespace wrenholm::test
