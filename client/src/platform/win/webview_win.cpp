@@ -404,8 +404,8 @@ std::optional<std::string> WebViewWin::local_path(const std::string& uri) const 
     return path.empty() ? std::string("/") : path;
 }
 
-void WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    if (!hooks_ || !hooks_->serve_local) return;
+HRESULT WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (!hooks_ || !hooks_->serve_local) return S_OK;
     LocalResponse local = hooks_->serve_local(path);
     WebResourceResponse response;
     response.status = local.status;
@@ -415,6 +415,7 @@ void WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRe
     response.body = std::move(local.body);
     ResourceExchange exchange(ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args), environment_, log_);
     exchange.answer(std::move(response));
+    return exchange.status();
 }
 
 HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -423,10 +424,7 @@ HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEvent
     WebResourceRequest asked;
     asked.uri = take_webview2_text([&](LPWSTR* text) { return request->get_Uri(text); }).value_or("");
     asked.method = take_webview2_text([&](LPWSTR* text) { return request->get_Method(text); }).value_or("");
-    if (const auto path = local_path(asked.uri)) {
-        serve_local(*path, args);
-        return S_OK;
-    }
+    if (const auto path = local_path(asked.uri)) return serve_local(*path, args);
     if (!wants_resource(asked.uri)) return S_OK;
     asked.headers = request_headers(*request.get());
     auto exchange = std::make_shared<ResourceExchange>(ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args),
@@ -434,7 +432,7 @@ HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEvent
     deliver_resource_request(asked, std::make_unique<WebView2ResourceReply>(exchange));
     // A reply still held answers later: WebView2 waits for it.
     exchange->defer();
-    return S_OK;
+    return exchange->status();
 }
 
 HRESULT WebViewWin::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
