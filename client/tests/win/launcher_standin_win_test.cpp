@@ -137,6 +137,27 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     EXPECT_TRUE(std::ranges::any_of(run.record(), [&](const std::string& line) {
         return line.starts_with("view3 ExecuteScript") && line.find(answer) != std::string::npos;
     })) << answer;
+
+    // The microphone is the client's to decide, for the page on screen; the camera stays the runtime's.
+    const std::string microphone = std::to_string(COREWEBVIEW2_PERMISSION_KIND_MICROPHONE);
+    const std::string online = testing::main_host_url("/index.html");
+    ASSERT_TRUE(run.command("navigate 3 " + online));
+    ASSERT_TRUE(run.command("permission 3 mic " + microphone + " " + online));
+    EXPECT_TRUE(run.has("mic put_State allow")) << lines_of(run.record(), "mic ");
+    ASSERT_TRUE(run.command("permission 3 camera " + std::to_string(COREWEBVIEW2_PERMISSION_KIND_CAMERA) + " " + online));
+    EXPECT_EQ(lines_of(run.record(), "camera put_State"), "");
+
+    // The online page's load ends: the hidden windows' pages, held back until now, start.
+    ASSERT_TRUE(run.command("loaded 3 ok"));
+    EXPECT_TRUE(run.wait_for("view1 Navigate " + local_url("/pet-widget.html")));
+    EXPECT_TRUE(run.wait_for("view2 Navigate " + local_url("/native/picker.html")));
+
+    // A download of the page goes on, into the user's download folder, without the runtime's own pane.
+    ASSERT_TRUE(run.command("download 3 report " + testing::main_host_url("/files/report.pdf")));
+    EXPECT_TRUE(run.has("report put_Handled true"));
+    EXPECT_TRUE(std::ranges::any_of(run.record(), [](const std::string& line) {
+        return line.starts_with("report put_ResultFilePath ") && line.ends_with("\\report.pdf");
+    })) << lines_of(run.record(), "report ");
 }
 
 // Each WebView2 call of main's set-up failing: one box with the reason, and nothing after the call.

@@ -4,7 +4,9 @@
 // started from the copy that lies beside the stand-in, with the failures a test asks for in force from
 // its first call; the test reads the stand-in's record of every WebView2 call, raises WebView2's events
 // through the stand-in's message window, and finds the program's windows and boxes. Everything the
-// program starts stays in a job, which ends with the run.
+// program starts stays in a job, which ends with the run. Arguments and environment variables of the
+// program's own are for tests that drive more of it (an update's install, say): a page on the maker's
+// host can be reached with the stand-in's "navigate" and then send its commands with "message".
 
 #include <windows.h>
 
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win/command_line.h"
@@ -28,7 +31,8 @@ namespace wrenholm::test {
 class StandInRun {
 public:
     // `faults`: lines of the stand-in's "faults.txt" ("<subject> <method>[#N] <status>").
-    explicit StandInRun(const std::vector<std::string>& faults = {}) {
+    explicit StandInRun(const std::vector<std::string>& faults = {}, const std::vector<std::wstring>& arguments = {},
+                        const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
         {
             std::ofstream out(folder_ / L"faults.txt");
             for (const auto& fault : faults) out << fault << "\n";
@@ -51,13 +55,17 @@ public:
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdError = child_error.get();
         startup.hStdOutput = child_error.get();
-        std::wstring line = command_line({program.wstring()});
-        // The child takes the variable from this process's environment; no other thread starts programs.
-        SetEnvironmentVariableW(L"WRENHOLM_WEBVIEW2_STANDIN", folder_.path().c_str());
+        std::vector<std::wstring> all{program.wstring()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::wstring line = command_line(all);
+        // The child takes the variables from this process's environment; no other thread starts programs.
+        auto variables = environment;
+        variables.emplace_back(L"WRENHOLM_WEBVIEW2_STANDIN", folder_.path().wstring());
+        for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), value.c_str());
         PROCESS_INFORMATION info{};
         const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                                             nullptr, nullptr, &startup, &info);
-        SetEnvironmentVariableW(L"WRENHOLM_WEBVIEW2_STANDIN", nullptr);
+        for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), nullptr);
         if (!started) return;
         process_ = UniqueHandle(info.hProcess);
         UniqueHandle thread(info.hThread);

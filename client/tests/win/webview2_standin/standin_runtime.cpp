@@ -249,8 +249,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
         if (auto failed = enter("put_Cancel", cancel ? "true" : "false")) return *failed;
+        cancelled = cancel != FALSE;
         return S_OK;
     }
+    bool cancelled = false;
 
 private:
     std::string uri_;
@@ -544,6 +546,8 @@ public:
         auto args = make<StandInPermissionArgs>(name, kind, uri);
         session().note(name, "returned " + status_text(PermissionRequested.handler->Invoke(this, args.get())));
     }
+    // The page goes elsewhere by itself (a link, a script).
+    void raise_page_navigation(const std::string& uri) { raise_navigation(uri, ++navigations_); }
     void raise_download(const std::string& name, const std::string& uri) {
         if (!DownloadStarting.handler) return session().note(name, "no handler");
         auto args = make<StandInDownloadArgs>(name, uri);
@@ -551,12 +555,15 @@ public:
     }
 
 private:
+    // The view shows the new address from here on, unless the handler cancelled the navigation.
     void raise_navigation(const std::string& uri, UINT64 id) {
-        source_ = uri;
         const std::string name = subject() + "-navigation" + std::to_string(id);
-        if (!NavigationStarting.handler) return;
         auto args = make<StandInNavigationArgs>(name, uri, id);
-        session().note(name, "NavigationStarting returned " + status_text(NavigationStarting.handler->Invoke(this, args.get())));
+        if (NavigationStarting.handler) {
+            session().note(name, "NavigationStarting returned " +
+                                     status_text(NavigationStarting.handler->Invoke(this, args.get())));
+        }
+        if (!args->cancelled) source_ = uri;
     }
 
     struct Filter {
@@ -658,6 +665,7 @@ COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_kind(const std::string& wo
 //   request <view> <name> <kind> <method> <uri>  WebResourceRequested (kind: document, shared_worker,
 //                                                service_worker), when a filter of the view takes it
 //   message <view> <name> <source> <body>        WebMessageReceived (the body is the rest of the line)
+//   navigate <view> <uri>                        the page navigates (NavigationStarting)
 //   loaded <view> <ok|failed>                    ContentLoading, then NavigationCompleted
 //   permission <view> <name> <kind> <uri>        PermissionRequested (kind: the enum's number)
 //   download <view> <name> <uri>                 DownloadStarting
@@ -697,6 +705,8 @@ void run_command(const std::string& line) {
         std::string source;
         words >> name >> source;
         core->raise_message(name, source, rest());
+    } else if (verb == "navigate") {
+        core->raise_page_navigation(rest());
     } else if (verb == "loaded") {
         core->raise_loaded(rest() == "ok");
     } else if (verb == "permission") {
