@@ -126,6 +126,16 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
                         "\\r\\nCache-Control: no-store\\r\\nX-Quorvane-Asset: bundled\\r\\n"));
     EXPECT_EQ(run.body("icon"), icon);
     EXPECT_TRUE(run.has("icon returned 0x00000000"));
+    // An online resource is deferred and answered late, from a worker's fetch (no host answers here):
+    // the response is set before the deferral is completed.
+    ASSERT_TRUE(run.command("request 3 star document GET " + testing::main_host_url("/assets/badges/star.svg")));
+    EXPECT_TRUE(in_order(run.record(), {"star GetDeferral", "star returned 0x00000000"}));
+    ASSERT_TRUE(run.wait_for("star Complete")) << lines_of(run.record(), "star ");
+    EXPECT_TRUE(in_order(run.record(), {"star put_Response 503 Unavailable",
+                                        "star headers Content-Type: image/svg+xml\\r\\nContent-Length: 49\\r\\n"
+                                        "Cache-Control: no-store\\r\\n",
+                                        "star body 49", "star Complete"}));
+    EXPECT_EQ(run.body("star"), "Resource unavailable. Please reconnect and retry.");
     // Another host is the network's.
     ASSERT_TRUE(run.command("request 3 other document GET https://example.org/favicon.svg"));
     EXPECT_TRUE(run.has("other unfiltered"));
