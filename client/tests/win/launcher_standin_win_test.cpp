@@ -171,20 +171,23 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
 }
 
 // Each WebView2 call of main's set-up failing: one box with the reason, and nothing after the call.
+// Closing a box costs two seconds under Wine here (and the next start as much), so one case closes it
+// to see the start-up go on, and the others end the program while it shows.
 TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
     struct Case {
         std::string fault;
-        std::vector<std::string> done;     // called before the failure stopped the set-up
+        std::vector<std::string> done;  // called before the failure stopped the set-up
         std::vector<std::string> not_done;
+        bool close_box;
     };
     const std::vector<Case> cases{
         // The local origin's filter comes first, as the view starts.
         {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#2 " + std::string(kFailed), {},
-         {filter_line(testing::app_host(), true), kBootstrapNavigation}},
+         {filter_line(testing::app_host(), true), kBootstrapNavigation}, true},
         {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#3 " + std::string(kFailed),
-         {filter_line(testing::main_host(), true)}, {kBootstrapNavigation}},
+         {filter_line(testing::main_host(), true)}, {kBootstrapNavigation}, false},
         {"view3 Navigate#2 " + std::string(kFailed),
-         {filter_line(testing::main_host(), true), filter_line(testing::app_host(), true)}, {}},
+         {filter_line(testing::main_host(), true), filter_line(testing::app_host(), true)}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -197,11 +200,13 @@ TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
         const auto record = run.record();
         EXPECT_TRUE(in_order(record, c.done));
         for (const auto& line : c.not_done) EXPECT_EQ(std::ranges::count(record, line), 0) << line;
+        if (!c.close_box) continue;
         // The box closed, the start-up goes on without the page: the program stays and answers.
         PostMessageW(box->first, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(run.command("fault nothing nothing 0"));
         EXPECT_EQ(std::ranges::count(run.record(), kBootstrapNavigation), 0);
         EXPECT_TRUE(run.windows(L"#32770").empty());
+        EXPECT_EQ(run.windows(L"WrenholmWindow").size(), 3U);
     }
 }
 
