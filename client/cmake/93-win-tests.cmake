@@ -55,7 +55,7 @@ add_library(wrenholm_webview2_standin SHARED
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/webview2_standin/standin_runtime.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/webview2_standin/standin.def ${webview2_stubs})
 set_target_properties(wrenholm_webview2_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
-                      RUNTIME_OUTPUT_DIRECTORY ${webview2_standin_dir})
+                      RUNTIME_OUTPUT_DIRECTORY ${webview2_standin_dir} ARCHIVE_OUTPUT_DIRECTORY ${webview2_standin_dir})
 target_include_directories(wrenholm_webview2_standin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                            ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs)
 target_compile_definitions(wrenholm_webview2_standin PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)

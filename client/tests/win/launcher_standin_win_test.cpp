@@ -217,6 +217,11 @@ TEST(LauncherStandIn, ARuntimeWithoutSourceKindsGetsBothFiltersTheOlderWay) {
     EXPECT_TRUE(in_order(run.record(), {filter_line(testing::main_host(), false), filter_line(testing::app_host(), false),
                                         kBootstrapNavigation}));
     EXPECT_TRUE(run.windows(L"#32770").empty());
+    // Such filters take documents only: a worker's request goes to the network.
+    ASSERT_TRUE(run.command("request 3 page document GET " + testing::app_host_url("/favicon.svg")));
+    ASSERT_TRUE(run.command("request 3 worker service_worker GET " + testing::app_host_url("/favicon.svg")));
+    EXPECT_TRUE(run.has("page put_Response 200 OK"));
+    EXPECT_TRUE(run.has("worker unfiltered"));
 }
 
 // A window whose web view cannot be made ends the start-up as a window that cannot be built does.
