@@ -21,19 +21,19 @@
 namespace wrenholm::test {
 namespace {
 
-const std::wstring kSetupFailureTitle = L"客户端启动失败";
-const std::wstring kSetupFailureText = L"无法载入内置资源，请重新安装客户端。\n";
-constexpr const char* kFailed = "80004005";
+const std::wstring kMainSetupFailureTitle = L"客户端启动失败";
+const std::wstring kMainSetupFailureText = L"无法载入内置资源，请重新安装客户端。\n";
+constexpr const char* kStandInFailure = "80004005";
 
-std::string local_url(std::string_view path) { return "http://" + std::string(build_settings::local_host) + std::string(path); }
+std::string bootstrap_origin_url(std::string_view path) { return "http://" + std::string(build_settings::local_host) + std::string(path); }
 
-std::string frontend_file(const std::string& name) {
+std::string frontend_source_file(const std::string& name) {
     std::ifstream in(std::filesystem::path(WRENHOLM_FRONTEND_SOURCE) / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The lines appear in this order in the record, others between them.
-::testing::AssertionResult in_order(const std::vector<std::string>& record, const std::vector<std::string>& lines) {
+::testing::AssertionResult record_in_order(const std::vector<std::string>& record, const std::vector<std::string>& lines) {
     auto at = record.begin();
     for (const auto& line : lines) {
         at = std::find(at, record.end(), line);
@@ -44,7 +44,7 @@ std::string frontend_file(const std::string& name) {
 }
 
 // The record's lines of one subject, for a failure's message.
-std::string lines_of(const std::vector<std::string>& record, std::string_view subject) {
+std::string record_lines_of(const std::vector<std::string>& record, std::string_view subject) {
     std::string text;
     for (const auto& line : record) {
         if (line.starts_with(subject)) text += line + "\n";
@@ -52,41 +52,41 @@ std::string lines_of(const std::vector<std::string>& record, std::string_view su
     return text;
 }
 
-std::string filter_line(const std::string& host, bool with_kinds) {
+std::string main_filter_line(const std::string& host, bool with_kinds) {
     if (!with_kinds) return "view3 AddWebResourceRequestedFilter https://" + host + "/* context=" + std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     return "view3 AddWebResourceRequestedFilterWithRequestSourceKinds https://" + host + "/* context=" +
            std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) + " kinds=" +
            std::to_string(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
 }
 
-const std::string kBootstrapNavigation = "view3 Navigate " + local_url("/desktop-bootstrap.html");
+const std::string kMainBootstrapNavigation = "view3 Navigate " + bootstrap_origin_url("/desktop-bootstrap.html");
 
 // One start that goes as it should: every check that needs the running program shares it.
 TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     StandInRun run;
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for(kBootstrapNavigation)) << run.error_output();
+    ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
 
     // Their web views in the order the windows are made, main's set-up as its own: the handler on the
     // engine, the filters of both hosts for every source kind, then the bootstrap page.
     const auto record = run.record();
-    EXPECT_TRUE(in_order(record, {"loader GetAvailableCoreWebView2BrowserVersionString",
+    EXPECT_TRUE(record_in_order(record, {"loader GetAvailableCoreWebView2BrowserVersionString",
                                   "view1 CreateCoreWebView2Controller", "view1 completion",
                                   "view2 CreateCoreWebView2Controller 选择悬浮窗图片", "view2 completion",
                                   "view3 CreateCoreWebView2Controller 萤石课苑", "view3 completion",
                                   "view3 get_CoreWebView2", "view3 add_WebResourceRequested",
                                   "view3 Navigate about:blank", "view3 QueryInterface:ICoreWebView2_22",
-                                  filter_line(testing::main_host(), true), "view3 QueryInterface:ICoreWebView2_22",
-                                  filter_line(testing::app_host(), true), kBootstrapNavigation}));
-    EXPECT_EQ(std::ranges::count(record, kBootstrapNavigation), 1);
+                                  main_filter_line(testing::main_host(), true), "view3 QueryInterface:ICoreWebView2_22",
+                                  main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}));
+    EXPECT_EQ(std::ranges::count(record, kMainBootstrapNavigation), 1);
 
     // The bootstrap page, from the embedded front end through the local origin's handler.
-    ASSERT_TRUE(run.command("request 3 boot document GET " + local_url("/desktop-bootstrap.html")));
+    ASSERT_TRUE(run.command("request 3 boot document GET " + bootstrap_origin_url("/desktop-bootstrap.html")));
     EXPECT_TRUE(run.has("boot put_Response 200 OK"));
-    EXPECT_EQ(run.body("boot"), frontend_file("desktop-bootstrap.html"));
+    EXPECT_EQ(run.body("boot"), frontend_source_file("desktop-bootstrap.html"));
     EXPECT_TRUE(std::ranges::any_of(run.record(), [](const std::string& line) {
         return line.starts_with("boot headers Content-Type: text/html");
-    })) << lines_of(run.record(), "boot ");
+    })) << record_lines_of(run.record(), "boot ");
 
     // Three windows, as the set-up step left them (the request above came after it): the widget and the
     // picker hidden, main shown at 92 % of the screen.
@@ -119,7 +119,7 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     // A file of the maker's app host, asked for by a service worker: the filter takes every source kind,
     // and the responder answers from the embedded copy.
     ASSERT_TRUE(run.command("request 3 icon service_worker GET " + testing::app_host_url("/favicon.svg")));
-    const std::string icon = frontend_file("favicon.svg");
+    const std::string icon = frontend_source_file("favicon.svg");
     EXPECT_TRUE(run.has("boot returned 0x00000000"));
     EXPECT_TRUE(run.has("icon put_Response 200 OK"));
     EXPECT_TRUE(run.has("icon headers Content-Type: image/svg+xml\\r\\nContent-Length: " + std::to_string(icon.size()) +
@@ -129,9 +129,9 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     // An online resource is deferred and answered late, from a worker's fetch (no host answers here):
     // the response is set before the deferral is completed.
     ASSERT_TRUE(run.command("request 3 star document GET " + testing::main_host_url("/assets/badges/star.svg")));
-    EXPECT_TRUE(in_order(run.record(), {"star GetDeferral", "star returned 0x00000000"}));
-    ASSERT_TRUE(run.wait_for("star Complete")) << lines_of(run.record(), "star ");
-    EXPECT_TRUE(in_order(run.record(), {"star put_Response 503 Unavailable",
+    EXPECT_TRUE(record_in_order(run.record(), {"star GetDeferral", "star returned 0x00000000"}));
+    ASSERT_TRUE(run.wait_for("star Complete")) << record_lines_of(run.record(), "star ");
+    EXPECT_TRUE(record_in_order(run.record(), {"star put_Response 503 Unavailable",
                                         "star headers Content-Type: image/svg+xml\\r\\nContent-Length: 49\\r\\n"
                                         "Cache-Control: no-store\\r\\n",
                                         "star body 49", "star Complete"}));
@@ -141,7 +141,7 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     EXPECT_TRUE(run.has("other unfiltered"));
 
     // A command from the page on screen, answered by the script the adapter runs in it.
-    ASSERT_TRUE(run.command("message 3 ask " + local_url("/desktop-bootstrap.html") +
+    ASSERT_TRUE(run.command("message 3 ask " + bootstrap_origin_url("/desktop-bootstrap.html") +
                             R"( {"id":7,"cmd":"plugin:app|version","args":{}})"));
     const std::string answer = "settle(7,true,\"" + std::string(build_settings::package_version) + "\")";
     EXPECT_TRUE(std::ranges::any_of(run.record(), [&](const std::string& line) {
@@ -153,21 +153,21 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     const std::string online = testing::main_host_url("/index.html");
     ASSERT_TRUE(run.command("navigate 3 " + online));
     ASSERT_TRUE(run.command("permission 3 mic " + microphone + " " + online));
-    EXPECT_TRUE(run.has("mic put_State allow")) << lines_of(run.record(), "mic ");
+    EXPECT_TRUE(run.has("mic put_State allow")) << record_lines_of(run.record(), "mic ");
     ASSERT_TRUE(run.command("permission 3 camera " + std::to_string(COREWEBVIEW2_PERMISSION_KIND_CAMERA) + " " + online));
-    EXPECT_EQ(lines_of(run.record(), "camera put_State"), "");
+    EXPECT_EQ(record_lines_of(run.record(), "camera put_State"), "");
 
     // The online page's load ends: the hidden windows' pages, held back until now, start.
     ASSERT_TRUE(run.command("loaded 3 ok"));
-    EXPECT_TRUE(run.wait_for("view1 Navigate " + local_url("/pet-widget.html")));
-    EXPECT_TRUE(run.wait_for("view2 Navigate " + local_url("/native/picker.html")));
+    EXPECT_TRUE(run.wait_for("view1 Navigate " + bootstrap_origin_url("/pet-widget.html")));
+    EXPECT_TRUE(run.wait_for("view2 Navigate " + bootstrap_origin_url("/native/picker.html")));
 
     // A download of the page goes on, into the user's download folder, without the runtime's own pane.
     ASSERT_TRUE(run.command("download 3 report " + testing::main_host_url("/files/report.pdf")));
     EXPECT_TRUE(run.has("report put_Handled true"));
     EXPECT_TRUE(std::ranges::any_of(run.record(), [](const std::string& line) {
         return line.starts_with("report put_ResultFilePath ") && line.ends_with("\\report.pdf");
-    })) << lines_of(run.record(), "report ");
+    })) << record_lines_of(run.record(), "report ");
 }
 
 // Each WebView2 call of main's set-up failing: one box with the reason, and nothing after the call.
@@ -182,29 +182,29 @@ TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
     };
     const std::vector<Case> cases{
         // The local origin's filter comes first, as the view starts.
-        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#2 " + std::string(kFailed), {},
-         {filter_line(testing::app_host(), true), kBootstrapNavigation}, true},
-        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#3 " + std::string(kFailed),
-         {filter_line(testing::main_host(), true)}, {kBootstrapNavigation}, false},
-        {"view3 Navigate#2 " + std::string(kFailed),
-         {filter_line(testing::main_host(), true), filter_line(testing::app_host(), true)}, {}, false},
+        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#2 " + std::string(kStandInFailure), {},
+         {main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}, true},
+        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#3 " + std::string(kStandInFailure),
+         {main_filter_line(testing::main_host(), true)}, {kMainBootstrapNavigation}, false},
+        {"view3 Navigate#2 " + std::string(kStandInFailure),
+         {main_filter_line(testing::main_host(), true), main_filter_line(testing::app_host(), true)}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         StandInRun run({c.fault});
         ASSERT_TRUE(run.started());
-        const auto box = run.wait_for_box(kSetupFailureTitle);
+        const auto box = run.wait_for_box(kMainSetupFailureTitle);
         ASSERT_TRUE(box) << run.error_output();
-        EXPECT_TRUE(box->second.starts_with(kSetupFailureText));
-        EXPECT_GT(box->second.size(), kSetupFailureText.size());
+        EXPECT_TRUE(box->second.starts_with(kMainSetupFailureText));
+        EXPECT_GT(box->second.size(), kMainSetupFailureText.size());
         const auto record = run.record();
-        EXPECT_TRUE(in_order(record, c.done));
+        EXPECT_TRUE(record_in_order(record, c.done));
         for (const auto& line : c.not_done) EXPECT_EQ(std::ranges::count(record, line), 0) << line;
         if (!c.close_box) continue;
         // The box closed, the start-up goes on without the page: the program stays and answers.
         PostMessageW(box->first, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(run.command("fault nothing nothing 0"));
-        EXPECT_EQ(std::ranges::count(run.record(), kBootstrapNavigation), 0);
+        EXPECT_EQ(std::ranges::count(run.record(), kMainBootstrapNavigation), 0);
         EXPECT_TRUE(run.windows(L"#32770").empty());
         EXPECT_EQ(run.windows(L"WrenholmWindow").size(), 3U);
     }
@@ -213,9 +213,9 @@ TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
 TEST(LauncherStandIn, ARuntimeWithoutSourceKindsGetsBothFiltersTheOlderWay) {
     StandInRun run({"view3 QueryInterface:ICoreWebView2_22 80004002"});
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for(kBootstrapNavigation)) << run.error_output();
-    EXPECT_TRUE(in_order(run.record(), {filter_line(testing::main_host(), false), filter_line(testing::app_host(), false),
-                                        kBootstrapNavigation}));
+    ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
+    EXPECT_TRUE(record_in_order(run.record(), {main_filter_line(testing::main_host(), false), main_filter_line(testing::app_host(), false),
+                                        kMainBootstrapNavigation}));
     EXPECT_TRUE(run.windows(L"#32770").empty());
     // Such filters take documents only: a worker's request goes to the network.
     ASSERT_TRUE(run.command("request 3 page document GET " + testing::app_host_url("/favicon.svg")));
