@@ -233,6 +233,7 @@ TEST(LauncherStandIn, AWebViewThatCannotBeMadeEndsTheStartUp) {
         "view3 completion 80004005",                                       // main's, late
         "view3 get_CoreWebView2 80004005",
         "view3 add_WebResourceRequested 80004005",
+        "view2 AddWebResourceRequestedFilterWithRequestSourceKinds 80004005",  // the local pages' filter
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault);

@@ -112,7 +112,13 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
         close();
         return registered;
     }
-    if (!local_origin_.empty()) add_filter_now(local_origin_ + "/*");
+    // The local pages come only through this filter: a view without it could show none of them.
+    if (!local_origin_.empty()) {
+        if (const HRESULT status = add_filter(*core_.get(), wide_from_utf8(local_origin_ + "/*")); FAILED(status)) {
+            close();
+            return fail(webview2_error("AddWebResourceRequestedFilter", status));
+        }
+    }
     if (bounds_) (void)controller_->put_Bounds(*bounds_);
     (void)controller_->put_IsVisible(visible_ ? TRUE : FALSE);
 
