@@ -226,24 +226,30 @@ TEST(LauncherStandIn, ARuntimeWithoutSourceKindsGetsBothFiltersTheOlderWay) {
 
 // A window whose web view cannot be made ends the start-up as a window that cannot be built does.
 TEST(LauncherStandIn, AWebViewThatCannotBeMadeEndsTheStartUp) {
-    const std::vector<std::string> faults{
-        "environment CreateCoreWebView2EnvironmentWithOptions 80070005",  // early
-        "environment completion 80070005",                                 // late
-        "view1 CreateCoreWebView2Controller 80004005",                     // the widget's, early
-        "view3 completion 80004005",                                       // main's, late
-        "view3 get_CoreWebView2 80004005",
-        "view3 add_WebResourceRequested 80004005",
-        "view2 AddWebResourceRequestedFilterWithRequestSourceKinds 80004005",  // the local pages' filter
+    struct Case {
+        std::string fault;
+        std::string said;  // in the reason on standard error
     };
-    for (const auto& fault : faults) {
-        SCOPED_TRACE(fault);
-        StandInRun run({fault});
+    const std::vector<Case> cases{
+        {"environment CreateCoreWebView2EnvironmentWithOptions 80070005", "CreateCoreWebView2EnvironmentWithOptions"},  // early
+        {"environment completion 80070005", "the web view of window mini could not start"},                  // late
+        {"view1 CreateCoreWebView2Controller 80004005", "the web view of window mini could not start"},      // early
+        {"view3 completion 80004005", "the web view of window main could not start"},                        // late
+        {"view3 get_CoreWebView2 80004005", "the web view of window main could not start"},
+        {"view3 add_WebResourceRequested 80004005", "the web view of window main could not start"},
+        // The local pages' filter, without which the picker could show none of its pages.
+        {"view2 AddWebResourceRequestedFilterWithRequestSourceKinds 80004005", "the web view of window picker could not start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StandInRun run({c.fault});
         ASSERT_TRUE(run.started());
         const auto code = run.wait_exit();
         ASSERT_TRUE(code.has_value()) << "the program did not end";
         EXPECT_EQ(*code, 101U);
         const std::string said = run.error_output();
         EXPECT_NE(said.find("Failed to setup app: "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_TRUE(run.windows(L"#32770").empty());
     }
 }
