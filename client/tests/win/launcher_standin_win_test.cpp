@@ -25,7 +25,9 @@ const std::wstring kMainSetupFailureTitle = L"客户端启动失败";
 const std::wstring kMainSetupFailureText = L"无法载入内置资源，请重新安装客户端。\n";
 constexpr const char* kStandInFailure = "80004005";
 
-std::string bootstrap_origin_url(std::string_view path) { return "http://" + std::string(build_settings::local_host) + std::string(path); }
+std::string bootstrap_origin_url(std::string_view path) {
+    return "http://" + std::string(build_settings::local_host) + std::string(path);
+}
 
 std::string frontend_source_file(const std::string& name) {
     std::ifstream in(std::filesystem::path(WRENHOLM_FRONTEND_SOURCE) / name, std::ios::binary);
@@ -33,7 +35,8 @@ std::string frontend_source_file(const std::string& name) {
 }
 
 // The lines appear in this order in the record, others between them.
-::testing::AssertionResult record_in_order(const std::vector<std::string>& record, const std::vector<std::string>& lines) {
+::testing::AssertionResult record_in_order(const std::vector<std::string>& record,
+                                           const std::vector<std::string>& lines) {
     auto at = record.begin();
     for (const auto& line : lines) {
         at = std::find(at, record.end(), line);
@@ -53,9 +56,9 @@ std::string record_lines_of(const std::vector<std::string>& record, std::string_
 }
 
 std::string main_filter_line(const std::string& host, bool with_kinds) {
-    if (!with_kinds) return "view3 AddWebResourceRequestedFilter https://" + host + "/* context=" + std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    return "view3 AddWebResourceRequestedFilterWithRequestSourceKinds https://" + host + "/* context=" +
-           std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) + " kinds=" +
+    const std::string context = "/* context=" + std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (!with_kinds) return "view3 AddWebResourceRequestedFilter https://" + host + context;
+    return "view3 AddWebResourceRequestedFilterWithRequestSourceKinds https://" + host + context + " kinds=" +
            std::to_string(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
 }
 
@@ -67,17 +70,18 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
 
-    // Their web views in the order the windows are made, main's set-up as its own: the handler on the
+    // The windows' web views, in the order the windows are made, and main's set-up: the handler on the
     // engine, the filters of both hosts for every source kind, then the bootstrap page.
     const auto record = run.record();
     EXPECT_TRUE(record_in_order(record, {"loader GetAvailableCoreWebView2BrowserVersionString",
-                                  "view1 CreateCoreWebView2Controller", "view1 completion",
-                                  "view2 CreateCoreWebView2Controller 选择悬浮窗图片", "view2 completion",
-                                  "view3 CreateCoreWebView2Controller 萤石课苑", "view3 completion",
-                                  "view3 get_CoreWebView2", "view3 add_WebResourceRequested",
-                                  "view3 Navigate about:blank", "view3 QueryInterface:ICoreWebView2_22",
-                                  main_filter_line(testing::main_host(), true), "view3 QueryInterface:ICoreWebView2_22",
-                                  main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}));
+                                         "view1 CreateCoreWebView2Controller", "view1 completion",
+                                         "view2 CreateCoreWebView2Controller 选择悬浮窗图片", "view2 completion",
+                                         "view3 CreateCoreWebView2Controller 萤石课苑", "view3 completion",
+                                         "view3 get_CoreWebView2", "view3 add_WebResourceRequested",
+                                         "view3 Navigate about:blank", "view3 QueryInterface:ICoreWebView2_22",
+                                         main_filter_line(testing::main_host(), true),
+                                         "view3 QueryInterface:ICoreWebView2_22",
+                                         main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}));
     EXPECT_EQ(std::ranges::count(record, kMainBootstrapNavigation), 1);
 
     // The bootstrap page, from the embedded front end through the local origin's handler.
@@ -154,7 +158,8 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     ASSERT_TRUE(run.command("navigate 3 " + online));
     ASSERT_TRUE(run.command("permission 3 mic " + microphone + " " + online));
     EXPECT_TRUE(run.has("mic put_State allow")) << record_lines_of(run.record(), "mic ");
-    ASSERT_TRUE(run.command("permission 3 camera " + std::to_string(COREWEBVIEW2_PERMISSION_KIND_CAMERA) + " " + online));
+    const std::string camera = std::to_string(COREWEBVIEW2_PERMISSION_KIND_CAMERA);
+    ASSERT_TRUE(run.command("permission 3 camera " + camera + " " + online));
     EXPECT_EQ(record_lines_of(run.record(), "camera put_State"), "");
 
     // The online page's load ends: the hidden windows' pages, held back until now, start.
@@ -214,8 +219,9 @@ TEST(LauncherStandIn, ARuntimeWithoutSourceKindsGetsBothFiltersTheOlderWay) {
     StandInRun run({"view3 QueryInterface:ICoreWebView2_22 80004002"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
-    EXPECT_TRUE(record_in_order(run.record(), {main_filter_line(testing::main_host(), false), main_filter_line(testing::app_host(), false),
-                                        kMainBootstrapNavigation}));
+    EXPECT_TRUE(record_in_order(run.record(), {main_filter_line(testing::main_host(), false),
+                                               main_filter_line(testing::app_host(), false),
+                                               kMainBootstrapNavigation}));
     EXPECT_TRUE(run.windows(L"#32770").empty());
     // Such filters take documents only: a worker's request goes to the network.
     ASSERT_TRUE(run.command("request 3 page document GET " + testing::app_host_url("/favicon.svg")));
@@ -232,14 +238,17 @@ TEST(LauncherStandIn, AWebViewThatCannotBeMadeEndsTheStartUp) {
         std::string said;  // in the reason on standard error
     };
     const std::vector<Case> cases{
-        {"environment CreateCoreWebView2EnvironmentWithOptions 80070005", "CreateCoreWebView2EnvironmentWithOptions"},  // early
-        {"environment completion 80070005", "the web view of window mini could not start"},                  // late
-        {"view1 CreateCoreWebView2Controller 80004005", "the web view of window mini could not start"},      // early
-        {"view3 completion 80004005", "the web view of window main could not start"},                        // late
+        // The environment early: no window has been made yet.
+        {"environment CreateCoreWebView2EnvironmentWithOptions 80070005", "CreateCoreWebView2EnvironmentWithOptions"},
+        // The environment late, the widget's controller early, main's late.
+        {"environment completion 80070005", "the web view of window mini could not start"},
+        {"view1 CreateCoreWebView2Controller 80004005", "the web view of window mini could not start"},
+        {"view3 completion 80004005", "the web view of window main could not start"},
         {"view3 get_CoreWebView2 80004005", "the web view of window main could not start"},
         {"view3 add_WebResourceRequested 80004005", "the web view of window main could not start"},
         // The local pages' filter, without which the picker could show none of its pages.
-        {"view2 AddWebResourceRequestedFilterWithRequestSourceKinds 80004005", "the web view of window picker could not start"},
+        {"view2 AddWebResourceRequestedFilterWithRequestSourceKinds 80004005",
+         "the web view of window picker could not start"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
