@@ -210,7 +210,8 @@ private:
                 GetClassNameW(child, name, 64);
                 if (_wcsicmp(name, L"Static") != 0) return TRUE;
                 std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
-                text.resize(static_cast<std::size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+                const int length = GetWindowTextW(child, text.data(), static_cast<int>(text.size()));
+                text.resize(static_cast<std::size_t>(length));
                 auto* best = reinterpret_cast<std::wstring*>(context);
                 if (text.size() > best->size()) *best = text;
                 return TRUE;

@@ -132,7 +132,8 @@ public:
 
 class StandInDeferral final : public Recorded<StubICoreWebView2Deferral> {
 public:
-    explicit StandInDeferral(std::string subject) : Recorded(std::move(subject), {WRENHOLM_NAMED(ICoreWebView2Deferral)}) {}
+    explicit StandInDeferral(std::string subject)
+        : Recorded(std::move(subject), {WRENHOLM_NAMED(ICoreWebView2Deferral)}) {}
     HRESULT STDMETHODCALLTYPE Complete() override {
         if (auto failed = enter("Complete")) return *failed;
         return S_OK;
@@ -191,9 +192,8 @@ public:
     // What the runtime would send: the response as it is set, its body read whole into "<name>.body".
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
         auto* answer = static_cast<StandInResponse*>(response);
-        if (auto failed = enter("put_Response", answer == nullptr ? "none" : std::to_string(answer->status) + " " + answer->reason)) {
-            return *failed;
-        }
+        const std::string set = answer == nullptr ? "none" : std::to_string(answer->status) + " " + answer->reason;
+        if (auto failed = enter("put_Response", set)) return *failed;
         if (answer == nullptr) return S_OK;
         session().note(subject(), "headers " + answer->headers);
         if (answer->content) {
@@ -405,20 +405,24 @@ struct Event {
 
 class StandInSettings final : public Recorded<StubICoreWebView2Settings> {
 public:
-    explicit StandInSettings(std::string subject) : Recorded(std::move(subject), {WRENHOLM_NAMED(ICoreWebView2Settings)}) {}
+    explicit StandInSettings(std::string subject)
+        : Recorded(std::move(subject), {WRENHOLM_NAMED(ICoreWebView2Settings)}) {}
 };
 
 class StandInCore final : public Recorded<StubICoreWebView2_22> {
 public:
     explicit StandInCore(const std::string& subject)
-        : Recorded(subject, {WRENHOLM_NAMED(ICoreWebView2), WRENHOLM_NAMED(ICoreWebView2_2), WRENHOLM_NAMED(ICoreWebView2_3),
-                             WRENHOLM_NAMED(ICoreWebView2_4), WRENHOLM_NAMED(ICoreWebView2_5), WRENHOLM_NAMED(ICoreWebView2_6),
-                             WRENHOLM_NAMED(ICoreWebView2_7), WRENHOLM_NAMED(ICoreWebView2_8), WRENHOLM_NAMED(ICoreWebView2_9),
-                             WRENHOLM_NAMED(ICoreWebView2_10), WRENHOLM_NAMED(ICoreWebView2_11), WRENHOLM_NAMED(ICoreWebView2_12),
-                             WRENHOLM_NAMED(ICoreWebView2_13), WRENHOLM_NAMED(ICoreWebView2_14), WRENHOLM_NAMED(ICoreWebView2_15),
-                             WRENHOLM_NAMED(ICoreWebView2_16), WRENHOLM_NAMED(ICoreWebView2_17), WRENHOLM_NAMED(ICoreWebView2_18),
-                             WRENHOLM_NAMED(ICoreWebView2_19), WRENHOLM_NAMED(ICoreWebView2_20), WRENHOLM_NAMED(ICoreWebView2_21),
-                             WRENHOLM_NAMED(ICoreWebView2_22)}),
+        : Recorded(subject, {WRENHOLM_NAMED(ICoreWebView2),    WRENHOLM_NAMED(ICoreWebView2_2),
+                             WRENHOLM_NAMED(ICoreWebView2_3),  WRENHOLM_NAMED(ICoreWebView2_4),
+                             WRENHOLM_NAMED(ICoreWebView2_5),  WRENHOLM_NAMED(ICoreWebView2_6),
+                             WRENHOLM_NAMED(ICoreWebView2_7),  WRENHOLM_NAMED(ICoreWebView2_8),
+                             WRENHOLM_NAMED(ICoreWebView2_9),  WRENHOLM_NAMED(ICoreWebView2_10),
+                             WRENHOLM_NAMED(ICoreWebView2_11), WRENHOLM_NAMED(ICoreWebView2_12),
+                             WRENHOLM_NAMED(ICoreWebView2_13), WRENHOLM_NAMED(ICoreWebView2_14),
+                             WRENHOLM_NAMED(ICoreWebView2_15), WRENHOLM_NAMED(ICoreWebView2_16),
+                             WRENHOLM_NAMED(ICoreWebView2_17), WRENHOLM_NAMED(ICoreWebView2_18),
+                             WRENHOLM_NAMED(ICoreWebView2_19), WRENHOLM_NAMED(ICoreWebView2_20),
+                             WRENHOLM_NAMED(ICoreWebView2_21), WRENHOLM_NAMED(ICoreWebView2_22)}),
           settings_(make<StandInSettings>(subject)) {}
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -458,8 +462,8 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(LPCWSTR script,
-                                                      ICoreWebView2ExecuteScriptWithResultCompletedHandler* done) override {
+    HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(
+        LPCWSTR script, ICoreWebView2ExecuteScriptWithResultCompletedHandler* done) override {
         if (auto failed = enter("ExecuteScriptWithResult", narrow(script))) return *failed;
         if (done != nullptr) {
             auto handler = ComRef<ICoreWebView2ExecuteScriptWithResultCompletedHandler>::retain(done);
@@ -468,19 +472,18 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-        if (auto failed = enter("AddWebResourceRequestedFilter", narrow(uri) + " context=" + std::to_string(context))) {
-            return *failed;
-        }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        const std::string detail = narrow(uri) + " context=" + std::to_string(context);
+        if (auto failed = enter("AddWebResourceRequestedFilter", detail)) return *failed;
         filters_.push_back({uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
-        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
-        if (auto failed = enter("AddWebResourceRequestedFilterWithRequestSourceKinds",
-                                narrow(uri) + " context=" + std::to_string(context) + " kinds=" + std::to_string(kinds))) {
-            return *failed;
-        }
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+        const std::string detail = narrow(uri) + " context=" + std::to_string(context) + " kinds=" + std::to_string(kinds);
+        if (auto failed = enter("AddWebResourceRequestedFilterWithRequestSourceKinds", detail)) return *failed;
         filters_.push_back({uri, context, kinds});
         return S_OK;
     }
@@ -513,8 +516,9 @@ public:
     void raise_request(const std::string& name, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind,
                        const std::string& method, const std::string& uri) {
         const std::wstring wide_uri = wide(uri);
-        const bool filtered = std::ranges::any_of(
-            filters_, [&](const Filter& filter) { return (filter.kinds & kind) != 0 && matches(filter.pattern, wide_uri); });
+        const bool filtered = std::ranges::any_of(filters_, [&](const Filter& filter) {
+            return (filter.kinds & kind) != 0 && matches(filter.pattern, wide_uri);
+        });
         if (!filtered || !WebResourceRequested.handler) {
             session().note(name, "unfiltered");
             return;
@@ -533,7 +537,8 @@ public:
         const std::string name = subject() + "-load" + std::to_string(navigations_);
         if (ContentLoading.handler) {
             auto loading = make<StandInLoadingArgs>(name, navigations_);
-            session().note(name, "ContentLoading returned " + status_text(ContentLoading.handler->Invoke(this, loading.get())));
+            const HRESULT status = ContentLoading.handler->Invoke(this, loading.get());
+            session().note(name, "ContentLoading returned " + status_text(status));
         }
         if (NavigationCompleted.handler) {
             auto completed = make<StandInCompletedArgs>(name, navigations_, success);

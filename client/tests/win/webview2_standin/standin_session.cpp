@@ -15,7 +15,8 @@ constexpr UINT kRunCommand = WM_APP + 41;
 
 std::filesystem::path folder_from_environment() {
     std::wstring value(32768, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"WRENHOLM_WEBVIEW2_STANDIN", value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length =
+        GetEnvironmentVariableW(L"WRENHOLM_WEBVIEW2_STANDIN", value.data(), static_cast<DWORD>(value.size()));
     if (length == 0 || length >= value.size()) return {};
     value.resize(length);
     return std::filesystem::path(value);
@@ -106,7 +107,8 @@ Session::Session() : folder_(folder_from_environment()) {
     window_class.lpszClassName = kStandInWindowClass;
     RegisterClassExW(&window_class);
     const std::wstring title = std::to_wstring(GetCurrentProcessId());
-    window_ = CreateWindowExW(0, kStandInWindowClass, title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+    window_ = CreateWindowExW(0, kStandInWindowClass, title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module,
+                              nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
