@@ -33,7 +33,8 @@ set(webview2_stub_interfaces
     ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
     ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2PermissionRequestedEventArgs
     ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation ICoreWebView2ExecuteScriptResult
-    ICoreWebView2ScriptException ICoreWebView2Settings)
+    ICoreWebView2ScriptException ICoreWebView2Controller4 ICoreWebView2Settings ICoreWebView2ContentLoadingEventArgs
+    ICoreWebView2WebResourceRequestedEventArgs2)
 string(REPLACE ";" "\\;" webview2_stub_list "${webview2_stub_interfaces}")
 add_custom_command(
   OUTPUT ${webview2_stubs}
@@ -43,3 +44,27 @@ add_custom_command(
   COMMENT "Making test bases of the WebView2 interfaces")
 target_sources(wrenholm_win_tests PRIVATE ${webview2_stubs})
 target_include_directories(wrenholm_win_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs)
+
+# The stand-in WebView2 runtime (tests/win/webview2_standin): a WebView2Loader.dll of ours, made from the
+# same test bases, that records what the program asks of WebView2 and raises the events a test drives.
+# It lies in a folder of its own beside a copy of the program, never beside the program itself, so that
+# nothing but the end-to-end tests (launcher_standin_win_test.cpp) ever loads it.
+set(webview2_standin_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2-standin)
+add_library(wrenholm_webview2_standin SHARED
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/webview2_standin/standin_session.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/webview2_standin/standin_runtime.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/webview2_standin/standin.def ${webview2_stubs})
+set_target_properties(wrenholm_webview2_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${webview2_standin_dir} ARCHIVE_OUTPUT_DIRECTORY ${webview2_standin_dir})
+target_include_directories(wrenholm_webview2_standin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                           ${CMAKE_CURRENT_BINARY_DIR}/webview2-stubs)
+target_compile_definitions(wrenholm_webview2_standin PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_libraries(wrenholm_webview2_standin PRIVATE wrenholm_webview2_sdk user32 ole32 uuid)
+target_link_options(wrenholm_webview2_standin PRIVATE -static)
+add_custom_command(OUTPUT ${webview2_standin_dir}/wrenholm-launcher.exe
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:wrenholm-launcher> ${webview2_standin_dir}/
+                   DEPENDS wrenholm-launcher COMMENT "Copying the program beside the stand-in WebView2 runtime")
+add_custom_target(wrenholm_standin_launcher DEPENDS ${webview2_standin_dir}/wrenholm-launcher.exe)
+add_dependencies(wrenholm_win_tests wrenholm_webview2_standin wrenholm_standin_launcher)
+# The end-to-end tests compare the answers with the front end's own files.
+target_compile_definitions(wrenholm_win_tests PRIVATE WRENHOLM_FRONTEND_SOURCE="Z:${PROJECT_SOURCE_DIR}/frontend-online")

@@ -1,6 +1,7 @@
 # Writes test base classes for WebView2 interfaces, read from the SDK's own header: for each interface
 # named, Stub<Interface> overrides every method of it and of the interfaces it extends (IUnknown's
-# excepted) to return E_NOTIMPL, so that a test fake writes only the methods it means to answer.
+# excepted) to hand its name to `unanswered`, which returns E_NOTIMPL unless a fake says otherwise, so
+# that a test fake writes only the methods it means to answer and may still see the others called.
 # Run with -DHEADER=<WebView2.h> -DOUTPUT=<file> -DINTERFACES=<a;b;...>.
 file(READ "${HEADER}" header)
 set(out "#pragma once\n// Made by the build from the WebView2 SDK's header.\n#include <windows.h>\n#include <WebView2.h>\n")
@@ -20,12 +21,14 @@ foreach(interface IN LISTS INTERFACES)
     set(base "${CMAKE_MATCH_1}")
     string(REGEX MATCHALL "virtual (/\\*[^*]*\\*/ )?HRESULT STDMETHODCALLTYPE [^;]*= 0" found "${block}")
     foreach(method IN LISTS found)
-      string(REGEX REPLACE "= 0$" "override { return E_NOTIMPL; }" method "${method}")
+      string(REGEX MATCH "STDMETHODCALLTYPE ([A-Za-z0-9_]+)" name_line "${method}")
+      string(REGEX REPLACE "= 0$" "override { return unanswered(\"${CMAKE_MATCH_1}\"); }" method "${method}")
       string(APPEND methods "    ${method}\n")
     endforeach()
     set(current "${base}")
   endwhile()
-  string(APPEND out "class Stub${interface} : public ${interface} {\npublic:\n${methods}};\n")
+  string(APPEND out "class Stub${interface} : public ${interface} {\npublic:\n"
+                    "    virtual HRESULT unanswered(const char* /*method*/) { return E_NOTIMPL; }\n${methods}};\n")
 endforeach()
 string(APPEND out "#pragma GCC diagnostic pop\n")
 file(WRITE "${OUTPUT}.new" "${out}")

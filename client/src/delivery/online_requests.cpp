@@ -30,7 +30,8 @@ WebResourceResponse online_answer(std::string_view request_path, std::string_vie
         {"Content-Length", std::to_string(body.size())},
         {"Cache-Control", "no-store"},
     };
-    if (method != "HEAD") response.body = ResponseBody(std::move(body));
+    // A late answer's body is a stream even when empty; only HEAD goes without one.
+    if (method != "HEAD") response.body = ResponseBody::kept_even_if_empty(std::move(body));
     return response;
 }
 

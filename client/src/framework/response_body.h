@@ -25,7 +25,16 @@ public:
     ResponseBody(std::shared_ptr<ByteSource> source, std::optional<std::uint64_t> size)
         : source_(std::move(source)), size_(size) {}
 
+    // Bytes that are a body even when there are none: a web view that tells a body of no bytes from no
+    // body at all is given the former.
+    [[nodiscard]] static ResponseBody kept_even_if_empty(std::string bytes) {
+        ResponseBody body(std::move(bytes));
+        body.kept_when_empty_ = true;
+        return body;
+    }
+
     [[nodiscard]] bool streams() const { return source_ != nullptr; }
+    [[nodiscard]] bool kept_when_empty() const { return kept_when_empty_; }
     // The bytes of a body held in memory; empty for a source.
     [[nodiscard]] const std::string& bytes() const { return bytes_; }
     // Moves the bytes out (a body about to be handed on).
@@ -45,6 +54,7 @@ private:
     std::string bytes_;
     std::shared_ptr<ByteSource> source_;
     std::optional<std::uint64_t> size_;
+    bool kept_when_empty_ = false;
 };
 
 }  // namespace wrenholm

@@ -142,14 +142,16 @@ TEST_F(UniquePathTest, FallsBackToTheSuggestedNameThenTheDefault) {
 TEST_F(UniquePathTest, ANumberedLongNameStillFits) {
     const std::string name = fitting("报", kMaxFileNameLength - name_length(".xlsx")) + ".xlsx";
     touch(name);
-    // A system whose whole paths are short (Wine's, Windows without long paths) cannot hold the name
-    // in a temporary folder at all.
+    // A system whose whole paths are short (Windows without long paths) cannot hold the name in a
+    // temporary folder at all.
     if (names_on_disk().empty()) GTEST_SKIP() << "this system cannot make a file of the longest name here";
-#if defined(_WIN32)
-    // Whole paths past 260 UTF-16 units need the system's long-path support: under Wine a look at the
-    // numbered name fails, so every number reads as taken (the search then ends at its bound).
-    GTEST_SKIP() << "open on Windows: whole paths past 260 units under Wine";
-#endif
+    // Wine keeps a Windows name as UTF-8 on the host's file system and cuts it at the host's 255 bytes,
+    // so two long Chinese names that differ only further on are one file there: every numbered name
+    // reads as taken. A real Windows file system tells them apart.
+    const std::string twin = name.substr(0, name.size() - std::string_view("报.xlsx").size()) + "表.xlsx";
+    if (std::filesystem::exists(folder_ / path_from_utf8(twin))) {
+        GTEST_SKIP() << "this file system cuts long names (Wine: at 255 UTF-8 bytes on the host), so long names that differ late are one file";
+    }
     const std::filesystem::path next = destination("blob:https://h/1#" + name);
     const std::string next_name = utf8_from_path(next.filename());
     EXPECT_LE(name_length(next_name), kMaxFileNameLength);

@@ -223,11 +223,6 @@ TEST_F(InstallerConfirmationTest, TwoCallsForOneUrlShareOneReport) {
 }
 
 TEST_F(InstallerConfirmationTest, CallsForOneUrlRunSideBySideEachWithItsOwnDeadline) {
-#if defined(_WIN32)
-    // Under Wine the right call is not answered 200 ms after the file is rewritten; not yet known
-    // whether that is Wine's file times or ours, so it is not asserted there until it is.
-    GTEST_SKIP() << "open on Windows: the rewritten file is not confirmed within 200 ms under Wine";
-#endif
     path = request();
     write_file(path, "MZ" + std::string(kInstaller.size() - 2, 'y'));
     const auto wrong = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), std::string(64, 'b')));
@@ -243,7 +238,12 @@ TEST_F(InstallerConfirmationTest, CallsForOneUrlRunSideBySideEachWithItsOwnDeadl
     // A right call beside a wrong one is answered as soon as the file is there.
     const auto right = sim.desktop.page_call("main", "confirm_installer_download", args(url, kInstaller.size(), sha256_hex(kInstaller)));
     settle();
+    const auto wrong_stamp = std::filesystem::last_write_time(path);
     write_file(path, kInstaller);
+    // The rewrite keeps the size, so only its time tells it apart, and the simulated file system reads
+    // times through std::filesystem, which with MinGW counts whole seconds: a rewrite within the second
+    // would look unchanged there. The time is put where a later write would leave it.
+    std::filesystem::last_write_time(path, wrong_stamp + 1s);
     pass(200ms);
     ASSERT_TRUE(right->settled());
     EXPECT_TRUE(right->ok) << right->value;

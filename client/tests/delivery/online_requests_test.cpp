@@ -116,6 +116,7 @@ TEST_F(OnlineRequestsTest, AnswersLaterWithTheBytesOrTheFixedUnavailableAnswer) 
         EXPECT_EQ(record->response->reason, c.reason);
         EXPECT_EQ(record->response->headers, c.headers);
         EXPECT_EQ(record->response->body, c.body);
+        EXPECT_EQ(record->response->body.kept_when_empty(), c.method != "HEAD");
         EXPECT_FALSE(record->passed_to_network);
         EXPECT_EQ(requests->pending(), 0u);
     }
@@ -124,6 +125,15 @@ TEST_F(OnlineRequestsTest, AnswersLaterWithTheBytesOrTheFixedUnavailableAnswer) 
     EXPECT_EQ(sim.http.requested(),
               (std::vector<std::string>{main_host_url_of(good), main_host_url_of(missing), app_host_url_of(missing), main_host_url_of(missing),
                                         app_host_url_of(missing), main_host_url_of(missing), app_host_url_of(missing)}));
+}
+
+// A resource of no bytes is still a body for GET: the web view gets an empty stream, not an answer
+// without one, which only HEAD gets.
+TEST(OnlineAnswer, AnEmptyBodyIsKeptForGetOnly) {
+    const WebResourceResponse got = online_answer("assets/empty.webp", "GET", std::string());
+    EXPECT_EQ(got.body, "");
+    EXPECT_TRUE(got.body.kept_when_empty());
+    EXPECT_FALSE(online_answer("assets/empty.webp", "HEAD", std::string()).body.kept_when_empty());
 }
 
 TEST_F(OnlineRequestsTest, IdsStartAtOneAndEachAnswerFindsItsRequest) {

@@ -272,6 +272,7 @@ public:
     FakeEnvironment() : Fake({IID_ICoreWebView2Environment}) {}
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** made) override {
+        if (FAILED(create_failure)) return create_failure;
         auto response = make_fake<FakeResponse>();
         response->status = status;
         response->reason = reason;
@@ -281,6 +282,7 @@ public:
         (*made)->AddRef();
         return S_OK;
     }
+    HRESULT create_failure = S_OK;
 };
 
 class FakeIterator final : public Fake<StubICoreWebView2HttpHeadersCollectionIterator> {
@@ -343,14 +345,21 @@ private:
     std::vector<std::pair<std::wstring, std::wstring>> headers_;
 };
 
+// The calls that settle a request, in the order they came ("put_Response", "Complete").
+using SettlingCalls = std::vector<std::string>;
+
 class FakeDeferral final : public Fake<StubICoreWebView2Deferral> {
 public:
-    FakeDeferral() : Fake({IID_ICoreWebView2Deferral}) {}
+    explicit FakeDeferral(SettlingCalls* calls) : Fake({IID_ICoreWebView2Deferral}), calls_(calls) {}
     HRESULT STDMETHODCALLTYPE Complete() override {
         ++completed;
+        calls_->push_back("Complete");
         return S_OK;
     }
     int completed = 0;
+
+private:
+    SettlingCalls* calls_;  // the request's, which holds this deferral
 };
 
 class FakeResourceArgs final : public Fake<StubICoreWebView2WebResourceRequestedEventArgs> {
@@ -364,17 +373,23 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+        calls.push_back("put_Response");
+        if (FAILED(response_failure)) return response_failure;
         response = ComRef<FakeResponse>::retain(static_cast<FakeResponse*>(value));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** made) override {
-        deferral = make_fake<FakeDeferral>();
+        if (FAILED(deferral_failure)) return deferral_failure;
+        deferral = make_fake<FakeDeferral>(&calls);
         *made = deferral.get();
         (*made)->AddRef();
         return S_OK;
     }
     ComRef<FakeResponse> response;
     ComRef<FakeDeferral> deferral;
+    SettlingCalls calls;
+    HRESULT response_failure = S_OK;
+    HRESULT deferral_failure = S_OK;
 
 private:
     ComRef<FakeRequest> request_;
@@ -417,6 +432,28 @@ public:
 
 private:
     std::wstring uri_;
+};
+
+class FakeLoadingArgs final : public Fake<StubICoreWebView2ContentLoadingEventArgs> {
+public:
+    FakeLoadingArgs() : Fake({IID_ICoreWebView2ContentLoadingEventArgs}) {}
+};
+
+class FakeCompletedArgs final : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
+public:
+    FakeCompletedArgs(UINT64 id, bool success) : Fake({IID_ICoreWebView2NavigationCompletedEventArgs}), id_(id), success_(success) {}
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        *id = id_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+        *success = success_ ? TRUE : FALSE;
+        return S_OK;
+    }
+
+private:
+    UINT64 id_;
+    bool success_;
 };
 
 class FakeNewWindowArgs final : public Fake<StubICoreWebView2NewWindowRequestedEventArgs> {

@@ -460,6 +460,92 @@ TEST(WebViewWinTest, BoundsAndVisibilityReachTheControllerAfterItComes) {
     EXPECT_EQ(rig.controller->visible, std::optional<bool>(true));
 }
 
+// A late answer's body of no bytes still gets a stream, and its response is set before the deferral is
+// completed; an answer made in the handler that WebView2 refuses is what the handler returns, a late
+// one can only be logged, and a refused deferral leaves the request to WebView2.
+TEST(WebViewWinTest, AnswersSettleInOrderAndTheHandlerReturnsWhatFailedWhileItRan) {
+    constexpr HRESULT kRefused = E_ACCESSDENIED;
+    enum class Failing { Nothing, Create, Put, Deferral };
+    struct Case {
+        bool late;
+        Failing failing;
+        HRESULT returned;
+        SettlingCalls calls;
+    };
+    const std::vector<Case> cases{
+        {false, Failing::Nothing, S_OK, {"put_Response"}},
+        {true, Failing::Nothing, S_OK, {"put_Response", "Complete"}},
+        {false, Failing::Create, kRefused, {}},
+        {false, Failing::Put, kRefused, {"put_Response"}},
+        {true, Failing::Create, S_OK, {"Complete"}},
+        {true, Failing::Put, S_OK, {"put_Response", "Complete"}},
+        {true, Failing::Deferral, kRefused, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "late " << c.late << ", failing " << static_cast<int>(c.failing));
+        ViewRig rig;
+        rig.attach();
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+        std::unique_ptr<ResourceReply> kept;
+        const auto empty_answer = [] { return WebResourceResponse{200, "OK", {}, ResponseBody::kept_even_if_empty("")}; };
+        ASSERT_TRUE(rig.view->set_resource_handler([&](const WebResourceRequest&, std::unique_ptr<ResourceReply> reply) {
+            if (c.late) {
+                kept = std::move(reply);
+            } else {
+                reply->respond(empty_answer());
+            }
+        }));
+        if (c.failing == Failing::Create) rig.environment->create_failure = kRefused;
+        auto args = make_fake<FakeResourceArgs>(L"GET", L"https://www.example.test/empty.webp");
+        if (c.failing == Failing::Put) args->response_failure = kRefused;
+        if (c.failing == Failing::Deferral) args->deferral_failure = kRefused;
+        EXPECT_EQ(rig.core->WebResourceRequested.handler->Invoke(rig.core.get(), args.get()), c.returned);
+        if (kept) {
+            EXPECT_TRUE(args->calls.empty());
+            kept->respond(empty_answer());
+        }
+        EXPECT_EQ(args->calls, c.calls);
+        if (c.failing == Failing::Nothing) {
+            ASSERT_TRUE(args->response);
+            ASSERT_TRUE(args->response->content);  // a stream of no bytes, not an answer without a body
+            EXPECT_EQ(args->response->body(), "");
+        }
+        EXPECT_EQ(rig.log.empty(), !(c.late && (c.failing == Failing::Create || c.failing == Failing::Put)));
+    }
+}
+
+TEST(WebViewWinTest, ABodyOfNoBytesHasNoStreamUnlessKept) {
+    ViewRig rig;
+    rig.attach();
+    ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+    ASSERT_TRUE(rig.view->set_resource_handler([&](const WebResourceRequest&, std::unique_ptr<ResourceReply> reply) {
+        reply->respond(WebResourceResponse{200, "OK", {{"Content-Length", "0"}}, ResponseBody("")});
+    }));
+    auto args = rig.request(L"GET", L"https://www.example.test/empty.txt");
+    ASSERT_TRUE(args->response);
+    EXPECT_FALSE(args->response->content);
+}
+
+// The page-load steps: a new document (ContentLoading) starts a page, its navigation's end finishes it;
+// a failed navigation finishes nothing.
+TEST(WebViewWinTest, ContentLoadingStartsAPageAndItsNavigationsEndFinishesIt) {
+    std::vector<std::pair<PageLoadPhase, std::string>> loads;
+    WindowSpec spec;
+    spec.on_page_load = [&](const PageLoadEvent& event) { loads.emplace_back(event.phase, event.url); };
+    ViewRig rig(true, spec);
+    rig.attach();
+    rig.core->source = L"https://www.example.test/page";
+    auto loading = make_fake<FakeLoadingArgs>();
+    EXPECT_HRESULT_SUCCEEDED(rig.core->ContentLoading.handler->Invoke(rig.core.get(), loading.get()));
+    auto completed = make_fake<FakeCompletedArgs>(1, true);
+    EXPECT_HRESULT_SUCCEEDED(rig.core->NavigationCompleted.handler->Invoke(rig.core.get(), completed.get()));
+    auto failed = make_fake<FakeCompletedArgs>(2, false);
+    EXPECT_HRESULT_SUCCEEDED(rig.core->NavigationCompleted.handler->Invoke(rig.core.get(), failed.get()));
+    const std::vector<std::pair<PageLoadPhase, std::string>> expected{
+        {PageLoadPhase::Started, "https://www.example.test/page"}, {PageLoadPhase::Finished, "https://www.example.test/page"}};
+    EXPECT_EQ(loads, expected);
+}
+
 // There is no WebView2 runtime under Wine: the factory says so instead of making views that never start.
 TEST(WebViewWinTest, TheFactoryFailsPlainlyWithoutTheRuntime) {
     auto factory = make_webview2_factory(std::filesystem::temp_directory_path() / "wrenholm-webview2-test", nullptr, nullptr);

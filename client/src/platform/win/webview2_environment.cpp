@@ -4,8 +4,10 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,10 @@
 
 namespace wrenholm {
 namespace {
+
+// A first start of the runtime on a slow machine takes seconds; one that has not answered in a minute
+// will not.
+constexpr std::chrono::seconds kEngineStartBound{60};
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -75,32 +81,68 @@ struct EnvironmentSlot {
     }
 };
 
+// How a view's start ended: attached, or the reason it will not come.
+using EngineOutcome = std::shared_ptr<std::optional<Result<void>>>;
+
 void start_controller(const std::shared_ptr<EnvironmentSlot>& slot, HWND parent,
-                      std::shared_ptr<WebViewWin* const> view) {
+                      std::shared_ptr<WebViewWin* const> view, EngineOutcome outcome) {
     if (*view == nullptr) return;
     if (slot->failure) {
         (*view)->fail_start(*slot->failure);
+        *outcome = fail(*slot->failure);
         return;
     }
     ComRef<ICoreWebView2Environment> environment = slot->environment;
     auto completed = make_com_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [environment, view](HRESULT status, ICoreWebView2Controller* made) -> HRESULT {
+        [environment, view, outcome](HRESULT status, ICoreWebView2Controller* made) -> HRESULT {
             ComRef<ICoreWebView2Controller> controller = ComRef<ICoreWebView2Controller>::retain(made);
             if (*view == nullptr) {
                 if (controller) (void)controller->Close();  // the window went first
                 return S_OK;
             }
             if (FAILED(status) || !controller) {
-                (*view)->fail_start(webview2_error("CreateCoreWebView2Controller", FAILED(status) ? status : E_POINTER));
+                const Error error = webview2_error("CreateCoreWebView2Controller", FAILED(status) ? status : E_POINTER);
+                (*view)->fail_start(error);
+                *outcome = fail(error);
                 return S_OK;
             }
-            (void)(*view)->attach(environment, std::move(controller));
+            *outcome = (*view)->attach(environment, std::move(controller));
             return S_OK;
         });
     if (const HRESULT status = environment->CreateCoreWebView2Controller(parent, completed.get()); FAILED(status)) {
-        (*view)->fail_start(webview2_error("CreateCoreWebView2Controller", status));
+        const Error error = webview2_error("CreateCoreWebView2Controller", status);
+        (*view)->fail_start(error);
+        *outcome = fail(error);
     }
+}
+
+// WebView2 hands its environment and controllers over through this thread's messages. A window's web
+// view must exist when the window is made, since what the client does with it next (its set-up, the
+// first navigation) must reach the engine or fail there, so its start is waited for here, dispatching
+// the thread's messages meanwhile as a modal loop does. A runtime that never answers ends the wait
+// after a bound rather than leaving a start-up without windows that holds every later launch back.
+Result<void> wait_for_engine(const EngineOutcome& outcome) {
+    const auto deadline = std::chrono::steady_clock::now() + kEngineStartBound;
+    while (!outcome->has_value()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return fail("WebView2 did not start within " + std::to_string(kEngineStartBound.count()) + " s");
+        }
+        const DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_FAILED) return fail(last_win_error().prefixed("waiting for WebView2"));
+        MSG message;
+        while (!outcome->has_value() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that runs the thread
+                return fail(ErrorKind::unreachable, "the event loop ended while WebView2 was starting");
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return **outcome;
 }
 
 }  // namespace
@@ -132,10 +174,14 @@ Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& 
         auto view = std::make_unique<WebViewWin>(start, post, log);
         const auto handle = view->handle();
         const HWND parent = start.parent;
+        auto outcome = std::make_shared<std::optional<Result<void>>>();
         if (slot->settled()) {
-            start_controller(slot, parent, handle);
+            start_controller(slot, parent, handle, outcome);
         } else {
-            slot->waiting.push_back([slot, parent, handle] { start_controller(slot, parent, handle); });
+            slot->waiting.push_back([slot, parent, handle, outcome] { start_controller(slot, parent, handle, outcome); });
+        }
+        if (auto ready = wait_for_engine(outcome); !ready) {
+            return fail(ready.error().prefixed("the web view of window " + start.spec.label + " could not start"));
         }
         return std::unique_ptr<HostedWebView>(std::move(view));
     });

@@ -12,7 +12,8 @@ namespace wrenholm {
 // Starts the process's one WebView2 environment, its user data (profile, cache) in `user_data_folder`,
 // and returns the factory of the windows' web views over it. Fails with a plain error when the loader
 // beside the program or the WebView2 runtime is missing. The environment and each view's controller
-// arrive later through the loop's messages; a view waits for them (WebViewWin).
+// arrive through the loop's messages; the factory dispatches them until its view has its engine, so a
+// view it returns is ready, and a view whose engine failed (or did not come within a minute) is an error.
 [[nodiscard]] Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& user_data_folder,
                                                                  PostToLoop post, LogSink log);
 

@@ -18,14 +18,20 @@ namespace wrenholm {
 // The header lines of an answer as WebView2 takes them: each line "name: value" ending with CRLF.
 [[nodiscard]] std::wstring webview2_header_block(const HeaderList& headers);
 
-// A WebView2 response made by the environment: a body held in memory (none when empty) in a memory
-// stream, a streamed body in a stream WebView2 reads from its source as it sends the body on.
+// A WebView2 response made by the environment: a body held in memory in a memory stream (none when it
+// is empty, unless the body is kept when empty), a streamed body in a stream WebView2 reads from its
+// source as it sends the body on.
 [[nodiscard]] Result<ComRef<ICoreWebView2WebResourceResponse>> make_webview2_response(
     ICoreWebView2Environment& environment, WebResourceResponse response);
 
+// The status a WebView2 handler returns for an error of these calls: the HRESULT it carries, a system
+// error code as an HRESULT, E_FAIL for an error of neither.
+[[nodiscard]] HRESULT webview2_status_of(const Error& error);
+
 // One filtered request on its way to an answer. An answer given while WebView2's event is still being
-// handled is set at once; one that comes later completes the deferral the view took when the handler
-// kept the reply. No answer leaves the request to the network.
+// handled is set at once, and its failure is what the handler returns to WebView2; one that comes later
+// is set before the deferral the view took when the handler kept the reply is completed, and its
+// failure, which nobody can be told of, is logged. No answer leaves the request to the network.
 class ResourceExchange {
 public:
     ResourceExchange(ComRef<ICoreWebView2WebResourceRequestedEventArgs> args,
@@ -35,8 +41,11 @@ public:
 
     void answer(std::optional<WebResourceResponse> response);
     [[nodiscard]] bool answered() const { return answered_; }
-    // The handler returned without answering: WebView2 must wait for the answer.
+    // The handler returned without answering: WebView2 must wait for the answer. A deferral WebView2
+    // refuses leaves the request to it, and the answer that comes later goes nowhere.
     void defer();
+    // What the handler returns to WebView2: the failure of the answer given while it ran, or of the deferral.
+    [[nodiscard]] HRESULT status() const { return status_; }
 
 private:
     ComRef<ICoreWebView2WebResourceRequestedEventArgs> args_;
@@ -44,6 +53,7 @@ private:
     ComRef<ICoreWebView2Deferral> deferral_;
     LogSink log_;
     bool answered_ = false;
+    HRESULT status_ = S_OK;
 };
 
 // The reply the resource handler gets. Loop thread only; dropping it unanswered sends the request to

@@ -109,7 +109,13 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
         close();
         return registered;
     }
-    if (!local_origin_.empty()) add_filter_now(local_origin_ + "/*");
+    // The local pages come only through this filter: a view without it could show none of them.
+    if (!local_origin_.empty()) {
+        if (const HRESULT status = add_filter(*core_.get(), wide_from_utf8(local_origin_ + "/*")); FAILED(status)) {
+            close();
+            return fail(webview2_error("AddWebResourceRequestedFilter", status));
+        }
+    }
     if (bounds_) (void)controller_->put_Bounds(*bounds_);
     (void)controller_->put_IsVisible(visible_ ? TRUE : FALSE);
     // The window took the keyboard while the engine was on its way; the page takes it only if the window
@@ -419,8 +425,8 @@ std::optional<std::string> WebViewWin::local_path(const std::string& uri) const 
     return local_origin_path(local_origin_, uri);
 }
 
-void WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    if (!hooks_ || !hooks_->serve_local) return;
+HRESULT WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (!hooks_ || !hooks_->serve_local) return S_OK;
     LocalResponse local = hooks_->serve_local(path);
     WebResourceResponse response;
     response.status = local.status;
@@ -430,6 +436,7 @@ void WebViewWin::serve_local(const std::string& path, ICoreWebView2WebResourceRe
     response.body = std::move(local.body);
     ResourceExchange exchange(ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args), environment_, log_);
     exchange.answer(std::move(response));
+    return exchange.status();
 }
 
 HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -438,10 +445,7 @@ HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEvent
     WebResourceRequest asked;
     asked.uri = take_webview2_text([&](LPWSTR* text) { return request->get_Uri(text); }).value_or("");
     asked.method = take_webview2_text([&](LPWSTR* text) { return request->get_Method(text); }).value_or("");
-    if (const auto path = local_path(asked.uri)) {
-        serve_local(*path, args);
-        return S_OK;
-    }
+    if (const auto path = local_path(asked.uri)) return serve_local(*path, args);
     if (!wants_resource(asked.uri)) return S_OK;
     asked.headers = request_headers(*request.get());
     auto exchange = std::make_shared<ResourceExchange>(ComRef<ICoreWebView2WebResourceRequestedEventArgs>::retain(args),
@@ -449,7 +453,7 @@ HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEvent
     deliver_resource_request(asked, std::make_unique<WebView2ResourceReply>(exchange));
     // A reply still held answers later: WebView2 waits for it.
     exchange->defer();
-    return S_OK;
+    return exchange->status();
 }
 
 HRESULT WebViewWin::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {

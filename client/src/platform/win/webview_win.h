@@ -82,7 +82,8 @@ private:
     HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     // The path of a request to the local app origin, or nothing for another origin.
     [[nodiscard]] std::optional<std::string> local_path(const std::string& uri) const;
-    void serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args);
+    // What the handler returns: the failure of the answer, if it failed.
+    HRESULT serve_local(const std::string& path, ICoreWebView2WebResourceRequestedEventArgs* args);
 
     std::string label_;
     std::shared_ptr<const DesktopHooks> hooks_;
