@@ -23,6 +23,7 @@ struct StandInRecord {
     HostedWebViewStart start;
     RECT bounds{};
     std::vector<bool> visibility;  // each set_visible, in order
+    std::vector<std::string> scripts;  // the documents' scripts as given, the transport as "transport"
     bool closed = false;
     bool parent_alive_at_close = false;
 };
@@ -66,6 +67,8 @@ protected:
     }
     Result<void> set_resource_handler_impl() override { return add_resource_filter_impl({}); }
     [[nodiscard]] bool accepts_resources_impl() const override { return !record_->closed; }
+    void install_transport_impl() override { record_->scripts.emplace_back("transport"); }
+    void add_document_script_impl(const std::string& script) override { record_->scripts.push_back(script); }
 
 private:
     EventLoop& loop_;

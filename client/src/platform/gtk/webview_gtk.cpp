@@ -50,22 +50,6 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
       content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())) {
-    set_page_load_handler(spec.on_page_load);
-    set_navigation_handler(spec.on_navigation);
-    if (spec.downloads) set_download_handlers(*spec.downloads);
-
-    // Connect before registering, as WebKit advises, so that no early message is lost.
-    connections_.push_back(
-        connect_signal(content_.get(), "script-message-received::wrenholm", on_script_message, this));
-    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTransportHandler,
-                                                                         kTransportWorld);
-    add_top_frame_script(content_.get(), page_transport_script(), nullptr);
-    add_top_frame_script(content_.get(), transport_relay_script(), kTransportWorld);
-    if (hooks_) {
-        for (const auto& script : hooks_->bridge_scripts) add_top_frame_script(content_.get(), script, nullptr);
-    }
-    for (const auto& script : spec.init_scripts) add_top_frame_script(content_.get(), script, nullptr);
-
     // A related view brings its context along (the same one: the desktop has only one).
     auto* view = WEBKIT_WEB_VIEW(related != nullptr
                                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -90,6 +74,26 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
 }
 
 WebViewGtk::~WebViewGtk() { detach(); }
+
+void WebViewGtk::install_transport_impl() {
+    if (detached_) return;
+    // Connect before registering, as WebKit advises, so that no early message is lost.
+    connections_.push_back(
+        connect_signal(content_.get(), "script-message-received::wrenholm", on_script_message, this));
+    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTransportHandler,
+                                                                         kTransportWorld);
+    for (const auto& [source, world] : {std::pair{page_transport_script(), static_cast<const char*>(nullptr)},
+                                        std::pair{transport_relay_script(), kTransportWorld}}) {
+        add_top_frame_script(content_.get(), source, world);
+        document_scripts_.push_back(source);
+    }
+}
+
+void WebViewGtk::add_document_script_impl(const std::string& script) {
+    if (detached_) return;
+    add_top_frame_script(content_.get(), script, nullptr);
+    document_scripts_.push_back(script);
+}
 
 void WebViewGtk::detach() {
     if (detached_) return;
@@ -225,15 +229,19 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 int WebViewGtk::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
-    // Only the microphone is ours to decide; every other request keeps WebKit's answer, which refuses it.
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     bool allowed = false;
-    guarded(self->log_sink(), "a microphone request", [&] {
-        const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
+    guarded(self->log_sink(), "a permission request", [&] {
+        auto* media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)
+                                                                      : nullptr;
+        const bool microphone_only = media != nullptr &&
+                                     webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
                                      webkit_user_media_permission_is_for_video_device(media) == FALSE &&
                                      webkit_user_media_permission_is_for_display_device(media) == FALSE;
-        allowed = !self->detached_ && microphone_only && self->allows_microphone(self->url());
+        // WebKitGTK does not say which frame asks; a child frame of another origin may ask only where the
+        // page's own policy (the frame's allow attribute) lets it, so the page shown stands for it.
+        allowed = !self->detached_ &&
+                  self->report_permission_request(microphone_only ? PermissionKind::Microphone : PermissionKind::Other,
+                                                  self->url());
     });
     // The request is WebKit's and outlives this view if the handler closed it.
     if (allowed) {

@@ -46,6 +46,8 @@ public:
     void follow_download(WebKitDownload* download);
     // The application's log (empty before the hooks are installed: standard error).
     [[nodiscard]] LogSink log_sink() const;
+    // The scripts handed to WebKit for every top-level document, in order (the transport's included).
+    [[nodiscard]] const std::vector<std::string>& document_scripts() const { return document_scripts_; }
 
 protected:
     void evaluate_script_impl(const std::string& script, ScriptCompletion done) override;
@@ -54,6 +56,8 @@ protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return !detached_; }
+    void install_transport_impl() override;
+    void add_document_script_impl(const std::string& script) override;
 
 private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
@@ -81,6 +85,7 @@ private:
     std::vector<SignalConnection> connections_;
     bool detached_ = false;
     std::vector<std::unique_ptr<DownloadWatch>> active_downloads_;
+    std::vector<std::string> document_scripts_;
 };
 
 }  // namespace wrenholm

@@ -52,6 +52,8 @@ protected:
     Result<void> add_resource_filter_impl(const std::string& uri_pattern) override;
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return stage_ != Stage::Gone; }
+    void install_transport_impl() override;
+    void add_document_script_impl(const std::string& script) override;
 
 private:
     enum class Stage { Starting, Ready, Gone };
@@ -64,7 +66,7 @@ private:
         std::function<void()> remove;
     };
 
-    void register_scripts();
+    void register_script(const std::string& script);
     Result<void> register_events();
     void add_filter_now(const std::string& uri_pattern);
     void execute_now(const std::string& script, ScriptCompletion done);
@@ -85,7 +87,7 @@ private:
     std::string label_;
     std::shared_ptr<const DesktopHooks> hooks_;
     std::string local_origin_;
-    std::vector<std::string> init_scripts_;
+    std::vector<std::string> document_scripts_;  // registered once the engine is ready
     bool devtools_ = false;
     bool transparent_ = false;
     PostToLoop post_;

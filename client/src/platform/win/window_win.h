@@ -25,8 +25,6 @@ public:
         std::shared_ptr<const DesktopHooks> hooks;
         WindowStart start;
         std::string local_origin;
-        std::function<void(const std::string& label)> on_destroyed;
-        LogSink log;
     };
     static Result<std::shared_ptr<WindowWin>> create(const WindowSpec& spec, Parts parts);
     ~WindowWin() override;
@@ -51,7 +49,7 @@ protected:
     Result<void> unminimize_impl() override;
     Result<bool> is_minimized_impl() const override;
     Result<bool> is_visible_impl() const override;
-    Result<void> close_impl() override;
+    Result<void> destroy_impl() override;
     Result<PhysicalPosition> outer_position_impl() const override;
     Result<PhysicalSize> outer_size_impl() const override;
     Result<PhysicalSize> inner_size_impl() const override;
@@ -63,7 +61,6 @@ protected:
     Result<void> set_title_impl(const std::string& title) override;
     Result<void> start_drag_impl() override;
     Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
-    Result<std::optional<Monitor>> centring_monitor_impl() const override;
 
 private:
     WindowWin(const WindowSpec& spec, Parts& parts);
@@ -73,7 +70,6 @@ private:
     // The outer size of a client area of this size, with this window's styles and DPI.
     [[nodiscard]] SIZE outer_for_client(int width, int height) const;
     void place(const std::optional<PhysicalPosition>& place);
-    bool emit(const WindowEvent& event);
     void report_geometry();
     // Closes the view, then the window; the view must not outlive the window it paints into.
     void destroy_window();
@@ -82,8 +78,6 @@ private:
     std::string label_;
     HWND window_ = nullptr;
     std::unique_ptr<HostedWebView> webview_;
-    std::function<void(const std::string&)> on_destroyed_;
-    LogSink log_;
     bool minimizable_ = true;
     std::optional<LogicalSize> min_size_;
     std::optional<LogicalSize> max_size_;
