@@ -1,8 +1,8 @@
 #pragma once
 
 // A web view for the tests of the Win32 window system, which cannot run WebView2: it loads a page by
-// taking its URL and reporting the load's steps on the loop, as an engine would, and records what its
-// window tells it.
+// asking the navigation rule, taking its URL and reporting the load's steps on the loop, as an engine
+// would, and records what its window tells it.
 
 #include <windows.h>
 
@@ -51,9 +51,10 @@ protected:
     }
     Result<void> navigate_impl(const std::string& url) override {
         if (record_->closed) return fail("the view is closed");
-        url_ = url;
         loop_.post([this, alive = std::weak_ptr<bool>(life_), url] {
+            if (alive.expired() || record_->closed || !report_navigation(url)) return;
             if (alive.expired() || record_->closed) return;
+            url_ = url;
             report_load(LoadStep::Started, url);
             report_load(LoadStep::Committed, url);
             report_load(LoadStep::Finished, url);

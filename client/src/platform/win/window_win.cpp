@@ -56,7 +56,7 @@ PhysicalRect window_rect(HWND window) {
 
 }  // namespace
 
-WindowWin::WindowWin(const WindowSpec& spec, Parts& parts)
+WindowWin::WindowWin(const WindowSpec& spec)
     : label_(spec.label),
       minimizable_(spec.minimizable),
       min_size_(spec.min_size),
@@ -65,7 +65,7 @@ WindowWin::WindowWin(const WindowSpec& spec, Parts& parts)
 Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Parts parts) {
     if (parts.factory == nullptr || !*parts.factory) return fail("no web view factory");
     WRENHOLM_TRY(register_class(&WindowWin::window_procedure));
-    std::shared_ptr<WindowWin> self(new WindowWin(spec, parts));
+    std::shared_ptr<WindowWin> self(new WindowWin(spec));
 
     // The logical lengths of the `WindowSpec` take the scale of the monitor the window opens on.
     const POINT anchor = spec.position ? POINT{static_cast<LONG>(std::lround(spec.position->x)),

@@ -63,7 +63,7 @@ protected:
     Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
 
 private:
-    WindowWin(const WindowSpec& spec, Parts& parts);
+    explicit WindowWin(const WindowSpec& spec);
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     [[nodiscard]] Result<void> check_open() const;
     [[nodiscard]] double scale() const;
