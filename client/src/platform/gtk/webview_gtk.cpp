@@ -68,6 +68,7 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     }
     connections_.push_back(connect_signal(view, "decide-policy", on_decide_policy, this));
     connections_.push_back(connect_signal(view, "load-changed", on_load_changed, this));
+    connections_.push_back(connect_signal(view, "notify::uri", on_uri_changed, this));
     connections_.push_back(connect_signal(view, "load-failed", on_load_failed, this));
     connections_.push_back(connect_signal(view, "create", on_create, this));
     connections_.push_back(connect_signal(view, "permission-request", on_permission_request, this));
@@ -156,13 +157,27 @@ void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome, LogSi
 
 Result<void> WebViewGtk::navigate_impl(const std::string& url) {
     if (detached_) return closed_error();
-    webkit_web_view_load_uri(view_.get(), url.c_str());
+    load(url);
     return {};
 }
 
-std::string WebViewGtk::url_impl() const {
+void WebViewGtk::load(const std::string& url) {
+    // WebKit moves its address before it reports the start.
+    loading_next_ = true;
+    asked_url_ = url;
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+std::string WebViewGtk::url_impl() const { return shown_url_; }
+
+std::string WebViewGtk::engine_uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     return uri != nullptr ? std::string(uri) : std::string();
+}
+
+void WebViewGtk::on_uri_changed(WebKitWebView*, void*, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    if (!self->loading_next_) self->shown_url_ = self->engine_uri();
 }
 
 Result<void> WebViewGtk::add_resource_filter_impl(const std::string&) {
@@ -201,16 +216,22 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     bool decided = false;
     guarded(self->log_sink(), "a navigation decision", [&] {
         switch (static_cast<WebKitPolicyDecisionType>(type)) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so
             // both are reported. The decision object is WebKit's and outlives this view if it closes.
-            if (self->report_navigation(navigation_target(decision))) {
+            const std::string wanted = navigation_target(decision);
+            const bool asked_here = wanted == self->asked_url_;
+            const std::weak_ptr<bool> life = self->life_;
+            if (self->report_navigation(wanted)) {
                 webkit_policy_decision_use(decision);
             } else {
+                // A load this view asked for and the handler refused never starts.
+                if (asked_here && !life.expired()) self->loading_next_ = false;
                 webkit_policy_decision_ignore(decision);
             }
             decided = true;
             break;
+        }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             // A link or form aimed at a new window (target="_blank").
             const std::string target = navigation_target(decision);
@@ -261,7 +282,7 @@ GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action,
 
 void WebViewGtk::open_here(const std::string& target) {
     if (detached_ || !report_new_window(target)) return;
-    webkit_web_view_load_uri(view_.get(), target.c_str());
+    load(target);
 }
 
 bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
@@ -281,13 +302,18 @@ void WebViewGtk::on_load_changed(WebKitWebView*, int event, void* data) {
         if (self->detached_) return;
         switch (static_cast<WebKitLoadEvent>(event)) {
         case WEBKIT_LOAD_STARTED:
-            self->report_load(LoadStep::Started, self->url());
+            self->loading_next_ = true;
+            self->report_load(LoadStep::Started, self->engine_uri());
             break;
         case WEBKIT_LOAD_COMMITTED:
+            self->loading_next_ = false;
+            self->shown_url_ = self->engine_uri();
             self->report_load(LoadStep::Committed, self->url());
             break;
         case WEBKIT_LOAD_FINISHED:
-            self->report_load(LoadStep::Finished, self->url());
+            // A load that never committed leaves the page as it was.
+            self->loading_next_ = false;
+            self->report_load(LoadStep::Finished, self->engine_uri());
             break;
         default:
             break;
