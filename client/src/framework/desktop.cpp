@@ -24,6 +24,14 @@ void Desktop::install_hooks(DesktopHooks hooks) {
     *on_menu_event_ = hooks.on_menu_event;
     bridge_scripts_ = hooks.bridge_scripts;
     link_->log = hooks.log;
+    if (hooks.serve_local) {
+        // Every desktop answers a local page whose handler threw alike: a failure, never the engine's.
+        hooks.serve_local = [serve = std::move(hooks.serve_local), log = log_sink()](const std::string& path) {
+            LocalResponse response{500, "text/plain", "the page could not be made", std::nullopt};
+            guarded(log, "serving a local page", [&] { response = serve(path); });
+            return response;
+        };
+    }
     install_hooks_impl(std::move(hooks));
 }
 

@@ -62,7 +62,13 @@ Result<void> Window::close() {
 }
 
 Result<void> Window::popup_menu(Menu& menu, std::function<void()> on_closed) {
-    if (!menu.made_by(desktop_.lock())) return fail("the menu is not one of this desktop's");
+    const auto link = desktop_.lock();
+    if (!menu.made_by(link)) return fail("the menu is not one of this desktop's");
+    if (on_closed) {
+        on_closed = [on_closed = std::move(on_closed), log = link->log] {
+            guarded(log, "a menu's closing handler", on_closed);
+        };
+    }
     return popup_menu_impl(menu, std::move(on_closed));
 }
 

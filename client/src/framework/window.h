@@ -122,8 +122,6 @@ public:
     // The window and its web view are gone: the desktop forgets it, then the handler hears Destroyed.
     // Once only; the adapter keeps the object alive through the call.
     void report_destroyed();
-    // Whether the adapter has reported the window gone.
-    [[nodiscard]] bool destroyed() const { return destroyed_; }
 
 protected:
     Window() = default;

@@ -318,6 +318,19 @@ TEST_F(DesktopSimTest, MenusTrayAndPopupsSendTheirItemsToTheMenuHook) {
     EXPECT_EQ(sim.desktop.tray("main-tray"), nullptr) << "the desktop does not keep the tray alive";
 }
 
+// A local page whose handler throws is answered as a failure, and the log says why.
+TEST(DesktopSimLocalOrigin, AThrowingHandlerAnswersAFailure) {
+    PlatformSim sim;
+    std::vector<std::string> log;
+    DesktopHooks hooks;
+    hooks.serve_local = [](const std::string&) -> LocalResponse { throw std::runtime_error("no page"); };
+    hooks.log = [&](std::string_view line) { log.emplace_back(line); };
+    sim.desktop.install_hooks(std::move(hooks));
+    const LocalResponse response = sim.desktop.fetch_local("/index.html");
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(log, (std::vector<std::string>{"serving a local page failed: no page"}));
+}
+
 TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {
     EventLoopSim loop;
     SimRecorder first_log;
