@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "framework/window_placement.h"
 #include "platform/sim/desktop_sim.h"
 
 namespace wrenholm {
