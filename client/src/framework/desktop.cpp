@@ -4,18 +4,54 @@
 #include <cmath>
 
 #include "base/rounding.h"
+#include "framework/handler_guard.h"
 #include "framework/window_placement.h"
 
 namespace wrenholm {
 
 Desktop::Desktop(EventLoop& loop, bool hold_hidden_pages)
-    : hidden_pages_(hold_hidden_pages ? std::make_unique<HiddenLocalPages>(loop) : nullptr) {}
+    : hidden_pages_(hold_hidden_pages ? std::make_unique<HiddenLocalPages>(loop) : nullptr) {
+    link_->desktop = this;
+}
 
-Desktop::~Desktop() = default;
+Desktop::~Desktop() {
+    link_->desktop = nullptr;
+    link_->windows.clear();
+}
 
 void Desktop::install_hooks(DesktopHooks hooks) {
     *on_ipc_ = hooks.on_ipc;
+    *on_menu_event_ = hooks.on_menu_event;
+    bridge_scripts_ = hooks.bridge_scripts;
+    link_->log = hooks.log;
+    if (hooks.serve_local) {
+        // Every desktop answers a local page whose handler threw alike: a failure, never the engine's.
+        hooks.serve_local = [serve = std::move(hooks.serve_local), log = log_sink()](const std::string& path) {
+            LocalResponse response{500, "text/plain", "the page could not be made", std::nullopt};
+            guarded(log, "serving a local page", [&] { response = serve(path); });
+            return response;
+        };
+    }
     install_hooks_impl(std::move(hooks));
+}
+
+LogSink Desktop::log_sink() const {
+    return [link = std::weak_ptr<DesktopLink>(link_)](std::string_view line) {
+        const auto held = link.lock();
+        if (held && held->log) {
+            held->log(line);
+        } else {
+            write_line_to_stderr(line);
+        }
+    };
+}
+
+std::function<void(const std::string&)> Desktop::menu_choice_sink() const {
+    return [handler = std::weak_ptr<std::function<void(const std::string&)>>(on_menu_event_),
+            log = log_sink()](const std::string& item_id) {
+        const auto held = handler.lock();
+        if (held && *held) guarded(log, "the menu handler", [&] { (*held)(item_id); });
+    };
 }
 
 WindowSpec Desktop::placed(const WindowSpec& spec) const {
@@ -44,15 +80,33 @@ Result<std::shared_ptr<Window>> Desktop::create_window(const WindowSpec& spec) {
     const std::string first_url = first_page_url(origin, spec);
     const HiddenLocalPages::Plan plan =
         hidden_pages_ ? hidden_pages_->plan(spec, first_url, origin) : HiddenLocalPages::Plan{};
-    auto window = WRENHOLM_TRY_TAKE(
-        create_window_impl(placed(spec), WindowStart{first_url, plan.hold_first_load, plan.share_process_with}));
-    window->webview().set_page_message_sink(
+    auto window = WRENHOLM_TRY_TAKE(create_window_impl(placed(spec), WindowStart{plan.share_process_with}));
+    adopt(window, spec, first_url, plan.hold_first_load);
+    if (hidden_pages_) hidden_pages_->made(window, plan, origin);
+    return window;
+}
+
+void Desktop::adopt(const std::shared_ptr<Window>& window, const WindowSpec& spec, const std::string& first_url,
+                    bool hold_first_load) {
+    window->desktop_ = link_;
+    link_->windows.push_back(window);
+    WebView& view = window->webview();
+    view.log_ = log_sink();
+    // Handlers and scripts first: the first page must meet them.
+    view.set_page_load_handler(spec.on_page_load);
+    view.set_navigation_handler(spec.on_navigation);
+    if (spec.downloads) view.set_download_handlers(*spec.downloads);
+    view.install_document_scripts(bridge_scripts_, spec.init_scripts);
+    view.set_page_message_sink(
         [on_ipc = std::weak_ptr<IpcHandler>(on_ipc_), label = spec.label](std::string page_url, std::string body) {
             const auto handler = on_ipc.lock();
             if (handler && *handler) (*handler)(IpcMessage{label, std::move(page_url), std::move(body)});
         });
-    if (hidden_pages_) hidden_pages_->made(window, plan, origin);
-    return window;
+    if (hold_first_load) {
+        view.hold_first_load(first_url);
+    } else {
+        (void)view.load_first_page_impl(first_url);
+    }
 }
 
 std::shared_ptr<Window> Desktop::find_window(const std::string& label) const {
@@ -71,7 +125,14 @@ std::shared_ptr<Window> Desktop::window_for_resource(const std::string& uri) con
 
 Result<std::shared_ptr<Menu>> Desktop::create_menu(const std::vector<MenuItemSpec>& items) {
     WRENHOLM_TRY(Menu::check_items(items));
-    return create_menu_impl(items);
+    auto menu = WRENHOLM_TRY_TAKE(create_menu_impl(items));
+    menu->maker_ = link_;
+    return menu;
+}
+
+Result<std::shared_ptr<Tray>> Desktop::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
+    if (menu && !menu->made_by(link_)) return fail("the menu is not one of this desktop's");
+    return create_tray_impl(spec, std::move(menu));
 }
 
 }  // namespace wrenholm

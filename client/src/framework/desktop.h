@@ -49,18 +49,27 @@ struct DesktopHooks {
     std::optional<IconImage> window_icon;
 };
 
-// How the desktop starts a window's web view, decided by the framework.
+// How the desktop starts a window's web view, decided by the framework. The desktop itself then sets
+// the view's handlers and scripts and starts (or holds back) its first page.
 struct WindowStart {
-    std::string first_url;         // the first page, resolved against the local origin
-    bool hold_first_load = false;  // keep it back (WebView::hold_first_load) rather than load it now
     // A window whose web process the new view may share; an adapter that cannot share ignores it.
     std::shared_ptr<Window> share_process_with;
 };
 
+class Desktop;
+
+// What the windows and menus a desktop made know of it: it may go before them.
+struct DesktopLink {
+    Desktop* desktop = nullptr;                    // null once the desktop is gone
+    std::vector<std::shared_ptr<Window>> windows;  // those that exist now, oldest first
+    LogSink log;                                   // the application's log; empty: standard error
+};
+
 // The desktop: monitors, windows with web views, menus and the tray. Loop thread only. The public
-// operations hold the rules every desktop shares (labels, menu ids, the first page and where a window
-// opens, which page messages reach the application, the start-up order of the hidden pages, where a
-// filtered request goes); each adapter supplies the *_impl hooks that reach its platform.
+// operations hold the rules every desktop shares (the windows that exist and their labels, menu ids and
+// whose menus it shows, how a window's web view starts and where a window opens, which page messages
+// reach the application, the start-up order of the hidden pages, where a filtered request goes); each
+// adapter supplies the *_impl hooks that reach its platform.
 class Desktop {
 public:
     virtual ~Desktop();
@@ -80,13 +89,14 @@ public:
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
     // Windows that exist now, by label.
     [[nodiscard]] std::shared_ptr<Window> find_window(const std::string& label) const;
-    // The windows that exist now, oldest first.
-    [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+    // The windows that exist now, oldest first: made here, and not yet reported destroyed.
+    [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const { return link_->windows; }
     // The window whose web view answers a request to the URI: the oldest one with a matching filter.
     [[nodiscard]] std::shared_ptr<Window> window_for_resource(const std::string& uri) const;
 
     Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items);
-    virtual Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) = 0;
+    // The tray's menu, if any, must be one this desktop made.
+    Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu);
 
 protected:
     // Without the hold, every window's first page loads at once (a desktop where a web view costs
@@ -97,15 +107,34 @@ protected:
 
     virtual void install_hooks_impl(DesktopHooks hooks) = 0;
     // Called with a spec that passed the checks, already placed (a centred one has its position), and
-    // how its web view starts. Page messages go to WebView::report_page_message.
+    // where its web process may come from. The adapter makes the window and its web view and shows it
+    // as the spec says; it neither loads a page nor sets the view's handlers or scripts. Page messages
+    // go to WebView::report_page_message.
     virtual Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) = 0;
     virtual Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) = 0;
+    // Called with no menu or a menu of this desktop.
+    virtual Result<std::shared_ptr<Tray>> create_tray_impl(const TraySpec& spec, std::shared_ptr<Menu> menu) = 0;
+
+    // Where a menu's adapter reports the item the user chose: to the application's menu handler, as long
+    // as the desktop lives. Any copy may be kept.
+    [[nodiscard]] std::function<void(const std::string& item_id)> menu_choice_sink() const;
+    // The application's log, read at each line (what is made before the hooks come logs there too).
+    [[nodiscard]] LogSink log_sink() const;
 
 private:
     // Where a centred window opens; the `WindowSpec` unchanged when there is no monitor to centre on.
     [[nodiscard]] WindowSpec placed(const WindowSpec& spec) const;
 
+    // Sets up a window the adapter made: registered, its view's handlers and scripts in place, its first
+    // page started or held back.
+    void adopt(const std::shared_ptr<Window>& window, const WindowSpec& spec, const std::string& first_url,
+               bool hold_first_load);
+
+    std::shared_ptr<DesktopLink> link_ = std::make_shared<DesktopLink>();
     std::shared_ptr<IpcHandler> on_ipc_ = std::make_shared<IpcHandler>();
+    std::shared_ptr<std::function<void(const std::string&)>> on_menu_event_ =
+        std::make_shared<std::function<void(const std::string&)>>();
+    std::vector<std::string> bridge_scripts_;
     std::unique_ptr<HiddenLocalPages> hidden_pages_;  // null: no hold
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/desktop.h"
+
 namespace wrenholm {
 
 Menu::Menu(const std::vector<MenuItemSpec>& items) {
@@ -35,6 +37,18 @@ Result<void> Menu::set_checked(const std::string& id, bool checked) {
 Result<bool> Menu::is_checked(const std::string& id) const {
     WRENHOLM_TRY(check_item(id));
     return is_checked_impl(id);
+}
+
+bool Menu::made_by(const std::shared_ptr<DesktopLink>& desktop) const {
+    return desktop && maker_.lock() == desktop;
+}
+
+Tray::Tray(const TraySpec& spec, std::shared_ptr<Menu> menu)
+    : id_(spec.id), menu_(std::move(menu)), menu_on_left_click_(spec.menu_on_left_click) {}
+
+bool Tray::report_click(TrayClick click) const {
+    if (!menu_) return false;
+    return click == TrayClick::Right || (click == TrayClick::Left && menu_on_left_click_);
 }
 
 }  // namespace wrenholm

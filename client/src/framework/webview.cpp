@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/url.h"
+#include "framework/handler_guard.h"
 #include "framework/resource_filter.h"
 
 namespace wrenholm {
@@ -38,7 +39,8 @@ void WebView::deliver_resource_request(const WebResourceRequest& request, std::u
     if (!accepts_resources_impl() || !resource_handler_) return;  // the reply goes unanswered: the network answers
     // A copy: the handler may replace itself or close this view's window.
     const ResourceHandler handler = resource_handler_;
-    handler(request, std::move(reply));
+    // A reply the handler dropped as it threw leaves the request to the network.
+    guarded(log_, "the resource handler", [&] { handler(request, std::move(reply)); });
 }
 
 bool WebView::is_local_file(const std::string& url) {
@@ -51,12 +53,63 @@ bool WebView::allows_navigation(const std::string& url) const {
     if (is_local_file(url)) return false;
     // A copy: the handler may replace itself or close this view's window.
     const NavigationHandler handler = navigation_;
-    return !handler || handler(url);
+    if (!handler) return true;
+    // A handler that throws has not allowed anything.
+    bool allowed = false;
+    guarded(log_, "the navigation handler", [&] { allowed = handler(url); });
+    return allowed;
 }
 
 bool WebView::allows_microphone(const std::string& page_url) const {
     const MicrophoneHandler handler = microphone_;
-    return handler && handler(page_url);
+    bool allowed = false;
+    if (handler) guarded(log_, "the microphone handler", [&] { allowed = handler(page_url); });
+    return allowed;
+}
+
+bool WebView::report_permission_request(PermissionKind kind, const std::string& document_url) const {
+    if (kind != PermissionKind::Microphone || !accepts_resources_impl()) return false;
+    return allows_microphone(document_url);
+}
+
+void WebView::evaluate_script(const std::string& script, ScriptCompletion done) {
+    if (done) {
+        done = [done = std::move(done), log = log_](Result<void> outcome) {
+            guarded(log, "a script's completion", [&] { done(std::move(outcome)); });
+        };
+    }
+    evaluate_script_impl(script, std::move(done));
+}
+
+void WebView::set_download_handlers(DownloadHandlers handlers) {
+    const auto given = std::make_shared<const DownloadHandlers>(std::move(handlers));
+    DownloadHandlers kept;
+    const LogSink log = log_;
+    if (given->requested) {
+        kept.requested = [given, log](const DownloadRequest& request) {
+            // A handler that throws decides nothing: the download goes where the engine puts it.
+            DownloadDecision decision;
+            guarded(log, "the download handler", [&] { decision = given->requested(request); });
+            return decision;
+        };
+    }
+    if (given->progress) {
+        kept.progress = [given, log](const DownloadProgress& progress) {
+            guarded(log, "the download progress handler", [&] { given->progress(progress); });
+        };
+    }
+    if (given->finished) {
+        kept.finished = [given, log](const DownloadFinished& finished) {
+            guarded(log, "the download end handler", [&] { given->finished(finished); });
+        };
+    }
+    downloads_ = std::make_shared<const DownloadHandlers>(std::move(kept));
+}
+
+void WebView::install_document_scripts(const std::vector<std::string>& bridge, const std::vector<std::string>& own) {
+    install_transport_impl();
+    for (const std::string& script : bridge) add_document_script_impl(script);
+    for (const std::string& script : own) add_document_script_impl(script);
 }
 
 bool WebView::opens_new_window_here(const std::string& target) const {
@@ -94,7 +147,7 @@ void WebView::report_page_message(const std::string& document_url, std::string b
     if (document_url != page_url) return;
     // A copy: the sink's handler may close this view's window.
     const PageMessageSink sink = messages_;
-    sink(std::move(page_url), std::move(body));
+    guarded(log_, "the page message handler", [&] { sink(std::move(page_url), std::move(body)); });
 }
 
 void WebView::report_load(LoadStep step, const std::string& url) {
@@ -102,9 +155,11 @@ void WebView::report_load(LoadStep step, const std::string& url) {
     // Copies: either may replace itself or close the window.
     const LoadWatch watch = load_watch_;
     const PageLoadHandler handler = page_load_;
-    if (handler && step == LoadStep::Committed) handler(PageLoadEvent{PageLoadPhase::Started, url});
-    if (handler && step == LoadStep::Finished) handler(PageLoadEvent{PageLoadPhase::Finished, url});
-    if (watch) watch(step, url);
+    guarded(log_, "the page-load handler", [&] {
+        if (handler && step == LoadStep::Committed) handler(PageLoadEvent{PageLoadPhase::Started, url});
+        if (handler && step == LoadStep::Finished) handler(PageLoadEvent{PageLoadPhase::Finished, url});
+    });
+    if (watch) guarded(log_, "the desktop's load watch", [&] { watch(step, url); });
 }
 
 }  // namespace wrenholm

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "framework/header_text.h"
+#include "framework/log_sink.h"
 #include "framework/response_body.h"
 
 namespace wrenholm {
@@ -57,9 +58,13 @@ using PageLoadHandler = std::function<void(const PageLoadEvent&)>;
 // Called with the target URL of every navigation the top frame starts; false cancels it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
-// Asked when a page wants to record from the microphone (sound only), with the URL of its top-frame
-// document; true lets it.
+// Asked when a page wants to record from the microphone (sound only), with the URL of the document that
+// asks (the top frame's, or a child frame's where the engine names it); true lets it.
 using MicrophoneHandler = std::function<bool(const std::string& page_url)>;
+
+// What a page asks the engine's leave for: the microphone alone, or anything else (a camera, the screen,
+// the microphone with either, notifications, the clipboard, a location, ...).
+enum class PermissionKind { Microphone, Other };
 
 // Downloads of a web view. The handler chooses where a requested download goes; the web view reports
 // progress and the end. Every download goes on unless the decision says otherwise.
@@ -101,9 +106,10 @@ using LoadWatch = std::function<void(LoadStep step, const std::string& url)>;
 using PageMessageSink = std::function<void(std::string page_url, std::string body)>;
 
 // The single web view of a window. The public operations hold the rules every desktop shares (which
-// requests a view takes, what opens where, which messages count, when a held page loads); each adapter
-// supplies the *_impl hooks that reach its engine and reports what the engine tells it through the
-// report operations below, which decide.
+// requests a view takes, what opens where, which messages count, what a page may use, when a held page
+// loads, the order of the documents' scripts); each adapter supplies the *_impl hooks that reach its
+// engine and reports what the engine tells it through the report operations below, which decide. What a
+// handler throws stays here: it goes to the desktop's log.
 class WebView {
 public:
     virtual ~WebView() { *alive_ = false; }
@@ -113,9 +119,7 @@ public:
     // Runs a script in the top frame. The completion, when given, runs later on the loop thread with the
     // outcome: an error when the script could not be handed to the page (the view is gone; then its
     // kind is `unreachable`) or threw. The script's value is not reported.
-    void evaluate_script(const std::string& script, ScriptCompletion done) {
-        evaluate_script_impl(script, std::move(done));
-    }
+    void evaluate_script(const std::string& script, ScriptCompletion done);
     // Loads the URL in the top frame; it replaces a page held back.
     Result<void> navigate(const std::string& url);
     // The URL of the document the top frame shows now.
@@ -146,15 +150,18 @@ public:
     void set_page_load_handler(PageLoadHandler handler) { page_load_ = std::move(handler); }
     void set_navigation_handler(NavigationHandler handler) { navigation_ = std::move(handler); }
     void set_microphone_handler(MicrophoneHandler handler) { microphone_ = std::move(handler); }
-    void set_download_handlers(DownloadHandlers handlers) {
-        downloads_ = std::make_shared<const DownloadHandlers>(std::move(handlers));
-    }
+    // The adapter calls them as they are: what they throw goes to the log.
+    void set_download_handlers(DownloadHandlers handlers);
     // The handlers downloads go to; null: the engine's own handling.
     [[nodiscard]] std::shared_ptr<const DownloadHandlers> download_handlers() const { return downloads_; }
     // Where the page messages go (the desktop sets it when it makes the window).
     void set_page_message_sink(PageMessageSink sink) { messages_ = std::move(sink); }
     // One observer of the top frame's loads beside the page-load handler (the desktop's start-up order).
     void set_load_watch(LoadWatch watch) { load_watch_ = std::move(watch); }
+    // The scripts every top-level document runs first, before the page's own: the engine's page
+    // transport, then the page bridge, then the window's own scripts, each list in order. The desktop
+    // installs them once, before the first page.
+    void install_document_scripts(const std::vector<std::string>& bridge, const std::vector<std::string>& own);
 
     // Whether the top frame may go to the URL: never to a local file (the framework takes files dropped
     // on a view, which the engine would otherwise open in place of the page); else the navigation
@@ -162,7 +169,7 @@ public:
     [[nodiscard]] bool allows_navigation(const std::string& url) const;
     // Whether the URL names a file of this computer (the file: scheme, in any spelling).
     [[nodiscard]] static bool is_local_file(const std::string& url);
-    // Whether the page at the URL may record from the microphone: the handler's answer, no without one.
+    // Whether the document at the URL may record from the microphone: the handler's answer, no without one.
     [[nodiscard]] bool allows_microphone(const std::string& page_url) const;
     // A page asks for a new window (window.open, target="_blank"). There is never a second web view:
     // what the navigation handler allows opens in this view. An empty window, which a page opens to
@@ -190,6 +197,10 @@ public:
     // A step of a top-frame load of the URL: a committed load reaches the page-load handler as
     // Started, a finished one as Finished.
     void report_load(LoadStep step, const std::string& url);
+    // A document asks for a permission, with its URL: true grants it. Only the microphone alone is ever
+    // granted, as allows_microphone says for that document; everything else is refused, so that no
+    // engine asks the user about what the client never uses.
+    [[nodiscard]] bool report_permission_request(PermissionKind kind, const std::string& document_url) const;
 
 protected:
     WebView() = default;
@@ -206,8 +217,20 @@ protected:
     [[nodiscard]] virtual bool accepts_resources_impl() const = 0;
     // Moves the keyboard focus into the page; nothing once the view is gone.
     virtual void take_keyboard_impl() = 0;
+    // Loads the window's first page (navigate_impl unless the adapter tells the two apart).
+    virtual Result<void> load_first_page_impl(const std::string& url) { return navigate_impl(url); }
+    // The engine's page transport, which every top-level document runs first.
+    virtual void install_transport_impl() = 0;
+    // A script every top-level document runs at its start, in the top frame only, after those added
+    // before it.
+    virtual void add_document_script_impl(const std::string& script) = 0;
+
+    // The application's log, for what a handler throws.
+    [[nodiscard]] const LogSink& log() const { return log_; }
 
 private:
+    friend class Desktop;
+
     std::vector<std::string> resource_filters_;
     ResourceHandler resource_handler_;
     NavigationHandler navigation_;
@@ -217,6 +240,7 @@ private:
     PageMessageSink messages_;
     LoadWatch load_watch_;
     std::optional<std::string> held_load_;
+    LogSink log_;  // set by the desktop
     // Read after a handler ran: the handler may have closed the window and this view with it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

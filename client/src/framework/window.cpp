@@ -1,5 +1,10 @@
 #include "framework/window.h"
 
+#include <algorithm>
+
+#include "framework/desktop.h"
+#include "framework/handler_guard.h"
+#include "framework/menu.h"
 #include "framework/window_placement.h"
 
 namespace wrenholm {
@@ -48,8 +53,35 @@ Result<void> Window::set_size(PhysicalSize size) {
     return set_size_impl(size);
 }
 
+Result<void> Window::close() {
+    // A window already gone answers as the adapter answers for one.
+    if (destroyed_) return destroy_impl();
+    // The handler may have closed the window itself.
+    if (!report_close_request() || destroyed_) return {};
+    return destroy_impl();
+}
+
+Result<void> Window::popup_menu(Menu& menu, std::function<void()> on_closed) {
+    const auto link = desktop_.lock();
+    if (!menu.made_by(link)) return fail("the menu is not one of this desktop's");
+    if (on_closed) {
+        on_closed = [on_closed = std::move(on_closed), log = link->log] {
+            guarded(log, "a menu's closing handler", on_closed);
+        };
+    }
+    return popup_menu_impl(menu, std::move(on_closed));
+}
+
+Result<std::optional<Monitor>> Window::centring_monitor() const {
+    auto monitor = WRENHOLM_TRY_TAKE(current_monitor_impl());
+    if (monitor) return monitor;
+    const auto link = desktop_.lock();
+    if (!link || link->desktop == nullptr) return std::optional<Monitor>{};
+    return link->desktop->primary_monitor();
+}
+
 Result<void> Window::center() {
-    auto monitor = WRENHOLM_TRY_TAKE(centring_monitor_impl());
+    auto monitor = WRENHOLM_TRY_TAKE(centring_monitor());
     if (!monitor) return fail("the window is on no monitor");
     auto size = WRENHOLM_TRY_TAKE(outer_size_impl());
     const PhysicalPosition position = centred_position(monitor->work_area, size);
@@ -66,7 +98,30 @@ bool Window::report_event(const WindowEvent& event) {
     if (!handler_) return false;
     // A copy: the handler may replace itself.
     const WindowEventHandler handler = handler_;
-    return handler(event);
+    bool answer = false;
+    const auto link = desktop_.lock();
+    guarded(link ? link->log : LogSink{}, "a window event handler", [&] { answer = handler(event); });
+    return answer;
+}
+
+bool Window::report_close_request() {
+    if (destroyed_) return false;
+    return !report_event(WindowEvent{WindowEventKind::CloseRequested, {}, {}, scale_factor_impl().value_or(1.0)});
+}
+
+void Window::report_destroyed() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    // Held to the end, should the desktop's have been the last reference.
+    std::shared_ptr<Window> keep;
+    if (const auto link = desktop_.lock()) {
+        const auto found = std::ranges::find_if(link->windows, [this](const auto& window) { return window.get() == this; });
+        if (found != link->windows.end()) {
+            keep = *found;
+            link->windows.erase(found);
+        }
+    }
+    report_event(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
 }
 
 void Window::report_configure(PhysicalPosition outer_position, PhysicalSize inner_size, double scale_factor) {

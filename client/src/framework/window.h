@@ -13,6 +13,7 @@
 namespace wrenholm {
 
 class Menu;
+struct DesktopLink;
 
 // What a window and its web view are built from. The first page is either a path of the local app
 // origin (served from the embedded front end) or an external URL.
@@ -62,8 +63,9 @@ using WindowEventHandler = std::function<bool(const WindowEvent&)>;
 
 // A native window with its web view. Operations fail with the platform's error text. The public
 // operations hold the rules every desktop shares (where a window shows again, which events reach the
-// handler); each adapter supplies the *_impl hooks, which only translate, and reports what its window
-// system tells it through the report_* operations.
+// handler, how a close is asked for, where it centres); each adapter supplies the *_impl hooks, which
+// only translate, and reports what its window system tells it through the report_* operations. What a
+// handler throws stays here: it goes to the desktop's log.
 class Window {
 public:
     virtual ~Window() = default;
@@ -82,7 +84,7 @@ public:
     Result<bool> is_visible() const { return is_visible_impl(); }
     // Asks the window to close as its close button does: the event handler sees CloseRequested and
     // may keep it open; otherwise the window and its web view are destroyed.
-    Result<void> close() { return close_impl(); }
+    Result<void> close();
 
     Result<PhysicalPosition> outer_position() const { return outer_position_impl(); }
     Result<PhysicalSize> outer_size() const { return outer_size_impl(); }
@@ -102,9 +104,8 @@ public:
     Result<void> start_drag() { return start_drag_impl(); }
     // Shows a context menu at the pointer; the menu's events reach the application's menu handler.
     // on_closed runs once the menu is gone, whether an item was chosen or not.
-    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed) {
-        return popup_menu_impl(menu, std::move(on_closed));
-    }
+    // The menu must be one its desktop made.
+    Result<void> popup_menu(Menu& menu, std::function<void()> on_closed);
 
     // Replaces the window's event handler (one per window).
     void set_event_handler(WindowEventHandler handler) { handler_ = std::move(handler); }
@@ -118,6 +119,12 @@ public:
     // The window's outer position and client size as the window system now has them; only changes
     // reach the handler, as Moved and Resized.
     void report_configure(PhysicalPosition outer_position, PhysicalSize inner_size, double scale_factor);
+    // The user asked to close the window (its close button, the window manager): true when the adapter
+    // must destroy it, false when the handler keeps it open.
+    [[nodiscard]] bool report_close_request();
+    // The window and its web view are gone: the desktop forgets it, then the handler hears Destroyed.
+    // Once only; the adapter keeps the object alive through the call.
+    void report_destroyed();
 
 protected:
     Window() = default;
@@ -130,7 +137,8 @@ protected:
     virtual Result<void> unminimize_impl() = 0;
     virtual Result<bool> is_minimized_impl() const = 0;
     virtual Result<bool> is_visible_impl() const = 0;
-    virtual Result<void> close_impl() = 0;
+    // Destroys the window and its web view without asking the handler; fails when it is gone already.
+    virtual Result<void> destroy_impl() = 0;
     virtual Result<PhysicalPosition> outer_position_impl() const = 0;
     virtual Result<PhysicalSize> outer_size_impl() const = 0;
     virtual Result<PhysicalSize> inner_size_impl() const = 0;
@@ -142,17 +150,21 @@ protected:
     virtual Result<void> set_always_on_top_impl(bool on_top) = 0;
     virtual Result<void> set_title_impl(const std::string& title) = 0;
     virtual Result<void> start_drag_impl() = 0;
+    // Called with a menu of this window's desktop only.
     virtual Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) = 0;
-    // The monitor to centre on: the one the window is on, else the primary one; none on a desktop
-    // without monitors.
-    virtual Result<std::optional<Monitor>> centring_monitor_impl() const = 0;
     // Moves the window so that its outer top-left corner is at the position.
     virtual Result<void> move_centred_impl(PhysicalPosition position) { return set_position_impl(position); }
 
 private:
+    friend class Desktop;
+
     // Where a hidden window maps again; none for a window on screen.
     Result<std::optional<PhysicalPosition>> place_to_show() const;
+    // The monitor to centre on: the one the window is on, else the desktop's primary one.
+    Result<std::optional<Monitor>> centring_monitor() const;
 
+    std::weak_ptr<DesktopLink> desktop_;  // set by the desktop that made it
+    bool destroyed_ = false;
     WindowEventHandler handler_;
     // Where the window goes when it is shown again; set while it is hidden.
     std::optional<PhysicalPosition> place_;

@@ -1,7 +1,9 @@
-// What every desktop adapter must agree on: the rules the core holds (labels, menu ids, the first page,
-// centring, where a window shows again, which page messages count, the hidden pages' start-up order,
-// where a filtered request goes) and the window operations the shell builds on. One typed suite, run by
-// each test program against the desktops it can make.
+// What every desktop adapter must agree on: the rules the core holds (the windows that exist and their
+// labels, how a web view starts and the order of its scripts, menu ids and whose menus a desktop shows,
+// centring, where a window shows again, close requests, which configures and page messages count, what
+// a handler throws, permissions, the tray's clicks, the hidden pages' start-up order, where a filtered
+// request goes) and the window operations the shell builds on. One typed suite, run by each test program
+// against the desktops it can make.
 //
 // The including file first declares, in namespace wrenholm::contract, `DesktopContractRigs`: a
 // testing::Types of rigs. A rig has a `kName`, makes its desktop and moves its clock:
@@ -11,14 +13,20 @@
 //   void prepare_page(const std::string& path); makes the local origin answer the path with a page
 //   std::vector<IpcMessage> messages_from(const std::string& label) const;
 //   std::unique_ptr<Desktop> fresh_desktop();   a desktop of its own that has let no hidden page go
+//   void user_close(Window&);                   the user's close button, as the window system sends it
+//   std::vector<std::string> transport_and_bridge() const;  the engine's transport, then the hooks' bridge
+//   std::vector<std::string> document_scripts(Window&) const;  the scripts the engine was given, in order
+//   std::vector<std::string> log_lines() const; what the desktop wrote to the application's log
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,10 +96,49 @@ TYPED_TEST(DesktopContract, WindowsAreFoundByTheirOwnLabelUntilClosed) {
     ASSERT_FALSE(twin.has_value());
     EXPECT_EQ(twin.error().message, "a window labelled \"contract-a\" already exists");
 
+    auto second = this->open(this->spec("contract-b"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(desktop.windows(), (std::vector<std::shared_ptr<Window>>{window, second}));
+
     ASSERT_TRUE(window->close().has_value());
     EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-a") == nullptr; }));
-    // The label is free again.
-    EXPECT_TRUE(this->open(this->spec("contract-a")));
+    EXPECT_EQ(desktop.windows(), (std::vector<std::shared_ptr<Window>>{second}));
+    // The label is free again, and the new window comes last.
+    auto again = this->open(this->spec("contract-a"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(desktop.windows(), (std::vector<std::shared_ptr<Window>>{second, again}));
+}
+
+// The close button and close() both ask the handler, which may keep the window; once it goes, the desktop
+// forgets it, the handler hears Destroyed once, and the window and its view refuse what follows.
+TYPED_TEST(DesktopContract, ACloseRequestAsksTheHandlerWhichMayKeepTheWindow) {
+    Desktop& desktop = this->rig_.desktop();
+    auto window = this->open(this->spec("contract-closing"));
+    ASSERT_TRUE(window);
+    bool keep_open = true;
+    std::vector<WindowEventKind> seen;
+    window->set_event_handler([&](const WindowEvent& event) {
+        if (event.kind == WindowEventKind::CloseRequested || event.kind == WindowEventKind::Destroyed) {
+            seen.push_back(event.kind);
+        }
+        return event.kind == WindowEventKind::CloseRequested && keep_open;
+    });
+    this->rig_.user_close(*window);
+    ASSERT_TRUE(window->close().has_value());
+    this->rig_.settle();
+    EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::CloseRequested}));
+    EXPECT_EQ(desktop.find_window("contract-closing"), window);
+    EXPECT_EQ(window->is_visible(), true);
+
+    keep_open = false;
+    this->rig_.user_close(*window);
+    EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-closing") == nullptr; }));
+    EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::CloseRequested,
+                                                  WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+    EXPECT_FALSE(window->show().has_value());
+    EXPECT_FALSE(window->close().has_value());
+    EXPECT_FALSE(window->webview().navigate(desktop.local_origin() + "/contract.html").has_value());
+    EXPECT_EQ(seen.size(), 4u) << "a window gone asks nothing more";
 }
 
 TYPED_TEST(DesktopContract, TheFirstPageIsALocalPageOfTheDesktopsOrigin) {
@@ -111,6 +158,114 @@ TYPED_TEST(DesktopContract, AHiddenWindowShowsAndHidesOnRequest) {
     EXPECT_EQ(window->is_visible(), true);
     ASSERT_TRUE(window->hide().has_value());
     EXPECT_EQ(window->is_visible(), false);
+    EXPECT_EQ(window->is_minimized(), false);
+}
+
+// The desktop starts the view: the spec's handlers meet the first page, and every document runs the
+// engine's transport, then the bridge, then the window's own scripts.
+TYPED_TEST(DesktopContract, TheViewStartsWithTheSpecsHandlersAndItsScriptsInOrder) {
+    WindowSpec spec = this->spec("contract-start");
+    spec.init_scripts = {"/* own 1 */", "/* own 2 */"};
+    std::vector<std::string> asked;
+    std::vector<PageLoadEvent> loads;
+    spec.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return true;
+    };
+    spec.on_page_load = [&](const PageLoadEvent& event) { loads.push_back(event); };
+    auto window = this->open(spec);
+    ASSERT_TRUE(window);
+    const std::string page = this->rig_.desktop().local_origin() + "/contract.html";
+    ASSERT_TRUE(this->rig_.eventually([&] {
+        return std::ranges::any_of(loads, [](const auto& e) { return e.phase == PageLoadPhase::Finished; });
+    }));
+    EXPECT_NE(std::ranges::find(asked, page), asked.end());
+    ASSERT_FALSE(loads.empty());
+    EXPECT_EQ(loads.front().phase, PageLoadPhase::Started);
+    EXPECT_EQ(loads.front().url, page);
+
+    std::vector<std::string> expected = this->rig_.transport_and_bridge();
+    expected.insert(expected.end(), spec.init_scripts.begin(), spec.init_scripts.end());
+    EXPECT_EQ(this->rig_.document_scripts(*window), expected);
+
+}
+
+// Only changes of place and size reach the handler, each as the window system reports it.
+TYPED_TEST(DesktopContract, OnlyChangesOfPlaceAndSizeReachTheHandler) {
+    auto window = this->open(this->spec("contract-configure"));
+    ASSERT_TRUE(window);
+    const PhysicalPosition place{150, 120};
+    ASSERT_TRUE(window->set_position(place).has_value());
+    ASSERT_TRUE(this->rig_.eventually([&] { return window->outer_position() == place; }));
+    ASSERT_TRUE(window->set_size({300, 200}).has_value());
+    ASSERT_TRUE(this->rig_.eventually([&] { return window->inner_size() == PhysicalSize{300, 200}; }));
+    this->rig_.settle();
+
+    std::vector<WindowEvent> events;
+    window->set_event_handler([&](const WindowEvent& event) {
+        if (event.kind == WindowEventKind::Moved || event.kind == WindowEventKind::Resized) events.push_back(event);
+        return false;
+    });
+    ASSERT_TRUE(window->set_position(place).has_value());
+    ASSERT_TRUE(window->set_size({300, 200}).has_value());
+    this->rig_.settle();
+    EXPECT_TRUE(events.empty()) << events.size() << " events for no change";
+
+    const PhysicalPosition elsewhere{210, 160};
+    ASSERT_TRUE(window->set_position(elsewhere).has_value());
+    ASSERT_TRUE(this->rig_.eventually([&] { return !events.empty(); }));
+    this->rig_.settle();
+    for (const WindowEvent& event : events) {
+        EXPECT_EQ(event.kind, WindowEventKind::Moved);
+        EXPECT_EQ(event.position, elsewhere) << event.position.x << "," << event.position.y;
+    }
+    events.clear();
+    ASSERT_TRUE(window->set_size({340, 200}).has_value());
+    ASSERT_TRUE(this->rig_.eventually([&] { return !events.empty(); }));
+    this->rig_.settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Resized);
+    EXPECT_EQ(events[0].size, (PhysicalSize{340, 200}));
+    window->set_event_handler(nullptr);
+}
+
+// What a handler throws, of whatever type, stays in the framework: it goes to the application's log and
+// the event goes on as if the handler had not answered (a close it would have refused goes ahead, a
+// navigation it would have allowed does not).
+TYPED_TEST(DesktopContract, WhatAHandlerThrowsGoesToTheLogAndTheEventGoesOn) {
+    Desktop& desktop = this->rig_.desktop();
+    auto window = this->open(this->spec("contract-throws"));
+    ASSERT_TRUE(window);
+    window->set_event_handler([](const WindowEvent& event) -> bool {
+        if (event.kind == WindowEventKind::CloseRequested) throw 42;
+        return false;
+    });
+    window->webview().set_navigation_handler([](const std::string&) -> bool { throw std::runtime_error("no"); });
+    EXPECT_FALSE(window->webview().report_navigation(desktop.local_origin() + "/elsewhere.html"));
+    this->rig_.user_close(*window);
+    EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-throws") == nullptr; }));
+    const auto lines = this->rig_.log_lines();
+    EXPECT_NE(std::ranges::find(lines, "a window event handler failed"), lines.end());
+    EXPECT_NE(std::ranges::find(lines, "the navigation handler failed: no"), lines.end());
+}
+
+// A page may record from the microphone where the handler allows the document that asks; nothing else
+// is ever granted, and no engine is left to ask the user.
+TYPED_TEST(DesktopContract, OnlyTheMicrophoneIsGrantedAndOnlyWhereTheHandlerAllowsTheAskingDocument) {
+    auto window = this->open(this->spec("contract-permissions"));
+    ASSERT_TRUE(window);
+    WebView& view = window->webview();
+    const std::string allowed = "https://voice.contract.test/record.html";
+    EXPECT_FALSE(view.report_permission_request(PermissionKind::Microphone, allowed)) << "no handler, no microphone";
+    std::vector<std::string> asked;
+    view.set_microphone_handler([&](const std::string& url) {
+        asked.push_back(url);
+        return url == allowed;
+    });
+    EXPECT_TRUE(view.report_permission_request(PermissionKind::Microphone, allowed));
+    EXPECT_FALSE(view.report_permission_request(PermissionKind::Microphone, "https://other.contract.test/frame.html"));
+    EXPECT_FALSE(view.report_permission_request(PermissionKind::Other, allowed));
+    EXPECT_EQ(asked, (std::vector<std::string>{allowed, "https://other.contract.test/frame.html"}));
 }
 
 TYPED_TEST(DesktopContract, PlacesSizesAndCentresOnItsMonitor) {
@@ -128,6 +283,27 @@ TYPED_TEST(DesktopContract, PlacesSizesAndCentresOnItsMonitor) {
     const PhysicalPosition middle = centred_position((*monitor)->work_area, window->outer_size().value());
     EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == middle; }))
         << window->outer_position()->x << "," << window->outer_position()->y;
+}
+
+// A window on no monitor is centred on the primary one.
+TYPED_TEST(DesktopContract, AWindowOffEveryMonitorCentresOnThePrimaryOne) {
+    auto window = this->open(this->spec("contract-off-screen"));
+    ASSERT_TRUE(window);
+    auto primary = this->rig_.desktop().primary_monitor();
+    ASSERT_TRUE(primary.has_value() && primary->has_value());
+    const PhysicalRect area = (*primary)->work_area;
+    const PhysicalPosition away{area.position.x - 20000, area.position.y - 20000};
+    // On screen first, so that a window manager's frame is known.
+    ASSERT_TRUE(window->set_position({area.position.x + 30, area.position.y + 30}).has_value());
+    ASSERT_TRUE(this->rig_.eventually(
+        [&] { return window->outer_position() == PhysicalPosition{area.position.x + 30, area.position.y + 30}; }));
+    // A window manager may keep it on screen: then it is on the primary monitor all the same.
+    ASSERT_TRUE(window->set_position(away).has_value());
+    this->rig_.settle();
+    ASSERT_TRUE(window->center().has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] {
+        return window->outer_position() == centred_position(area, window->outer_size().value());
+    })) << window->outer_position()->x << "," << window->outer_position()->y;
 }
 
 TYPED_TEST(DesktopContract, AWindowLargerThanTheWorkAreaKeepsItsCornerInsideWhenCentred) {
@@ -165,6 +341,45 @@ TYPED_TEST(DesktopContract, MenusRefuseDuplicateIdsAndAnswerOnlyForTheirCheckIte
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().message, "no check item \"" + std::string(id) + "\" in this menu");
         EXPECT_FALSE((*menu)->is_checked(id).has_value());
+    }
+}
+
+// A desktop shows only its own menus: another desktop's is refused for a popup and for the tray.
+TYPED_TEST(DesktopContract, MenusOfAnotherDesktopAreRefused) {
+    auto other = this->rig_.fresh_desktop();
+    auto foreign = other->create_menu({{MenuItemKind::Normal, "open", "Open"}});
+    ASSERT_TRUE(foreign.has_value()) << foreign.error().message;
+    auto window = this->open(this->spec("contract-foreign-menu"));
+    ASSERT_TRUE(window);
+    auto popup = window->popup_menu(**foreign, [] {});
+    ASSERT_FALSE(popup.has_value());
+    EXPECT_EQ(popup.error().message, "the menu is not one of this desktop's");
+    auto tray = this->rig_.desktop().create_tray(TraySpec{"contract-tray", "tip", std::nullopt, false}, *foreign);
+    ASSERT_FALSE(tray.has_value());
+    EXPECT_EQ(tray.error().message, "the menu is not one of this desktop's");
+}
+
+// A right click on the tray's icon opens its menu; a left one only for a tray made so; a tray without a
+// menu opens nothing.
+TYPED_TEST(DesktopContract, TheTraysMenuOpensOnARightClickAndOnALeftOneOnlyWhenAsked) {
+    Desktop& desktop = this->rig_.desktop();
+    auto menu = desktop.create_menu({{MenuItemKind::Normal, "open", "Open"}});
+    ASSERT_TRUE(menu.has_value());
+    struct Case {
+        bool with_menu;
+        bool menu_on_left_click;
+        bool left, right, other;
+    };
+    for (const Case& c : {Case{true, false, false, true, false}, Case{true, true, true, true, false},
+                          Case{false, true, false, false, false}}) {
+        SCOPED_TRACE(std::string(c.with_menu ? "menu" : "no menu") + (c.menu_on_left_click ? ", left asked" : ""));
+        auto tray = desktop.create_tray(TraySpec{"contract-tray", "tip", std::nullopt, c.menu_on_left_click},
+                                        c.with_menu ? *menu : nullptr);
+        ASSERT_TRUE(tray.has_value()) << tray.error().message;
+        EXPECT_EQ((*tray)->id(), "contract-tray");
+        EXPECT_EQ((*tray)->report_click(TrayClick::Left), c.left);
+        EXPECT_EQ((*tray)->report_click(TrayClick::Right), c.right);
+        EXPECT_EQ((*tray)->report_click(TrayClick::Other), c.other);
     }
 }
 

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/desktop_gtk.h"
+#include "platform/gtk/page_transport.h"
+#include "platform/gtk/window_gtk.h"
 #include "platform/sim/platform_sim.h"
 
 namespace wrenholm::gtk_test {
@@ -20,10 +24,14 @@ struct SimRig {
     static constexpr const char* kName = "Sim";
     PlatformSim sim;
     std::vector<IpcMessage> messages;
+    std::vector<std::string> log;
+    std::vector<std::string> bridge = {"/* bridge 1 */", "/* bridge 2 */"};
     SimRig() {
         DesktopHooks hooks;
         hooks.on_ipc = [this](IpcMessage message) { messages.push_back(std::move(message)); };
         hooks.serve_local = [](const std::string&) { return LocalResponse{200, "text/html", "<p>contract</p>", std::nullopt}; };
+        hooks.bridge_scripts = bridge;
+        hooks.log = [this](std::string_view line) { log.emplace_back(line); };
         sim.desktop.install_hooks(std::move(hooks));
     }
     Desktop& desktop() { return sim.desktop; }
@@ -37,6 +45,13 @@ struct SimRig {
     }
     void settle() { sim.loop.run_until_idle(); }
     void prepare_page(const std::string&) {}
+    void user_close(Window& window) { sim.desktop.request_close(window.label()); }
+    // The simulated engine has no transport of its own.
+    std::vector<std::string> transport_and_bridge() const { return bridge; }
+    std::vector<std::string> document_scripts(Window& window) const {
+        return static_cast<WindowSim&>(window).sim_webview().init_scripts();
+    }
+    std::vector<std::string> log_lines() const { return log; }
     std::vector<IpcMessage> messages_from(const std::string& label) const {
         std::vector<IpcMessage> found;
         for (const auto& message : messages) {
@@ -61,6 +76,26 @@ struct GtkRig {
     bool eventually(const std::function<bool()>& done) { return pump_until(done, std::chrono::seconds(20)); }
     void settle() { pump_pending(); }
     void prepare_page(const std::string& path) { testbed().pages[path] = html_page("<p>contract</p>"); }
+    // The close button: the window manager's delete event.
+    void user_close(Window& window) {
+        GdkEvent* request = gdk_event_new(GDK_DELETE);
+        request->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(static_cast<WindowGtk&>(window).native())));
+        gtk_main_do_event(request);
+        gdk_event_free(request);
+    }
+    // WebKit's transport is a page script and its relay in a world of its own.
+    std::vector<std::string> transport_and_bridge() const {
+        std::vector<std::string> scripts{page_transport_script(), transport_relay_script()};
+        scripts.insert(scripts.end(), testbed().bridge_scripts.begin(), testbed().bridge_scripts.end());
+        return scripts;
+    }
+    std::vector<std::string> document_scripts(Window& window) const {
+        return static_cast<WindowGtk&>(window).webview_gtk().document_scripts();
+    }
+    std::vector<std::string> log_lines() const {
+        const std::lock_guard lock(testbed().log_lock);
+        return testbed().log_lines;
+    }
     std::vector<IpcMessage> messages_from(const std::string& label) const { return testbed().messages_from(label); }
     std::unique_ptr<Desktop> fresh_desktop() {
         auto desktop = std::make_unique<DesktopGtk>(testbed().loop, DesktopGtkOptions{});

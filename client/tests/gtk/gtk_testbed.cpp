@@ -374,6 +374,15 @@ int run_gtk_tests(int argc, char** argv) {
             "window.__order = [typeof window.__WRENHOLM_IPC__ === 'object' ? 'transport' : 'no-transport', 'bridge-1'];",
             "window.__order.push('bridge-2');",
         };
+        bed.bridge_scripts = hooks.bridge_scripts;
+        hooks.log = [&bed](std::string_view line) {
+            {
+                const std::lock_guard lock(bed.log_lock);
+                bed.log_lines.emplace_back(line);
+            }
+            // Still where the adapter's own tests read it.
+            write_line_to_stderr(line);
+        };
         bed.desktop->install_hooks(std::move(hooks));
         g_testbed = &bed;
         status = RUN_ALL_TESTS();

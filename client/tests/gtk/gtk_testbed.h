@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Testbed {
     // Called for each message after it is recorded, when a test sets it.
     std::function<void(const IpcMessage&)> on_message;
     std::vector<std::string> menu_events;
+    std::vector<std::string> bridge_scripts;  // as the hooks hold them
+    // The application's log as the desktop wrote it (any thread writes; read under the lock).
+    std::mutex log_lock;
+    std::vector<std::string> log_lines;
     std::filesystem::path work_dir;  // a fresh folder under the build tree for this run
 
     // Messages from one window, in arrival order.

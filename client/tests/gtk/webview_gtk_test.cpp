@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -88,6 +92,77 @@ TEST_F(WebViewGtkTest, AMessageFromALeavingPageIsNotTakenForTheNextPage) {
     ASSERT_EQ(wait_for_message("handover", "arrived"), "arrived");
     for (const auto& m : testbed().messages_from("handover")) {
         EXPECT_FALSE(m.body == "leaving" && m.page_url == "wrenholm://localhost/arriving.html");
+    }
+}
+
+// A loopback server that takes connections and never answers: a navigation to it stays on its way.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        for (const int client : clients_) close(client);
+        if (listener_ >= 0) close(listener_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    [[nodiscard]] std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Takes the connections waiting now; true once one has come.
+    bool reached() {
+        for (int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); client >= 0;
+             client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) {
+            clients_.push_back(client);
+        }
+        return !clients_.empty();
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> clients_;
+};
+
+// While the next page is on its way, the page on screen is still the one that talks: WebKit gives the
+// view the address asked for at once, yet the messages the old page sends meanwhile are its own and
+// count, whether the load was asked for by the program or by the page.
+TEST_F(WebViewGtkTest, ThePageShownStillTalksWhileTheNextIsOnItsWay) {
+    testbed().pages["/staying.html"] = html_page("<script>window.__WRENHOLM_IPC__.post('staying ready');</script>");
+    const std::string staying = "wrenholm://localhost/staying.html";
+    for (const bool asked_by_page : {false, true}) {
+        SCOPED_TRACE(asked_by_page ? "asked by the page" : "asked by the program");
+        const std::string label = asked_by_page ? "in-flight-page" : "in-flight-program";
+        auto window = open(test_window(label, "staying.html"));
+        ASSERT_TRUE(window);
+        ASSERT_EQ(wait_for_message(label, "staying ready"), "staying ready");
+
+        SilentServer server;
+        if (asked_by_page) {
+            window->webview().evaluate_script("location.href = '" + server.url("/next.html") + "';");
+        } else {
+            ASSERT_TRUE(window->webview().navigate(server.url("/next.html")).has_value());
+        }
+        ASSERT_TRUE(pump_until([&] { return server.reached(); }));
+        EXPECT_EQ(window->webview().url(), staying);
+        window->webview().evaluate_script("window.__WRENHOLM_IPC__.post('still here');");
+        ASSERT_EQ(wait_for_message(label, "still here"), "still here");
+        const auto messages = testbed().messages_from(label);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().page_url, staying);
+        (void)window->close();
     }
 }
 

@@ -18,14 +18,13 @@ class WindowGtkTest : public WindowsTest {
 protected:
     void SetUp() override { testbed().pages["/window.html"] = html_page("<p>window</p>"); }
 
-    // Records every event a window reports; CloseRequested is answered with keep_open.
+    // Records every event a window reports.
     struct EventLog {
         std::vector<WindowEvent> events;
-        bool keep_open = false;
         WindowEventHandler handler() {
             return [this](const WindowEvent& event) {
                 events.push_back(event);
-                return event.kind == WindowEventKind::CloseRequested && keep_open;
+                return false;
             };
         }
         [[nodiscard]] std::size_t count(WindowEventKind kind) const {
@@ -56,55 +55,6 @@ TEST_F(WindowGtkTest, MonitorsComeWithWorkAreasInPhysicalPixels) {
     if (std::getenv("WRENHOLM_GTK_OWN_DISPLAY") != nullptr) {
         EXPECT_EQ((*monitors)[0].bounds, (PhysicalRect{{0, 0}, {1920, 1080}}));
     }
-}
-
-TEST_F(WindowGtkTest, HiddenWindowStaysHiddenUntilShown) {
-    WindowSpec spec = test_window("hidden", "window.html");
-    spec.visible = false;
-    auto window = open(spec);
-    ASSERT_TRUE(window);
-    EXPECT_EQ(window->is_visible(), false);
-    ASSERT_TRUE(window->show().has_value());
-    EXPECT_EQ(window->is_visible(), true);
-    ASSERT_TRUE(window->hide().has_value());
-    EXPECT_EQ(window->is_visible(), false);
-    EXPECT_EQ(window->is_minimized(), false);
-}
-
-TEST_F(WindowGtkTest, ARefusedCloseRequestKeepsTheWindow) {
-    auto window = open(test_window("closing", "window.html"));
-    ASSERT_TRUE(window);
-    EventLog log;
-    log.keep_open = true;
-    window->set_event_handler(log.handler());
-
-    // The close button: the window manager's delete event.
-    GdkEvent* request = gdk_event_new(GDK_DELETE);
-    request->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dynamic_cast<WindowGtk&>(*window).native())));
-    gtk_main_do_event(request);
-    gdk_event_free(request);
-    // And a close from code, which asks the same handler.
-    ASSERT_TRUE(window->close().has_value());
-    EXPECT_EQ(log.count(WindowEventKind::CloseRequested), 2u);
-    EXPECT_EQ(testbed().desktop->find_window("closing"), window);
-    EXPECT_EQ(window->is_visible(), true);
-
-    log.keep_open = false;
-    ASSERT_TRUE(window->close().has_value());
-    EXPECT_EQ(log.count(WindowEventKind::Destroyed), 1u);
-    EXPECT_EQ(testbed().desktop->find_window("closing"), nullptr);
-    ASSERT_FALSE(window->show().has_value());
-    EXPECT_EQ(window->show().error().message, "the window has been closed");
-    EXPECT_FALSE(window->webview().navigate("wrenholm://localhost/window.html").has_value());
-    // The label is free again.
-    EXPECT_TRUE(open(test_window("closing", "window.html")));
-}
-
-TEST_F(WindowGtkTest, LabelsAreUnique) {
-    ASSERT_TRUE(open(test_window("twin", "window.html")));
-    auto second = testbed().desktop->create_window(test_window("twin", "window.html"));
-    ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().message, "a window labelled \"twin\" already exists");
 }
 
 TEST_F(WindowGtkTest, PlacesAndSizesInPhysicalPixelsAndReportsMovesAndResizes) {

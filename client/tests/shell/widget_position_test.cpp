@@ -319,7 +319,8 @@ TEST_F(WidgetPlacement, ResizeAndScaleEventsRefitOnlyTheSidebar) {
     EXPECT_EQ(mini().size(), (PhysicalSize{150, 150}));
 
     widget->mode = 1;
-    sim.desktop.user_resize("mini", {150, 150});
+    // Only a change of size reaches the handler.
+    sim.desktop.user_resize("mini", {160, 150});
     sim.loop.run_until_idle();
     EXPECT_EQ(mini().size(), (PhysicalSize{280, 1040}));
     sim.desktop.set_monitors({monitor("A", kLeft, 2.0)});

@@ -111,24 +111,6 @@ TEST_F(DesktopSimTest, InjectedFailuresAreLoggedAndReturned) {
     EXPECT_EQ(sim.log(), (std::vector<std::string>{"main.set_size 1x1 [failed]", "main.set_size 1766x993"}));
 }
 
-TEST_F(DesktopSimTest, CloseRequestsHonourTheHandlersRefusal) {
-    auto window = make(spec("main"));
-    bool keep_open = true;
-    std::vector<WindowEventKind> seen;
-    window->set_event_handler([&](const WindowEvent& event) {
-        seen.push_back(event.kind);
-        return event.kind == WindowEventKind::CloseRequested && keep_open;
-    });
-    EXPECT_FALSE(sim.desktop.request_close("main"));
-    EXPECT_NE(sim.desktop.find_window("main"), nullptr);
-    keep_open = false;
-    EXPECT_TRUE(window->close());
-    EXPECT_EQ(sim.desktop.find_window("main"), nullptr);
-    EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::CloseRequested,
-                                                  WindowEventKind::Destroyed}));
-    EXPECT_FALSE(window->show().has_value()) << "a closed window refuses operations";
-}
-
 TEST_F(DesktopSimTest, RequestsGoThroughFiltersToTheHandlerOrTheNetwork) {
     auto window = make(spec("main", "about:blank"));
     std::unique_ptr<ResourceReply> deferred;
@@ -317,6 +299,9 @@ TEST_F(DesktopSimTest, MenusTrayAndPopupsSendTheirItemsToTheMenuHook) {
                                           {MenuItemKind::Check, "autostart", "开机自启动", true, false}};
     auto tray_menu = sim.desktop.create_menu(items).value();
     auto tray = sim.desktop.create_tray(TraySpec{"main-tray", "鹪林小苑", std::nullopt, false}, tray_menu).value();
+    EXPECT_FALSE(sim.desktop.click_tray("main-tray", TrayClick::Left));
+    EXPECT_TRUE(sim.desktop.click_tray("main-tray", TrayClick::Right));
+    EXPECT_EQ(sim.log().back(), "main-tray.menu");
     sim.desktop.click_tray_item("main-tray", "autostart");
     EXPECT_TRUE(tray_menu->is_checked("autostart").value()) << "a check item flips when clicked";
 
@@ -331,6 +316,19 @@ TEST_F(DesktopSimTest, MenusTrayAndPopupsSendTheirItemsToTheMenuHook) {
 
     tray.reset();
     EXPECT_EQ(sim.desktop.tray("main-tray"), nullptr) << "the desktop does not keep the tray alive";
+}
+
+// A local page whose handler throws is answered as a failure, and the log says why.
+TEST(DesktopSimLocalOrigin, AThrowingHandlerAnswersAFailure) {
+    PlatformSim sim;
+    std::vector<std::string> log;
+    DesktopHooks hooks;
+    hooks.serve_local = [](const std::string&) -> LocalResponse { throw std::runtime_error("no page"); };
+    hooks.log = [&](std::string_view line) { log.emplace_back(line); };
+    sim.desktop.install_hooks(std::move(hooks));
+    const LocalResponse response = sim.desktop.fetch_local("/index.html");
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(log, (std::vector<std::string>{"serving a local page failed: no page"}));
 }
 
 TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {

@@ -254,7 +254,6 @@ TEST_F(DesktopWinTest, TheWebViewFollowsItsWindowAndClosesBeforeIt) {
     HWND native = window->native();
     auto view = view_of(native);
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->start.start.first_url, desktop_->local_origin() + "/test.html");
     EXPECT_EQ(view->start.local_origin, desktop_->local_origin());
 
     ASSERT_TRUE(window->set_size({400, 300}).has_value());
@@ -264,26 +263,11 @@ TEST_F(DesktopWinTest, TheWebViewFollowsItsWindowAndClosesBeforeIt) {
     ASSERT_TRUE(window->hide().has_value());
     EXPECT_EQ(view->visibility, (std::vector<bool>{true, false}));
 
-    std::vector<WindowEventKind> events;
-    bool keep = true;
-    window->set_event_handler([&](const WindowEvent& event) {
-        events.push_back(event.kind);
-        return event.kind == WindowEventKind::CloseRequested && keep;
-    });
-    SendMessageW(native, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(IsWindow(native));
-    EXPECT_FALSE(view->closed);
-    EXPECT_EQ(desktop_->find_window("follow"), window);
-
-    keep = false;
+    // Closed (the handler's say is the contract suite's), the view goes while its window still exists.
     SendMessageW(native, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(native));
     EXPECT_TRUE(view->closed);
     EXPECT_TRUE(view->parent_alive_at_close);
-    EXPECT_EQ(events, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested, WindowEventKind::CloseRequested,
-                                                    WindowEventKind::Destroyed}));
-    EXPECT_EQ(desktop_->find_window("follow"), nullptr);
-    EXPECT_FALSE(window->show().has_value());
 }
 
 // The limits are the client sizes the `WindowSpec` asks for, with the window's frame around them.
@@ -394,27 +378,6 @@ TEST_F(DesktopWinTest, MenuCommandsMapBackToTheirItems) {
     EXPECT_EQ(menu_events_.size(), 3u);
 }
 
-TEST(TrayClickRule, ARightClickOpensTheMenuALeftOneOnlyWhenAsked) {
-    struct Case {
-        UINT event;
-        TrayClick click;
-        bool opens_by_default;
-        bool opens_when_left_asked;
-    };
-    const Case cases[] = {
-        {WM_CONTEXTMENU, TrayClick::Right, true, true},   {NIN_SELECT, TrayClick::Left, false, true},
-        {NIN_KEYSELECT, TrayClick::Left, false, true},    {WM_MOUSEMOVE, TrayClick::Other, false, false},
-        {WM_LBUTTONDOWN, TrayClick::Other, false, false}, {WM_RBUTTONUP, TrayClick::Other, false, false},
-        {NIN_POPUPOPEN, TrayClick::Other, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.event);
-        EXPECT_EQ(tray_click_of(c.event), c.click);
-        EXPECT_EQ(tray_click_opens_menu(c.click, false), c.opens_by_default);
-        EXPECT_EQ(tray_click_opens_menu(c.click, true), c.opens_when_left_asked);
-    }
-}
-
 // Notes every menu that opens on this thread and closes it at once.
 class MenuWatch {
 public:
@@ -444,8 +407,8 @@ private:
     HHOOK hook_ = nullptr;
 };
 
-// The shell reports clicks to the tray's window as NOTIFYICON_VERSION_4 events; only the clicks the
-// rule names open the menu.
+// The shell reports clicks to the tray's window as NOTIFYICON_VERSION_4 events, each the click it
+// stands for; the Tray's rule (the contract suite's) says which open the menu.
 TEST_F(DesktopWinTest, TheTraysMenuOpensOnTheClicksTheRuleNames) {
     for (const bool menu_on_left_click : {false, true}) {
         SCOPED_TRACE(menu_on_left_click ? "left click asked" : "right click only");

@@ -152,7 +152,8 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
         return line.starts_with("view3 ExecuteScript") && line.find(answer) != std::string::npos;
     })) << answer;
 
-    // The microphone is the client's to decide, for the page on screen; the camera stays the runtime's.
+    // The client decides every permission itself, so the runtime never prompts: the microphone for the
+    // maker's page, anything else refused.
     const std::string microphone = std::to_string(COREWEBVIEW2_PERMISSION_KIND_MICROPHONE);
     const std::string online = testing::main_host_url("/index.html");
     ASSERT_TRUE(run.command("navigate 3 " + online));
@@ -160,7 +161,7 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     EXPECT_TRUE(run.has("mic put_State allow")) << record_lines_of(run.record(), "mic ");
     const std::string camera = std::to_string(COREWEBVIEW2_PERMISSION_KIND_CAMERA);
     ASSERT_TRUE(run.command("permission 3 camera " + camera + " " + online));
-    EXPECT_EQ(record_lines_of(run.record(), "camera put_State"), "");
+    EXPECT_EQ(record_lines_of(run.record(), "camera put_State"), "camera put_State deny\n");
 
     // The online page's load ends: the hidden windows' pages, held back until now, start.
     ASSERT_TRUE(run.command("loaded 3 ok"));

@@ -1,8 +1,8 @@
 #pragma once
 
 // A web view for the tests of the Win32 window system, which cannot run WebView2: it loads a page by
-// taking its URL and reporting the load's steps on the loop, as an engine would, and records what its
-// window tells it.
+// asking the navigation rule, taking its URL and reporting the load's steps on the loop, as an engine
+// would, and records what its window tells it.
 
 #include <windows.h>
 
@@ -23,6 +23,7 @@ struct StandInRecord {
     HostedWebViewStart start;
     RECT bounds{};
     std::vector<bool> visibility;  // each set_visible, in order
+    std::vector<std::string> scripts;  // the documents' scripts as given, the transport as "transport"
     bool closed = false;
     bool parent_alive_at_close = false;
     int keyboard_taken = 0;
@@ -53,9 +54,10 @@ protected:
     }
     Result<void> navigate_impl(const std::string& url) override {
         if (record_->closed) return fail("the view is closed");
-        url_ = url;
         loop_.post([this, alive = std::weak_ptr<bool>(life_), url] {
+            if (alive.expired() || record_->closed || !report_navigation(url)) return;
             if (alive.expired() || record_->closed) return;
+            url_ = url;
             report_load(LoadStep::Started, url);
             report_load(LoadStep::Committed, url);
             report_load(LoadStep::Finished, url);
@@ -72,6 +74,8 @@ protected:
     void take_keyboard_impl() override {
         if (!record_->closed) ++record_->keyboard_taken;
     }
+    void install_transport_impl() override { record_->scripts.emplace_back("transport"); }
+    void add_document_script_impl(const std::string& script) override { record_->scripts.push_back(script); }
 
 private:
     EventLoop& loop_;

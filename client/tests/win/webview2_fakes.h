@@ -475,10 +475,15 @@ private:
 
 class FakePermissionArgs final : public Fake<StubICoreWebView2PermissionRequestedEventArgs> {
 public:
-    explicit FakePermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind)
-        : Fake({IID_ICoreWebView2PermissionRequestedEventArgs}), kind_(kind) {}
+    FakePermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+        : Fake({IID_ICoreWebView2PermissionRequestedEventArgs}), kind_(kind), uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
         *kind = kind_;
+        return S_OK;
+    }
+    // The requesting frame's document.
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = co_text(uri_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
@@ -489,6 +494,7 @@ public:
 
 private:
     COREWEBVIEW2_PERMISSION_KIND kind_;
+    std::wstring uri_;
 };
 
 class FakeDownload final : public Fake<StubICoreWebView2DownloadOperation> {

@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kLocalOrigin = "http://wrenholm.localhost";
 
-// One view over fakes of the engine, with the loop's posted closures kept for the test to run.
+// One view over fakes of the engine, with the loop's posted closures kept for the test to run, set up as
+// the desktop sets up a window's view.
 struct ViewRig {
     explicit ViewRig(bool newer_runtime = true, WindowSpec spec = {}) {
         core = make_fake<FakeCore>(newer_runtime);
@@ -39,6 +40,10 @@ struct ViewRig {
         view->set_page_message_sink([this](std::string page_url, std::string body) {
             messages.emplace_back(std::move(page_url), std::move(body));
         });
+        view->set_page_load_handler(spec.on_page_load);
+        view->set_navigation_handler(spec.on_navigation);
+        if (spec.downloads) view->set_download_handlers(*spec.downloads);
+        view->install_document_scripts(hooks->bridge_scripts, spec.init_scripts);
     }
     void attach() { ASSERT_TRUE(view->attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
                                              ComRef<ICoreWebView2Controller>::retain(controller.get()))); }
@@ -422,7 +427,9 @@ TEST(WebViewWinTest, DownloadsGoWhereTheHandlerSaysWithProgressAndOneEnd) {
     EXPECT_EQ(finished[0].destination, "C:\\Users\\t\\Downloads\\report (1).pdf");
 }
 
-TEST(WebViewWinTest, OnlyTheMicrophoneIsDecidedAndAsTheHandlerSays) {
+// The microphone is decided for the document that asks (a child frame's here, not the page shown);
+// everything else is refused, never left to WebView2, which would ask the user.
+TEST(WebViewWinTest, TheMicrophoneIsDecidedForTheAskingFrameAndEverythingElseRefused) {
     struct Case {
         COREWEBVIEW2_PERMISSION_KIND kind;
         bool allowed_by_handler;
@@ -430,7 +437,10 @@ TEST(WebViewWinTest, OnlyTheMicrophoneIsDecidedAndAsTheHandlerSays) {
     };
     for (const Case& c : {Case{COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, true, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
                           Case{COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, false, COREWEBVIEW2_PERMISSION_STATE_DENY},
-                          Case{COREWEBVIEW2_PERMISSION_KIND_CAMERA, true, COREWEBVIEW2_PERMISSION_STATE_DEFAULT}}) {
+                          Case{COREWEBVIEW2_PERMISSION_KIND_CAMERA, true, COREWEBVIEW2_PERMISSION_STATE_DENY},
+                          Case{COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, true, COREWEBVIEW2_PERMISSION_STATE_DENY},
+                          Case{COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, true, COREWEBVIEW2_PERMISSION_STATE_DENY}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
         ViewRig rig;
         rig.attach();
         rig.core->source = L"https://www.example.test/";
@@ -439,12 +449,13 @@ TEST(WebViewWinTest, OnlyTheMicrophoneIsDecidedAndAsTheHandlerSays) {
             asked.push_back(page);
             return c.allowed_by_handler;
         });
-        auto args = make_fake<FakePermissionArgs>(c.kind);
+        auto args = make_fake<FakePermissionArgs>(c.kind, L"https://voice.example.test/frame.html");
         EXPECT_HRESULT_SUCCEEDED(rig.core->PermissionRequested.handler->Invoke(rig.core.get(), args.get()));
         EXPECT_EQ(args->state, c.state);
-        if (c.kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE) {
-            EXPECT_EQ(asked, std::vector<std::string>{"https://www.example.test/"});
-        }
+        const std::vector<std::string> expected =
+            c.kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE ? std::vector<std::string>{"https://voice.example.test/frame.html"}
+                                                              : std::vector<std::string>{};
+        EXPECT_EQ(asked, expected);
     }
 }
 

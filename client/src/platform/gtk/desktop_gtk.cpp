@@ -43,12 +43,10 @@ DesktopGtk::DesktopGtk(EventLoop& loop, DesktopGtkOptions options)
 }
 
 DesktopGtk::~DesktopGtk() {
-    closing_ = true;
     native_->download_started.disconnect();
     // Windows first, even those that someone still holds: their web views hold the context, whose scheme
-    // handler points at local_scheme_.
-    for (const auto& window : std::vector(windows_)) window->destroy_now();
-    windows_.clear();
+    // handler points at local_scheme_. Every window of this desktop is a GTK one.
+    for (const auto& window : windows()) static_cast<WindowGtk&>(*window).destroy_now();
     proxy_.reset();
     native_.reset();
 }
@@ -82,52 +80,20 @@ Result<std::shared_ptr<Window>> DesktopGtk::create_window_impl(const WindowSpec&
     WindowGtk::Parts parts{
         native_->context.get(),
         hooks_->hooks,
-        start.first_url,
-        [this](const std::string& label) {
-            if (closing_) return;
-            std::erase_if(windows_, [&](const auto& w) { return w->label() == label && w->closed(); });
-        },
         options_.load_report_origin,
         related,
-        start.hold_first_load,
         options_.mock_capture_devices,
     };
-    auto window = WindowGtk::create(spec, std::move(parts));
-    windows_.push_back(window);
-    return std::shared_ptr<Window>(window);
-}
-
-std::vector<std::shared_ptr<Window>> DesktopGtk::windows() const {
-    std::vector<std::shared_ptr<Window>> open;
-    for (const auto& window : windows_) {
-        if (!window->closed()) open.push_back(window);
-    }
-    return open;
+    return std::shared_ptr<Window>(WindowGtk::create(spec, std::move(parts)));
 }
 
 Result<std::shared_ptr<Menu>> DesktopGtk::create_menu_impl(const std::vector<MenuItemSpec>& items) {
-    std::weak_ptr<HookSlot> slot = hooks_;
-    auto on_choice = [slot](const std::string& id) {
-        auto hooks = slot.lock();
-        if (hooks && hooks->hooks->on_menu_event) hooks->hooks->on_menu_event(id);
-    };
-    return std::shared_ptr<Menu>(std::make_shared<MenuGtk>(items, std::move(on_choice), loop_, log_sink()));
+    return std::shared_ptr<Menu>(std::make_shared<MenuGtk>(items, menu_choice_sink(), loop_, log_sink()));
 }
 
-LogSink DesktopGtk::log_sink() const {
-    // Read at each line: what is made before the hooks are installed still logs to the application.
-    return [slot = std::weak_ptr<HookSlot>(hooks_)](std::string_view line) {
-        auto hooks = slot.lock();
-        write_log_line(hooks ? hooks->hooks->log : LogSink{}, line);
-    };
-}
-
-Result<std::shared_ptr<Tray>> DesktopGtk::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
-    std::shared_ptr<MenuGtk> native_menu;
-    if (menu) {
-        native_menu = std::dynamic_pointer_cast<MenuGtk>(menu);
-        if (!native_menu) return fail("the menu does not belong to this desktop");
-    }
+Result<std::shared_ptr<Tray>> DesktopGtk::create_tray_impl(const TraySpec& spec, std::shared_ptr<Menu> menu) {
+    // The desktop hands over only menus it made.
+    std::shared_ptr<MenuGtk> native_menu = std::static_pointer_cast<MenuGtk>(std::move(menu));
     const auto folder = options_.tray_icon_folder.empty() ? default_tray_icon_folder() : options_.tray_icon_folder;
     auto tray = WRENHOLM_TRY_TAKE(TrayGtk::create(spec, std::move(native_menu), folder, log_sink()));
     return std::shared_ptr<Tray>(tray);
@@ -200,9 +166,10 @@ void DesktopGtk::on_download_started(WebKitWebContext*, WebKitDownload* download
     auto* self = static_cast<DesktopGtk*>(data);
     guarded(self->log_sink(), "a starting download", [&] {
         WebKitWebView* view = webkit_download_get_web_view(download);
-        for (const auto& window : self->windows_) {
-            if (!window->closed() && window->webview_gtk().native() == view) {
-                window->webview_gtk().follow_download(download);
+        for (const auto& window : self->windows()) {
+            auto& native = static_cast<WindowGtk&>(*window);
+            if (!native.closed() && native.webview_gtk().native() == view) {
+                native.webview_gtk().follow_download(download);
                 return;
             }
         }

@@ -52,8 +52,6 @@ public:
     [[nodiscard]] std::string local_origin() const override;
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
-    [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const override;
-    Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
     // For the loopback proxy, from any thread: hands a request to the web view window_for_resource
     // names. The sink gets the answer on the loop
@@ -76,15 +74,13 @@ protected:
     void install_hooks_impl(DesktopHooks hooks) override;
     Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) override;
     Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
+    Result<std::shared_ptr<Tray>> create_tray_impl(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
 private:
     static void on_download_started(WebKitWebContext* context, WebKitDownload* download, void* self);
     // Hands a request to the handler of the view that wants it, on the loop thread; from any thread.
     static void route_to_handler(EventLoop& loop, std::weak_ptr<DesktopGtk*> desktop_slot, WebResourceRequest request,
                                  ResourceAnswerSink sink);
-    // The application's log, through the hooks installed (or to be installed).
-    [[nodiscard]] LogSink log_sink() const;
-
     // The hooks as installed; menus read them when an item is chosen, web views when they are made.
     struct HookSlot {
         std::shared_ptr<const DesktopHooks> hooks = std::make_shared<const DesktopHooks>();
@@ -96,9 +92,7 @@ private:
     struct Native;  // the web context and its signal, kept out of this header so that it needs no GLib
     std::unique_ptr<LocalScheme> local_scheme_;
     std::unique_ptr<Native> native_;
-    std::vector<std::shared_ptr<WindowGtk>> windows_;  // in the order they were made
     std::unique_ptr<LoopbackProxy> proxy_;
-    bool closing_ = false;
     // Tasks this desktop posts hold it weakly: the loop may outlive it.
     std::shared_ptr<DesktopGtk*> self_ = std::make_shared<DesktopGtk*>(this);
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/handler_guard.h"
 #include "platform/gtk/adapter_log.h"
 
 namespace wrenholm {
@@ -132,23 +133,6 @@ using GErrorOwner = std::unique_ptr<GError, GErrorDeleter>;
 // The message of a GError, or a fallback when the library gave none.
 inline std::string error_text(const GError* error, const char* fallback) {
     return error != nullptr && error->message != nullptr ? std::string(error->message) : std::string(fallback);
-}
-
-// Runs a piece of a C callback so that no exception escapes into GLib; what escapes goes to the log.
-// The sink is a copy: the piece may destroy the object that held it.
-template <class F>
-void guarded(LogSink log, const char* where, F&& f) noexcept {
-    try {
-        try {
-            std::forward<F>(f)();
-        } catch (const std::exception& e) {
-            write_log_line(log, std::string(where) + " failed: " + e.what());
-        } catch (...) {
-            write_log_line(log, std::string(where) + " failed");
-        }
-    } catch (...) {
-        // The log itself failed (no memory for the line): nothing more can be said.
-    }
 }
 
 }  // namespace wrenholm

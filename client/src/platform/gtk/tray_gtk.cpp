@@ -95,7 +95,7 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     if (spec.icon) {
         WRENHOLM_TRY(check_icon(*spec.icon));
     }
-    std::shared_ptr<TrayGtk> tray(new TrayGtk(spec.id, std::move(menu)));
+    std::shared_ptr<TrayGtk> tray(new TrayGtk(spec, std::move(menu)));
     std::string detail;
     const TrayHost host = probe_tray_host(tray->bus_, detail);
     if (host == TrayHost::NoBus) {

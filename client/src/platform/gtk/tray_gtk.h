@@ -30,15 +30,13 @@ public:
     TrayGtk(const TrayGtk&) = delete;
     TrayGtk& operator=(const TrayGtk&) = delete;
 
-    [[nodiscard]] const std::string& id() const override { return id_; }
     // Whether an item is exported on the session bus.
     [[nodiscard]] bool exported() const { return static_cast<bool>(indicator_); }
     [[nodiscard]] const std::optional<std::filesystem::path>& icon_file() const { return icon_file_; }
 
 private:
-    TrayGtk(std::string id, std::shared_ptr<MenuGtk> menu) : id_(std::move(id)), menu_(std::move(menu)) {}
+    TrayGtk(const TraySpec& spec, std::shared_ptr<MenuGtk> menu) : Tray(spec, menu), menu_(std::move(menu)) {}
 
-    std::string id_;
     std::shared_ptr<MenuGtk> menu_;
     // The shared session-bus connection, held for as long as the indicator: the indicator connects
     // asynchronously, and were the last reference dropped in between, it would find the shared

@@ -50,22 +50,6 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     : label_(std::move(window_label)),
       hooks_(std::move(hooks)),
       content_(GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())) {
-    set_page_load_handler(spec.on_page_load);
-    set_navigation_handler(spec.on_navigation);
-    if (spec.downloads) set_download_handlers(*spec.downloads);
-
-    // Connect before registering, as WebKit advises, so that no early message is lost.
-    connections_.push_back(
-        connect_signal(content_.get(), "script-message-received::wrenholm", on_script_message, this));
-    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTransportHandler,
-                                                                         kTransportWorld);
-    add_top_frame_script(content_.get(), page_transport_script(), nullptr);
-    add_top_frame_script(content_.get(), transport_relay_script(), kTransportWorld);
-    if (hooks_) {
-        for (const auto& script : hooks_->bridge_scripts) add_top_frame_script(content_.get(), script, nullptr);
-    }
-    for (const auto& script : spec.init_scripts) add_top_frame_script(content_.get(), script, nullptr);
-
     // A related view brings its context along (the same one: the desktop has only one).
     auto* view = WEBKIT_WEB_VIEW(related != nullptr
                                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -84,12 +68,33 @@ WebViewGtk::WebViewGtk(std::string window_label, WebKitWebContext* context, std:
     }
     connections_.push_back(connect_signal(view, "decide-policy", on_decide_policy, this));
     connections_.push_back(connect_signal(view, "load-changed", on_load_changed, this));
+    connections_.push_back(connect_signal(view, "notify::uri", on_uri_changed, this));
     connections_.push_back(connect_signal(view, "load-failed", on_load_failed, this));
     connections_.push_back(connect_signal(view, "create", on_create, this));
     connections_.push_back(connect_signal(view, "permission-request", on_permission_request, this));
 }
 
 WebViewGtk::~WebViewGtk() { detach(); }
+
+void WebViewGtk::install_transport_impl() {
+    if (detached_) return;
+    // Connect before registering, as WebKit advises, so that no early message is lost.
+    connections_.push_back(
+        connect_signal(content_.get(), "script-message-received::wrenholm", on_script_message, this));
+    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTransportHandler,
+                                                                         kTransportWorld);
+    for (const auto& [source, world] : {std::pair{page_transport_script(), static_cast<const char*>(nullptr)},
+                                        std::pair{transport_relay_script(), kTransportWorld}}) {
+        add_top_frame_script(content_.get(), source, world);
+        document_scripts_.push_back(source);
+    }
+}
+
+void WebViewGtk::add_document_script_impl(const std::string& script) {
+    if (detached_) return;
+    add_top_frame_script(content_.get(), script, nullptr);
+    document_scripts_.push_back(script);
+}
 
 void WebViewGtk::detach() {
     if (detached_) return;
@@ -152,17 +157,31 @@ void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome, LogSi
 
 Result<void> WebViewGtk::navigate_impl(const std::string& url) {
     if (detached_) return closed_error();
-    webkit_web_view_load_uri(view_.get(), url.c_str());
+    load(url);
     return {};
 }
 
-std::string WebViewGtk::url_impl() const {
+void WebViewGtk::load(const std::string& url) {
+    // WebKit moves its address before it reports the start.
+    loading_next_ = true;
+    asked_url_ = url;
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+std::string WebViewGtk::url_impl() const { return shown_url_; }
+
+std::string WebViewGtk::engine_uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     return uri != nullptr ? std::string(uri) : std::string();
 }
 
 void WebViewGtk::take_keyboard_impl() {
     if (!detached_) gtk_widget_grab_focus(widget());
+}
+
+void WebViewGtk::on_uri_changed(WebKitWebView*, void*, void* data) {
+    auto* self = static_cast<WebViewGtk*>(data);
+    if (!self->loading_next_) self->shown_url_ = self->engine_uri();
 }
 
 Result<void> WebViewGtk::add_resource_filter_impl(const std::string&) {
@@ -201,16 +220,22 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     bool decided = false;
     guarded(self->log_sink(), "a navigation decision", [&] {
         switch (static_cast<WebKitPolicyDecisionType>(type)) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             // WebKitGTK 2.50's 4.1 API does not tell a top-frame navigation from a child frame's here, so
             // both are reported. The decision object is WebKit's and outlives this view if it closes.
-            if (self->report_navigation(navigation_target(decision))) {
+            const std::string wanted = navigation_target(decision);
+            const bool asked_here = wanted == self->asked_url_;
+            const std::weak_ptr<bool> life = self->life_;
+            if (self->report_navigation(wanted)) {
                 webkit_policy_decision_use(decision);
             } else {
+                // A load this view asked for and the handler refused never starts.
+                if (asked_here && !life.expired()) self->loading_next_ = false;
                 webkit_policy_decision_ignore(decision);
             }
             decided = true;
             break;
+        }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             // A link or form aimed at a new window (target="_blank").
             const std::string target = navigation_target(decision);
@@ -229,15 +254,19 @@ int WebViewGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 int WebViewGtk::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, void* data) {
     auto* self = static_cast<WebViewGtk*>(data);
-    // Only the microphone is ours to decide; every other request keeps WebKit's answer, which refuses it.
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     bool allowed = false;
-    guarded(self->log_sink(), "a microphone request", [&] {
-        const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
+    guarded(self->log_sink(), "a permission request", [&] {
+        auto* media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)
+                                                                      : nullptr;
+        const bool microphone_only = media != nullptr &&
+                                     webkit_user_media_permission_is_for_audio_device(media) != FALSE &&
                                      webkit_user_media_permission_is_for_video_device(media) == FALSE &&
                                      webkit_user_media_permission_is_for_display_device(media) == FALSE;
-        allowed = !self->detached_ && microphone_only && self->allows_microphone(self->url());
+        // WebKitGTK does not say which frame asks; a child frame of another origin may ask only where the
+        // page's own policy (the frame's allow attribute) lets it, so the page shown stands for it.
+        allowed = !self->detached_ &&
+                  self->report_permission_request(microphone_only ? PermissionKind::Microphone : PermissionKind::Other,
+                                                  self->url());
     });
     // The request is WebKit's and outlives this view if the handler closed it.
     if (allowed) {
@@ -257,7 +286,7 @@ GtkWidget* WebViewGtk::on_create(WebKitWebView*, WebKitNavigationAction* action,
 
 void WebViewGtk::open_here(const std::string& target) {
     if (detached_ || !report_new_window(target)) return;
-    webkit_web_view_load_uri(view_.get(), target.c_str());
+    load(target);
 }
 
 bool WebViewGtk::decide_response(WebKitPolicyDecision* decision) {
@@ -277,13 +306,18 @@ void WebViewGtk::on_load_changed(WebKitWebView*, int event, void* data) {
         if (self->detached_) return;
         switch (static_cast<WebKitLoadEvent>(event)) {
         case WEBKIT_LOAD_STARTED:
-            self->report_load(LoadStep::Started, self->url());
+            self->loading_next_ = true;
+            self->report_load(LoadStep::Started, self->engine_uri());
             break;
         case WEBKIT_LOAD_COMMITTED:
+            self->loading_next_ = false;
+            self->shown_url_ = self->engine_uri();
             self->report_load(LoadStep::Committed, self->url());
             break;
         case WEBKIT_LOAD_FINISHED:
-            self->report_load(LoadStep::Finished, self->url());
+            // A load that never committed leaves the page as it was.
+            self->loading_next_ = false;
+            self->report_load(LoadStep::Finished, self->engine_uri());
             break;
         default:
             break;

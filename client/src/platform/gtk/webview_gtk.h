@@ -46,6 +46,8 @@ public:
     void follow_download(WebKitDownload* download);
     // The application's log (empty before the hooks are installed: standard error).
     [[nodiscard]] LogSink log_sink() const;
+    // The scripts handed to WebKit for every top-level document, in order (the transport's included).
+    [[nodiscard]] const std::vector<std::string>& document_scripts() const { return document_scripts_; }
 
 protected:
     void evaluate_script_impl(const std::string& script, ScriptCompletion done) override;
@@ -55,11 +57,14 @@ protected:
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return !detached_; }
     void take_keyboard_impl() override;
+    void install_transport_impl() override;
+    void add_document_script_impl(const std::string& script) override;
 
 private:
     static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, void* self);
     static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, void* self);
     static void on_load_changed(WebKitWebView* view, int event, void* self);
+    static void on_uri_changed(WebKitWebView* view, void* property, void* self);
     static int on_load_failed(WebKitWebView* view, int event, const char* failing_uri, void* error, void* self);
     // A completion on its way through WebKit, with the log for what it throws.
     struct PendingScript {
@@ -72,6 +77,10 @@ private:
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, void* self);
     static int on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, void* self);
     void open_here(const std::string& target);
+    // Loads the URL in the top frame: until the new document commits, the one shown stays the page.
+    void load(const std::string& url);
+    // What WebKit calls the view's address: the one asked for as soon as a load starts.
+    [[nodiscard]] std::string engine_uri() const;
     bool decide_response(WebKitPolicyDecision* decision);
     static Result<void> closed_error();
 
@@ -82,6 +91,15 @@ private:
     std::vector<SignalConnection> connections_;
     bool detached_ = false;
     std::vector<std::unique_ptr<DownloadWatch>> active_downloads_;
+    std::vector<std::string> document_scripts_;
+    // The document on screen: WebKit's address moves to the one asked for when a load starts, while the
+    // page that talks is still the old one until the new one commits. Same-document moves (the history
+    // API, fragments) change it at once.
+    std::string shown_url_;
+    bool loading_next_ = false;  // a load is on its way and has not committed
+    std::string asked_url_;      // the last load this view asked WebKit for
+    // Expires with the view: a handler may close the window, and the view with it, inside a callback.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 
 }  // namespace wrenholm

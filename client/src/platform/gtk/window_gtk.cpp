@@ -36,7 +36,7 @@ std::shared_ptr<WindowGtk> WindowGtk::create(const WindowSpec& spec, Parts parts
     if (parts.load_report_origin) {
         report_loads(window->webview_->native(), *parts.load_report_origin, window->webview_->log_sink());
     }
-    window->build(spec, parts.first_url, parts.hold_first_load);
+    window->build(spec);
     return window;
 }
 
@@ -45,10 +45,9 @@ WindowGtk::WindowGtk(const WindowSpec& spec, Parts& parts)
       window_(GObjectRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       webview_(std::make_unique<WebViewGtk>(spec.label, parts.context, std::move(parts.hooks), spec,
                                             parts.related_view, parts.mock_capture_devices)),
-      release_after_move_(webview_->widget()),
-      on_destroyed_(std::move(parts.on_destroyed)) {}
+      release_after_move_(webview_->widget()) {}
 
-void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load) {
+void WindowGtk::build(const WindowSpec& spec) {
     GtkWindow* window = GTK_WINDOW(window_.get());
     if (spec.title) gtk_window_set_title(window, spec.title->c_str());
     // The label as the window role (WM_WINDOW_ROLE): window managers, session managers and tools tell the
@@ -100,11 +99,6 @@ void WindowGtk::build(const WindowSpec& spec, const std::string& first_url, bool
     connections_.push_back(connect_signal(window, "realize", on_realize, this));
     connections_.push_back(connect_signal(webview_->widget(), "button-press-event", on_button_press, this));
 
-    if (hold_first_load) {
-        webview_->hold_first_load(first_url);
-    } else {
-        (void)webview_->navigate(first_url);
-    }
     if (spec.visible) {
         if (spec.focus) {
             gtk_window_present(window);
@@ -160,18 +154,11 @@ Result<void> WindowGtk::check_open() const {
 
 double WindowGtk::scale() const { return window_ ? gtk_widget_get_scale_factor(window_.get()) : 1.0; }
 
-bool WindowGtk::emit(const WindowEvent& event) {
-    bool keep = false;
-    guarded(webview_->log_sink(), "a window event handler", [&] { keep = report_event(event); });
-    return keep;
-}
-
-bool WindowGtk::close_allowed() { return !emit(WindowEvent{WindowEventKind::CloseRequested, {}, {}, 1.0}); }
-
 int WindowGtk::on_delete(GtkWidget*, GdkEvent*, void* data) {
     auto* self = static_cast<WindowGtk*>(data);
     auto keep_alive = self->shared_from_this();
-    return self->close_allowed() ? FALSE : TRUE;
+    // FALSE lets GTK destroy the window.
+    return self->report_close_request() ? FALSE : TRUE;
 }
 
 void WindowGtk::on_destroy(GtkWidget*, void* data) {
@@ -179,22 +166,19 @@ void WindowGtk::on_destroy(GtkWidget*, void* data) {
     auto keep_alive = self->shared_from_this();
     self->closed_ = true;
     self->webview_->detach();
-    self->emit(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
     self->connections_.clear();
-    if (self->on_destroyed_) {
-        guarded(self->webview_->log_sink(), "forgetting a closed window", [&] { self->on_destroyed_(self->label_); });
-    }
+    self->report_destroyed();
 }
 
 int WindowGtk::on_focus_in(GtkWidget*, GdkEventFocus*, void* data) {
     auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
-    keep_alive->emit(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
+    keep_alive->report_event(WindowEvent{WindowEventKind::Focused, {}, {}, 1.0});
     return FALSE;
 }
 
 int WindowGtk::on_focus_out(GtkWidget*, GdkEventFocus*, void* data) {
     auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
-    keep_alive->emit(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
+    keep_alive->report_event(WindowEvent{WindowEventKind::Unfocused, {}, {}, 1.0});
     return FALSE;
 }
 
@@ -267,7 +251,7 @@ void WindowGtk::report_geometry(int inner_width, int inner_height) {
     // earlier frame): now that the frame the user sees is known, it is centred by that. Where it is now
     // is a passing place.
     if (centre_again_by_frame()) return;
-    guarded(webview_->log_sink(), "a window event handler", [&] { report_configure(position, size, factor); });
+    report_configure(position, size, factor);
 }
 
 void WindowGtk::on_realize(GtkWidget* widget, void* data) {
@@ -282,7 +266,7 @@ void WindowGtk::on_realize(GtkWidget* widget, void* data) {
 
 void WindowGtk::on_scale_changed(GtkWidget*, GParamSpec*, void* data) {
     auto keep_alive = static_cast<WindowGtk*>(data)->shared_from_this();
-    keep_alive->emit(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, keep_alive->scale()});
+    keep_alive->report_event(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, keep_alive->scale()});
 }
 
 int WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, void* data) {
@@ -409,10 +393,10 @@ Result<bool> WindowGtk::is_visible_impl() const {
     return gtk_widget_get_visible(window_.get()) != FALSE || pending_show_.has_value();
 }
 
-Result<void> WindowGtk::close_impl() {
+Result<void> WindowGtk::destroy_impl() {
     WRENHOLM_TRY(check_open());
     auto keep_alive = shared_from_this();
-    if (close_allowed() && !closed_) gtk_widget_destroy(window_.get());
+    gtk_widget_destroy(window_.get());
     return {};
 }
 
@@ -520,12 +504,6 @@ Result<void> WindowGtk::set_size_impl(PhysicalSize size) {
     return {};
 }
 
-Result<std::optional<Monitor>> WindowGtk::centring_monitor_impl() const {
-    auto monitor = WRENHOLM_TRY_TAKE(current_monitor_impl());
-    if (monitor) return monitor;
-    return primary_monitor_of(gtk_widget_get_display(window_.get()));
-}
-
 Result<double> WindowGtk::scale_factor_impl() const {
     WRENHOLM_TRY(check_open());
     return scale();
@@ -593,9 +571,8 @@ Result<void> WindowGtk::start_drag_impl() {
 
 Result<void> WindowGtk::popup_menu_impl(Menu& menu, std::function<void()> on_closed) {
     WRENHOLM_TRY(check_open());
-    auto* native_menu = dynamic_cast<MenuGtk*>(&menu);
-    if (native_menu == nullptr) return fail("the menu does not belong to this desktop");
-    return native_menu->popup_at_pointer(window_.get(), activation_time(window_.get()), std::move(on_closed));
+    // The façade hands over only menus of this desktop.
+    return static_cast<MenuGtk&>(menu).popup_at_pointer(window_.get(), activation_time(window_.get()), std::move(on_closed));
 }
 
 

@@ -38,13 +38,9 @@ public:
     struct Parts {
         WebKitWebContext* context;
         std::shared_ptr<const DesktopHooks> hooks;
-        std::string first_url;  // already resolved against the local origin
-        std::function<void(const std::string& label)> on_destroyed;
         std::optional<std::chrono::steady_clock::time_point> load_report_origin;  // see DesktopGtkOptions
         // Shares this view's web process (see WebViewGtk).
         WebKitWebView* related_view = nullptr;
-        // The first page waits (WebView::hold_first_load).
-        bool hold_first_load = false;
         bool mock_capture_devices = false;  // see DesktopGtkOptions
     };
     static std::shared_ptr<WindowGtk> create(const WindowSpec& spec, Parts parts);
@@ -69,7 +65,7 @@ protected:
     Result<void> unminimize_impl() override;
     Result<bool> is_minimized_impl() const override;
     Result<bool> is_visible_impl() const override;
-    Result<void> close_impl() override;
+    Result<void> destroy_impl() override;
     Result<PhysicalPosition> outer_position_impl() const override;
     Result<PhysicalSize> outer_size_impl() const override;
     Result<PhysicalSize> inner_size_impl() const override;
@@ -81,18 +77,16 @@ protected:
     Result<void> set_title_impl(const std::string& title) override;
     Result<void> start_drag_impl() override;
     Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
-    Result<std::optional<Monitor>> centring_monitor_impl() const override;
     Result<void> move_centred_impl(PhysicalPosition position) override;
 
 private:
     WindowGtk(const WindowSpec& spec, Parts& parts);
-    void build(const WindowSpec& spec, const std::string& first_url, bool hold_first_load);
+    void build(const WindowSpec& spec);
 
     // A window the user may not resize is resizable for GTK but held to one size by equal minimum and
     // maximum hints: GTK 3 will not shrink a non-resizable window below 200 x 200, and the widget window
     // must become 100 x 100, then a sidebar, and back.
     void apply_size_hints(int width, int height);
-    bool emit(const WindowEvent& event);
     // Before a hidden window maps: at the place, as a position the window manager keeps.
     void place_before_map(const std::optional<PhysicalPosition>& place);
     // Tells the handler where the window is and how large, from the window system's answer now; while
@@ -119,8 +113,6 @@ private:
     // Whether a window manager holds the window now (its WM_STATE is not Withdrawn).
     [[nodiscard]] bool managed_by_window_manager() const;
     [[nodiscard]] bool window_manager_runs() const;
-    // Runs the close request through the handler; true when the window may go.
-    bool close_allowed();
     [[nodiscard]] double scale() const;
     [[nodiscard]] Result<void> check_open() const;
 
@@ -140,7 +132,6 @@ private:
     GObjectRef<GtkWidget> window_;
     std::unique_ptr<WebViewGtk> webview_;
     ReleaseAfterMove release_after_move_;  // made after the view it watches
-    std::function<void(const std::string&)> on_destroyed_;
     std::vector<SignalConnection> connections_;
     bool closed_ = false;
     bool resizable_ = true;

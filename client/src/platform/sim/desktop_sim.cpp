@@ -113,40 +113,23 @@ std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
     return best;
 }
 
-Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const WindowStart& start) {
+Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const WindowStart&) {
     WRENHOLM_TRY(recorder_.attempt(spec.label + ".create", spec.label + ".create"));
     auto window = std::make_shared<WindowSim>(*this, spec);
-    WebViewSim& webview = window->sim_webview();
-    webview.init_scripts_ = hooks_.bridge_scripts;
-    webview.init_scripts_.insert(webview.init_scripts_.end(), spec.init_scripts.begin(), spec.init_scripts.end());
-    webview.set_page_load_handler(spec.on_page_load);
-    webview.set_navigation_handler(spec.on_navigation);
-    if (spec.downloads) webview.set_download_handlers(*spec.downloads);
-    windows_.push_back(window);
     if (spec.visible && spec.focus) focused_ = spec.label;
-
-    if (start.hold_first_load) {
-        webview.hold_first_load(start.first_url);
-    } else {
-        post_navigation(spec.label, start.first_url);
-    }
     return std::shared_ptr<Window>(window);
 }
 
 std::shared_ptr<WindowSim> DesktopSim::shared_window(std::string_view label) const {
-    for (const auto& window : windows_) {
-        if (window->label() == label) return window;
-    }
-    return nullptr;
+    // Every window of this desktop is a simulated one.
+    return std::static_pointer_cast<WindowSim>(find_window(std::string(label)));
 }
-
-std::vector<std::shared_ptr<Window>> DesktopSim::windows() const { return {windows_.begin(), windows_.end()}; }
 
 WindowSim* DesktopSim::sim_window(std::string_view label) const { return shared_window(label).get(); }
 
 std::vector<std::string> DesktopSim::window_labels() const {
     std::vector<std::string> labels;
-    for (const auto& window : windows_) labels.push_back(window->label());
+    for (const auto& window : windows()) labels.push_back(window->label());
     return labels;
 }
 
@@ -159,7 +142,7 @@ Result<std::shared_ptr<Menu>> DesktopSim::create_menu_impl(const std::vector<Men
     return std::shared_ptr<Menu>(menu);
 }
 
-Result<std::shared_ptr<Tray>> DesktopSim::create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) {
+Result<std::shared_ptr<Tray>> DesktopSim::create_tray_impl(const TraySpec& spec, std::shared_ptr<Menu> menu) {
     WRENHOLM_TRY(recorder_.attempt("create_tray", "create_tray " + spec.id));
     auto tray = std::make_shared<TraySim>(spec, std::move(menu));
     trays_.push_back(tray);
@@ -366,6 +349,12 @@ void DesktopSim::post_window_event(const std::string& label, WindowEvent event) 
     });
 }
 
+void DesktopSim::post_configure(const std::string& label) {
+    loop_.post([this, label] {
+        if (const auto window = shared_window(label)) window->configure();
+    });
+}
+
 void DesktopSim::give_focus(const std::string& label) {
     if (focused_ == label) return;
     const std::string previous = std::exchange(focused_, label);
@@ -376,7 +365,7 @@ void DesktopSim::give_focus(const std::string& label) {
 bool DesktopSim::close_window(const std::string& label) {
     const auto window = shared_window(label);
     if (!window) return false;
-    if (window->deliver(WindowEvent{WindowEventKind::CloseRequested, {}, {}, 1.0})) return false;
+    if (!window->report_close_request()) return false;
     destroy_window(label);
     return true;
 }
@@ -385,12 +374,11 @@ void DesktopSim::destroy_window(const std::string& label) {
     const auto window = shared_window(label);
     if (!window) return;
     if (popup_window_ == label) dismiss_popup();
-    std::erase(windows_, window);
     if (focused_ == label) focused_.clear();
     window->destroyed_ = true;
     window->sim_webview().closed_ = true;
     recorder_.record(label + ".destroyed");
-    window->deliver(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
+    window->report_destroyed();
 }
 
 bool DesktopSim::request_close(std::string_view label) { return close_window(std::string(label)); }
@@ -398,14 +386,14 @@ bool DesktopSim::request_close(std::string_view label) { return close_window(std
 void DesktopSim::user_move(std::string_view label, PhysicalPosition position) {
     if (const auto window = shared_window(label)) {
         window->position_ = position;
-        window->deliver(WindowEvent{WindowEventKind::Moved, position, {}, 1.0});
+        window->configure();
     }
 }
 
 void DesktopSim::user_resize(std::string_view label, PhysicalSize size) {
     if (const auto window = shared_window(label)) {
         window->size_ = size;
-        window->deliver(WindowEvent{WindowEventKind::Resized, {}, size, 1.0});
+        window->configure();
     }
 }
 
@@ -435,8 +423,18 @@ void DesktopSim::change_scale(std::string_view label, double scale_factor) {
 
 // Menus.
 
-void DesktopSim::click_menu_item(const std::string& item_id) {
-    if (hooks_.on_menu_event) hooks_.on_menu_event(item_id);
+void DesktopSim::click_menu_item(const std::string& item_id) { menu_choice_sink()(item_id); }
+
+bool DesktopSim::click_tray(std::string_view tray_id, TrayClick click) {
+    const auto icon = tray(tray_id);
+    if (!icon || !icon->report_click(click)) return false;
+    recorder_.record(std::string(tray_id) + ".menu");
+    return true;
+}
+
+bool DesktopSim::request_permission(std::string_view label, PermissionKind kind, const std::string& document_url) {
+    WindowSim* window = sim_window(label);
+    return window != nullptr && window->sim_webview().report_permission_request(kind, document_url);
 }
 
 void DesktopSim::click_tray_item(std::string_view tray_id, const std::string& item_id) {

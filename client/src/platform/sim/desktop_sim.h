@@ -58,8 +58,6 @@ public:
     [[nodiscard]] std::string local_origin() const override { return std::string(kLocalOrigin); }
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
-    [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const override;
-    Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
     // The screen. Default: one monitor "SIM-1", 1920 × 1080 at (0, 0), work area 1920 × 1040, scale 1,
     // which is the primary one. No primary index: the desktop reports no primary monitor.
@@ -121,6 +119,10 @@ public:
     void click_menu_item(const std::string& item_id);
     // A click in the tray's menu: a check item flips first, as on the real desktop.
     void click_tray_item(std::string_view tray_id, const std::string& item_id);
+    // A click on the tray's icon; true when its menu opened ("TRAY.menu" in the log).
+    bool click_tray(std::string_view tray_id, TrayClick click);
+    // A document of the window's page asks for a permission; true when it was granted.
+    bool request_permission(std::string_view label, PermissionKind kind, const std::string& document_url);
     // A click in the open context menu (false when none is open): the menu closes (its closing
     // callable runs), then the item's event arrives.
     bool choose_popup_item(const std::string& item_id);
@@ -135,21 +137,25 @@ public:
     // Where new windows open: the primary monitor, else the first one.
     [[nodiscard]] std::optional<Monitor> placement_monitor() const;
     void post_window_event(const std::string& label, WindowEvent event);
+    // The window system's configure after a change made by code: the window's place and size now.
+    void post_configure(const std::string& label);
     void post_navigation(const std::string& label, std::string url);
     void script_evaluated(const std::string& label, const std::string& script);
     void give_focus(const std::string& label);
     void open_popup(const std::string& label, MenuSim& menu, std::function<void()> on_closed);
     bool close_window(const std::string& label);
+    // The window and its web view go, without asking the handler.
+    void destroy_window(const std::string& label);
 
 protected:
     void install_hooks_impl(DesktopHooks hooks) override;
     Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) override;
     Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
+    Result<std::shared_ptr<Tray>> create_tray_impl(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
 private:
     std::shared_ptr<WindowSim> shared_window(std::string_view label) const;
     bool run_navigation(const std::string& label, const std::string& url);
-    void destroy_window(const std::string& label);
     void register_call(const std::shared_ptr<SimPageCall>& call);
 
     EventLoopSim& loop_;
@@ -157,7 +163,6 @@ private:
     DesktopHooks hooks_;
     std::vector<Monitor> monitors_;
     std::optional<std::size_t> primary_index_;
-    std::vector<std::shared_ptr<WindowSim>> windows_;
     std::vector<std::string> stalled_;  // labels whose loads wait after their commit
     std::string focused_;
     std::vector<std::weak_ptr<MenuSim>> menus_;

@@ -42,10 +42,7 @@ void MenuSim::toggle_if_check(const std::string& id) {
 }
 
 TraySim::TraySim(const TraySpec& spec, std::shared_ptr<Menu> menu)
-    : id_(spec.id),
-      tooltip_(spec.tooltip),
-      menu_on_left_click_(spec.menu_on_left_click),
-      menu_(std::move(menu)) {
+    : Tray(spec, std::move(menu)), tooltip_(spec.tooltip) {
     if (spec.icon) {
         icon_.emplace(spec.icon->rgba.begin(), spec.icon->rgba.end());
         icon_width_ = spec.icon->width;

@@ -38,22 +38,16 @@ class TraySim final : public Tray {
 public:
     TraySim(const TraySpec& spec, std::shared_ptr<Menu> menu);
 
-    [[nodiscard]] const std::string& id() const override { return id_; }
     [[nodiscard]] const std::string& tooltip() const { return tooltip_; }
-    [[nodiscard]] bool menu_on_left_click() const { return menu_on_left_click_; }
     [[nodiscard]] bool has_icon() const { return icon_.has_value(); }
     [[nodiscard]] std::uint32_t icon_width() const { return icon_width_; }
     [[nodiscard]] std::uint32_t icon_height() const { return icon_height_; }
-    [[nodiscard]] std::shared_ptr<Menu> menu() const { return menu_; }
 
 private:
-    std::string id_;
     std::string tooltip_;
-    bool menu_on_left_click_ = false;
     std::optional<std::vector<std::uint8_t>> icon_;
     std::uint32_t icon_width_ = 0;
     std::uint32_t icon_height_ = 0;
-    std::shared_ptr<Menu> menu_;
 };
 
 }  // namespace wrenholm

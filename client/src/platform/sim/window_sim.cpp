@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "framework/window_placement.h"
 #include "platform/sim/desktop_sim.h"
 
 namespace wrenholm {
@@ -35,6 +34,11 @@ Result<void> WebViewSim::navigate_impl(const std::string& url) {
         !attempted) {
         return attempted;
     }
+    desktop_.post_navigation(label_, url);
+    return {};
+}
+
+Result<void> WebViewSim::load_first_page_impl(const std::string& url) {
     desktop_.post_navigation(label_, url);
     return {};
 }
@@ -75,12 +79,16 @@ WindowSim::WindowSim(DesktopSim& desktop, WindowSpec spec)
         position_ = {static_cast<std::int32_t>(spec_.position->x * scale),
                      static_cast<std::int32_t>(spec_.position->y * scale)};
     } else if (primary) {
-        position_ = spec_.center ? centred_position(primary->work_area, size_) : primary->work_area.position;
+        position_ = primary->work_area.position;
     }
     visible_ = spec_.visible;
     always_on_top_ = spec_.always_on_top;
     title_ = spec_.title.value_or(std::string());
+    // The window system knows where the window is from the start; only later changes reach a handler.
+    configure();
 }
+
+void WindowSim::configure() { report_configure(position_, size_, scale_factor_impl().value_or(1.0)); }
 
 Result<void> WindowSim::attempt(const std::string& op, const std::string& args) {
     const std::string name = spec_.label + "." + op;
@@ -99,7 +107,7 @@ Result<void> WindowSim::query(const std::string& op) const {
 void WindowSim::map_at(const std::optional<PhysicalPosition>& place) {
     if (!place || *place == position_) return;
     position_ = *place;
-    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, *place, {}, 1.0});
+    desktop_.post_configure(spec_.label);
 }
 
 Result<void> WindowSim::show_impl(const std::optional<PhysicalPosition>& place) {
@@ -140,9 +148,9 @@ Result<bool> WindowSim::is_visible_impl() const {
     return visible_;
 }
 
-Result<void> WindowSim::close_impl() {
+Result<void> WindowSim::destroy_impl() {
     WRENHOLM_TRY(attempt("close"));
-    desktop_.close_window(spec_.label);
+    desktop_.destroy_window(spec_.label);
     return {};
 }
 
@@ -168,7 +176,7 @@ Result<void> WindowSim::set_position_impl(PhysicalPosition position) {
     }
     if (position == position_) return {};
     position_ = position;
-    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, position, {}, 1.0});
+    desktop_.post_configure(spec_.label);
     return {};
 }
 
@@ -179,22 +187,15 @@ Result<void> WindowSim::set_size_impl(PhysicalSize size) {
     }
     if (size == size_) return {};
     size_ = size;
-    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Resized, {}, size, 1.0});
+    desktop_.post_configure(spec_.label);
     return {};
-}
-
-Result<std::optional<Monitor>> WindowSim::centring_monitor_impl() const {
-    WRENHOLM_TRY(query("center"));
-    std::optional<Monitor> monitor = desktop_.monitor_of({position_, size_});
-    if (!monitor) monitor = desktop_.primary();
-    return monitor;
 }
 
 Result<void> WindowSim::move_centred_impl(PhysicalPosition position) {
     WRENHOLM_TRY(attempt("center"));
     if (position == position_) return {};
     position_ = position;
-    desktop_.post_window_event(spec_.label, WindowEvent{WindowEventKind::Moved, position, {}, 1.0});
+    desktop_.post_configure(spec_.label);
     return {};
 }
 
@@ -225,10 +226,9 @@ Result<void> WindowSim::set_title_impl(const std::string& title) {
 Result<void> WindowSim::start_drag_impl() { return attempt("start_drag"); }
 
 Result<void> WindowSim::popup_menu_impl(Menu& menu, std::function<void()> on_closed) {
-    auto* sim_menu = dynamic_cast<MenuSim*>(&menu);
-    if (sim_menu == nullptr) return fail("not a menu of this desktop");
-    WRENHOLM_TRY(attempt("popup_menu", sim_menu->name()));
-    desktop_.open_popup(spec_.label, *sim_menu, std::move(on_closed));
+    auto& sim_menu = static_cast<MenuSim&>(menu);
+    WRENHOLM_TRY(attempt("popup_menu", sim_menu.name()));
+    desktop_.open_popup(spec_.label, sim_menu, std::move(on_closed));
     return {};
 }
 

@@ -37,6 +37,10 @@ protected:
     void take_keyboard_impl() override {
         if (!closed_) ++keyboard_taken_;
     }
+    // The first page is the desktop's doing, not a navigation of the application's: it is not logged.
+    Result<void> load_first_page_impl(const std::string& url) override;
+    void install_transport_impl() override {}
+    void add_document_script_impl(const std::string& script) override { init_scripts_.push_back(script); }
 
 private:
     friend class DesktopSim;
@@ -52,8 +56,8 @@ private:
 };
 
 // A simulated window. The frame has no thickness: outer and inner size are the same. Changes made by
-// code post the Moved and Resized events a real window would send; the test's user actions on the
-// DesktopSim deliver their events at once.
+// code post the configure a real window system would send; the test's user actions on the DesktopSim
+// report theirs at once.
 class WindowSim final : public Window {
 public:
     WindowSim(DesktopSim& desktop, WindowSpec spec);
@@ -79,7 +83,7 @@ protected:
     Result<void> unminimize_impl() override;
     Result<bool> is_minimized_impl() const override;
     Result<bool> is_visible_impl() const override;
-    Result<void> close_impl() override;
+    Result<void> destroy_impl() override;
     Result<PhysicalPosition> outer_position_impl() const override;
     Result<PhysicalSize> outer_size_impl() const override;
     Result<PhysicalSize> inner_size_impl() const override;
@@ -91,7 +95,6 @@ protected:
     Result<void> set_title_impl(const std::string& title) override;
     Result<void> start_drag_impl() override;
     Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
-    Result<std::optional<Monitor>> centring_monitor_impl() const override;
     Result<void> move_centred_impl(PhysicalPosition position) override;
 
 private:
@@ -105,6 +108,8 @@ private:
     void map_at(const std::optional<PhysicalPosition>& place);
     // Delivers an event to the handler now; returns its answer (true keeps a closing window open).
     bool deliver(const WindowEvent& event) { return report_event(event); }
+    // Reports the place and size it has now, as a window system's configure does.
+    void configure();
 
     DesktopSim& desktop_;
     WindowSpec spec_;

@@ -34,28 +34,22 @@ public:
     [[nodiscard]] std::string local_origin() const override;
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
-    [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const override;
-    Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
 protected:
     void install_hooks_impl(DesktopHooks hooks) override;
     Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) override;
     Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) override;
+    Result<std::shared_ptr<Tray>> create_tray_impl(const TraySpec& spec, std::shared_ptr<Menu> menu) override;
 
 private:
     // The hooks as installed; menus read them when an item is chosen, web views when they are made.
     struct HookSlot {
         std::shared_ptr<const DesktopHooks> hooks = std::make_shared<const DesktopHooks>();
     };
-    [[nodiscard]] LogSink log_sink() const;
-
     HostedWebViewFactory factory_;
     DesktopWinOptions options_;
     std::shared_ptr<HookSlot> hooks_ = std::make_shared<HookSlot>();
     std::shared_ptr<const WindowIconWin> window_icon_;  // null: the class's icon only
-    std::vector<std::shared_ptr<WindowWin>> windows_;  // in the order they were made
-    // Callbacks of windows hold the desktop weakly: a window may be destroyed as the desktop goes.
-    std::shared_ptr<DesktopWin*> self_ = std::make_shared<DesktopWin*>(this);
 };
 
 }  // namespace wrenholm

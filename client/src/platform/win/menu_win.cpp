@@ -1,6 +1,5 @@
 #include "platform/win/menu_win.h"
 
-#include <exception>
 #include <utility>
 
 #include "platform/win/wide_text.h"
@@ -52,14 +51,8 @@ std::optional<std::string> MenuWin::item_of(UINT command) const {
 
 void MenuWin::choose(UINT command) {
     const auto item = item_of(command);
-    if (!item || !on_choice_) return;
-    try {
-        on_choice_(*item);
-    } catch (const std::exception& e) {
-        log_(std::string("a menu handler failed: ") + e.what());
-    } catch (...) {
-        log_("a menu handler failed");
-    }
+    // The desktop's sink keeps what the handler throws out of the menu loop.
+    if (item && on_choice_) on_choice_(*item);
 }
 
 void MenuWin::track(HWND owner, POINT at, const std::function<void()>& on_closed) {

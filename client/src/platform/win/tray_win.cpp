@@ -30,10 +30,6 @@ TrayClick tray_click_of(UINT event) {
     }
 }
 
-bool tray_click_opens_menu(TrayClick click, bool menu_on_left_click) {
-    return click == TrayClick::Right || (click == TrayClick::Left && menu_on_left_click);
-}
-
 HICON icon_from_rgba(const IconImage& image) {
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
@@ -75,9 +71,8 @@ HICON icon_from_rgba(const IconImage& image) {
 }
 
 TrayWin::TrayWin(const TraySpec& spec, std::shared_ptr<MenuWin> menu, LogSink log)
-    : id_(spec.id),
+    : Tray(spec, menu),
       tooltip_(wide_from_utf8(spec.tooltip)),
-      menu_on_left_click_(spec.menu_on_left_click),
       menu_(std::move(menu)),
       log_(log ? std::move(log) : LogSink(write_line_to_stderr)) {}
 
@@ -147,7 +142,7 @@ LRESULT CALLBACK TrayWin::window_procedure(HWND window, UINT message, WPARAM wpa
 }
 
 void TrayWin::on_click(TrayClick click, POINT at) {
-    if (!menu_ || !tray_click_opens_menu(click, menu_on_left_click_)) return;
+    if (!menu_ || !report_click(click)) return;
     menu_->track(window_.get(), at, nullptr);
 }
 

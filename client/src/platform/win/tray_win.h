@@ -12,15 +12,12 @@
 
 namespace wrenholm {
 
-// How a click on the notification-area icon arrives (NOTIFYICON_VERSION_4: the event in the low word of
-// the callback's lParam).
-enum class TrayClick { Left, Right, Other };
+// The click a notification-area event is (NOTIFYICON_VERSION_4: the event in the low word of the
+// callback's lParam).
 [[nodiscard]] TrayClick tray_click_of(UINT event);
-// Whether a click opens the icon's menu: a right click always, a left click only for a tray made to
-// open it so.
-[[nodiscard]] bool tray_click_opens_menu(TrayClick click, bool menu_on_left_click);
 
-// The notification-area icon (Shell_NotifyIconW, version 4) with its menu. Its messages go to a hidden
+// The notification-area icon (Shell_NotifyIconW, version 4) with its menu; each click goes to the Tray
+// façade, which says whether the menu opens. Its messages go to a hidden
 // window of its own: a top-level one, as the shell's "TaskbarCreated" broadcast, after which the icon
 // is added again, reaches no message-only window. When the shell takes no icon (no taskbar yet), the
 // tray says so once in the log and adds it when the taskbar comes. Loop thread only.
@@ -33,7 +30,6 @@ public:
     TrayWin(const TrayWin&) = delete;
     TrayWin& operator=(const TrayWin&) = delete;
 
-    [[nodiscard]] const std::string& id() const override { return id_; }
     // The hidden window the shell reports clicks to.
     [[nodiscard]] HWND message_window() const { return window_.get(); }
     // Whether the shell holds the icon now.
@@ -45,9 +41,7 @@ private:
     void add_icon();
     void on_click(TrayClick click, POINT at);
 
-    std::string id_;
     std::wstring tooltip_;
-    bool menu_on_left_click_ = false;
     std::shared_ptr<MenuWin> menu_;
     LogSink log_;
     UniqueWindow window_;

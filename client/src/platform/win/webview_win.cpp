@@ -57,7 +57,6 @@ WebViewWin::WebViewWin(const HostedWebViewStart& start, PostToLoop post, LogSink
     : label_(start.spec.label),
       hooks_(start.hooks),
       local_origin_(start.local_origin),
-      init_scripts_(start.spec.init_scripts),
       devtools_(start.spec.devtools),
       zoom_hotkeys_(start.spec.zoom_hotkeys),
       transparent_(start.spec.transparent),
@@ -65,11 +64,7 @@ WebViewWin::WebViewWin(const HostedWebViewStart& start, PostToLoop post, LogSink
       log_(std::move(log)),
       visible_(start.spec.visible),
       parent_(start.parent),
-      handle_(std::make_shared<WebViewWin*>(this)) {
-    set_page_load_handler(start.spec.on_page_load);
-    set_navigation_handler(start.spec.on_navigation);
-    if (start.spec.downloads) set_download_handlers(*start.spec.downloads);
-}
+      handle_(std::make_shared<WebViewWin*>(this)) {}
 
 WebViewWin::~WebViewWin() {
     close();
@@ -104,7 +99,7 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
             (void)coloured->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
         }
     }
-    register_scripts();
+    for (const auto& script : document_scripts_) register_script(script);
     if (auto registered = register_events(); !registered) {
         close();
         return registered;
@@ -151,15 +146,19 @@ void WebViewWin::drop_waiting(const Error& reason) {
     }
 }
 
-void WebViewWin::register_scripts() {
-    std::vector<std::string> scripts{webview2_transport_script()};
-    if (hooks_) scripts.insert(scripts.end(), hooks_->bridge_scripts.begin(), hooks_->bridge_scripts.end());
-    scripts.insert(scripts.end(), init_scripts_.begin(), init_scripts_.end());
-    for (const auto& script : scripts) {
-        const std::wstring text = wide_from_utf8(top_frame_only(script));
-        if (const HRESULT status = core_->AddScriptToExecuteOnDocumentCreated(text.c_str(), nullptr); FAILED(status)) {
-            log_webview2(log_, webview2_error("AddScriptToExecuteOnDocumentCreated", status).message);
-        }
+void WebViewWin::install_transport_impl() { add_document_script_impl(webview2_transport_script()); }
+
+void WebViewWin::add_document_script_impl(const std::string& script) {
+    // Before the engine comes, the scripts wait and are registered in the order given.
+    if (stage_ == Stage::Gone) return;
+    document_scripts_.push_back(script);
+    if (stage_ == Stage::Ready) register_script(script);
+}
+
+void WebViewWin::register_script(const std::string& script) {
+    const std::wstring text = wide_from_utf8(top_frame_only(script));
+    if (const HRESULT status = core_->AddScriptToExecuteOnDocumentCreated(text.c_str(), nullptr); FAILED(status)) {
+        log_webview2(log_, webview2_error("AddScriptToExecuteOnDocumentCreated", status).message);
     }
 }
 
@@ -458,10 +457,12 @@ HRESULT WebViewWin::on_resource_requested(ICoreWebView2WebResourceRequestedEvent
 
 HRESULT WebViewWin::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-    if (FAILED(args->get_PermissionKind(&kind)) || kind != COREWEBVIEW2_PERMISSION_KIND_MICROPHONE) {
-        return S_OK;  // the runtime's default
-    }
-    const bool allowed = allows_microphone(url());
+    if (FAILED(args->get_PermissionKind(&kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    // The URI is the requesting frame's document's, a child frame's included.
+    const std::string requester = take_webview2_text([&](LPWSTR* text) { return args->get_Uri(text); }).value_or("");
+    const bool allowed = report_permission_request(
+        kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE ? PermissionKind::Microphone : PermissionKind::Other, requester);
+    // Decided either way: left undecided, WebView2 would ask the user itself.
     return args->put_State(allowed ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 

@@ -54,6 +54,8 @@ protected:
     Result<void> set_resource_handler_impl() override;
     [[nodiscard]] bool accepts_resources_impl() const override { return stage_ != Stage::Gone; }
     void take_keyboard_impl() override;
+    void install_transport_impl() override;
+    void add_document_script_impl(const std::string& script) override;
 
 private:
     enum class Stage { Starting, Ready, Gone };
@@ -66,7 +68,7 @@ private:
         std::function<void()> remove;
     };
 
-    void register_scripts();
+    void register_script(const std::string& script);
     Result<void> register_events();
     void add_filter_now(const std::string& uri_pattern);
     void execute_now(const std::string& script, ScriptCompletion done);
@@ -88,7 +90,7 @@ private:
     std::string label_;
     std::shared_ptr<const DesktopHooks> hooks_;
     std::string local_origin_;
-    std::vector<std::string> init_scripts_;
+    std::vector<std::string> document_scripts_;  // registered once the engine is ready
     bool devtools_ = false;
     bool zoom_hotkeys_ = false;
     bool transparent_ = false;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 #include "platform/win/menu_win.h"
@@ -52,11 +51,9 @@ PhysicalRect window_rect(HWND window) {
 
 }  // namespace
 
-WindowWin::WindowWin(const WindowSpec& spec, Parts& parts)
+WindowWin::WindowWin(const WindowSpec& spec, std::shared_ptr<const WindowIconWin> icon)
     : label_(spec.label),
-      icon_(std::move(parts.icon)),
-      on_destroyed_(std::move(parts.on_destroyed)),
-      log_(parts.log ? std::move(parts.log) : LogSink(write_line_to_stderr)),
+      icon_(std::move(icon)),
       minimizable_(spec.minimizable),
       min_size_(spec.min_size),
       max_size_(spec.max_size) {}
@@ -69,7 +66,7 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
          .cursor = LoadCursorW(nullptr, IDC_ARROW),
          .icon = program_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)),
          .small_icon = program_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON))}));
-    std::shared_ptr<WindowWin> self(new WindowWin(spec, parts));
+    std::shared_ptr<WindowWin> self(new WindowWin(spec, parts.icon));
 
     // The logical lengths of the `WindowSpec` take the scale of the monitor the window opens on.
     const POINT anchor = spec.position ? POINT{static_cast<LONG>(std::lround(spec.position->x)),
@@ -107,12 +104,6 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     }
     (void)owned.release();
     self->webview_ = std::move(*view);
-    // The window starts its view's first page, whatever engine the factory gave it.
-    if (parts.start.hold_first_load) {
-        self->webview_->hold_first_load(parts.start.first_url);
-    } else {
-        (void)self->webview_->navigate(parts.start.first_url);
-    }
     RECT client{};
     GetClientRect(window, &client);
     self->webview_->set_bounds(client);
@@ -141,36 +132,21 @@ LRESULT CALLBACK WindowWin::window_procedure(HWND window, UINT message, WPARAM w
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-bool WindowWin::emit(const WindowEvent& event) {
-    try {
-        return report_event(event);
-    } catch (const std::exception& e) {
-        log_(std::string("a window event handler failed: ") + e.what());
-    } catch (...) {
-        log_("a window event handler failed");
-    }
-    return false;
-}
-
 void WindowWin::report_geometry() {
     if (window_ == nullptr || IsIconic(window_)) return;  // a minimised window sits far off screen
     RECT client{};
     GetClientRect(window_, &client);
     const PhysicalRect outer = window_rect(window_);
-    try {
-        report_configure(outer.position,
-                         PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
-                                      static_cast<std::uint32_t>(client.bottom - client.top)},
-                         scale());
-    } catch (const std::exception& e) {
-        log_(std::string("a window event handler failed: ") + e.what());
-    }
+    report_configure(outer.position,
+                     PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
+                                  static_cast<std::uint32_t>(client.bottom - client.top)},
+                     scale());
 }
 
 bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
     switch (message) {
     case WM_CLOSE:
-        if (!emit(WindowEvent{WindowEventKind::CloseRequested, {}, {}, scale()})) destroy_window();
+        if (report_close_request()) destroy_window();
         result = 0;
         return true;
     case WM_DESTROY:
@@ -196,15 +172,15 @@ bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
         if (webview_) webview_->set_visible(wparam != FALSE);
         return false;
     case WM_ACTIVATE:
-        emit(WindowEvent{LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused, {}, {},
-                         scale()});
+        report_event(WindowEvent{LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused,
+                                 {}, {}, scale()});
         return false;
     case WM_DPICHANGED: {
         // Windows suggests the rectangle that keeps the window's logical size on the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        emit(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, scale_for_dpi(HIWORD(wparam))});
+        report_event(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, scale_for_dpi(HIWORD(wparam))});
         result = 0;
         return true;
     }
@@ -243,14 +219,7 @@ bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
 
 void WindowWin::on_destroyed() {
     if (webview_) webview_->close();
-    emit(WindowEvent{WindowEventKind::Destroyed, {}, {}, 1.0});
-    if (on_destroyed_) {
-        try {
-            on_destroyed_(label_);
-        } catch (const std::exception& e) {
-            log_(std::string("forgetting a closed window failed: ") + e.what());
-        }
-    }
+    report_destroyed();
 }
 
 void WindowWin::destroy_window() {
@@ -317,9 +286,9 @@ Result<bool> WindowWin::is_visible_impl() const {
     return IsWindowVisible(window_) != FALSE;
 }
 
-Result<void> WindowWin::close_impl() {
+Result<void> WindowWin::destroy_impl() {
     WRENHOLM_TRY(check_open());
-    SendMessageW(window_, WM_CLOSE, 0, 0);
+    destroy_window();
     return {};
 }
 
@@ -369,12 +338,6 @@ Result<std::optional<Monitor>> WindowWin::current_monitor_impl() const {
     return describe_monitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONULL));
 }
 
-Result<std::optional<Monitor>> WindowWin::centring_monitor_impl() const {
-    auto monitor = WRENHOLM_TRY_TAKE(current_monitor_impl());
-    if (monitor) return monitor;
-    return primary_monitor_now();
-}
-
 Result<void> WindowWin::set_always_on_top_impl(bool on_top) {
     WRENHOLM_TRY(check_open());
     if (!SetWindowPos(window_, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
@@ -404,11 +367,10 @@ Result<void> WindowWin::start_drag_impl() {
 
 Result<void> WindowWin::popup_menu_impl(Menu& menu, std::function<void()> on_closed) {
     WRENHOLM_TRY(check_open());
-    auto* native = dynamic_cast<MenuWin*>(&menu);
-    if (native == nullptr) return fail("the menu is not one of this desktop's");
     POINT cursor{};
     GetCursorPos(&cursor);
-    native->track(window_, cursor, on_closed);
+    // The façade hands over only menus of this desktop.
+    static_cast<MenuWin&>(menu).track(window_, cursor, on_closed);
     return {};
 }
 

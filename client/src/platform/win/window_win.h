@@ -27,8 +27,6 @@ public:
         WindowStart start;
         std::string local_origin;
         std::shared_ptr<const WindowIconWin> icon;  // null: the class's icon
-        std::function<void(const std::string& label)> on_destroyed;
-        LogSink log;
     };
     static Result<std::shared_ptr<WindowWin>> create(const WindowSpec& spec, Parts parts);
     ~WindowWin() override;
@@ -53,7 +51,7 @@ protected:
     Result<void> unminimize_impl() override;
     Result<bool> is_minimized_impl() const override;
     Result<bool> is_visible_impl() const override;
-    Result<void> close_impl() override;
+    Result<void> destroy_impl() override;
     Result<PhysicalPosition> outer_position_impl() const override;
     Result<PhysicalSize> outer_size_impl() const override;
     Result<PhysicalSize> inner_size_impl() const override;
@@ -65,17 +63,15 @@ protected:
     Result<void> set_title_impl(const std::string& title) override;
     Result<void> start_drag_impl() override;
     Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
-    Result<std::optional<Monitor>> centring_monitor_impl() const override;
 
 private:
-    WindowWin(const WindowSpec& spec, Parts& parts);
+    WindowWin(const WindowSpec& spec, std::shared_ptr<const WindowIconWin> icon);
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     [[nodiscard]] Result<void> check_open() const;
     [[nodiscard]] double scale() const;
     // The outer size of a client area of this size, with this window's styles and DPI.
     [[nodiscard]] SIZE outer_for_client(int width, int height) const;
     void place(const std::optional<PhysicalPosition>& place);
-    bool emit(const WindowEvent& event);
     void report_geometry();
     // Closes the view, then the window; the view must not outlive the window it paints into.
     void destroy_window();
@@ -85,8 +81,6 @@ private:
     HWND window_ = nullptr;
     std::unique_ptr<HostedWebView> webview_;
     std::shared_ptr<const WindowIconWin> icon_;
-    std::function<void(const std::string&)> on_destroyed_;
-    LogSink log_;
     bool minimizable_ = true;
     std::optional<LogicalSize> min_size_;
     std::optional<LogicalSize> max_size_;
