@@ -49,6 +49,11 @@ public:
     virtual Result<void> clear_disabled_mark() = 0;
 };
 
+// The systems the client is built for. Where the core's answer differs by system (the update target,
+// how an update is installed, which speech recogniser runs), it asks the System port rather than the
+// compiler, so that each answer is built on every system and the simulated desktop can play either.
+enum class OsFamily { Linux, Windows };
+
 // Process-level services of the operating system.
 class System {
 public:
@@ -87,6 +92,9 @@ public:
     // Starts a new instance of this program with the same arguments: the program file this process
     // was started from, as it was found at start-up.
     virtual Result<void> spawn_self() = 0;
+
+    // Which system this is.
+    [[nodiscard]] virtual OsFamily os_family() const = 0;
 
     // Runs the body on a new named thread with a stack of the given size and waits for it to end.
     // Fails only when the thread cannot be started; the body must not throw.

@@ -35,8 +35,8 @@ Json describe(const PendingUpdate& update, std::uint64_t rid) {
 
 void check(App& app, Invocation& call, const std::shared_ptr<Updater>& updater) {
     app.spawn([&app, updater, reply = call.reply, window = call.window_label, stop = app.closing()] {
-        auto document = fetch_update_document(app.http(), updater->settings().endpoints, update_target(),
-                                              updater->limits(), stop);
+        auto document = fetch_update_document(app.http(), updater->settings().endpoints,
+                                              update_target(app.system().os_family()), updater->limits(), stop);
         if (!document) return reply.reject(document.error().message);
         if (!document->package || compare_precedence(document->version, updater->current_version()) <= 0) {
             return reply.resolve(nullptr);

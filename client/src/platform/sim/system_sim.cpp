@@ -211,6 +211,11 @@ Result<void> SystemSim::reveal_file(const std::filesystem::path& file) {
 
 Result<void> SystemSim::spawn_self() { return recorder_.attempt("spawn_self", "spawn_self"); }
 
+OsFamily SystemSim::os_family() const {
+    const std::lock_guard lock(mutex_);
+    return os_family_;
+}
+
 Result<void> SystemSim::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                        std::function<void()> body) {
     if (auto failed = recorder_.attempt("run_with_stack",
@@ -236,6 +241,11 @@ void SystemSim::set_current_dir(std::string dir) {
 void SystemSim::set_current_exe(std::filesystem::path exe) {
     const std::lock_guard lock(mutex_);
     exe_ = std::move(exe);
+}
+
+void SystemSim::set_os_family(OsFamily family) {
+    const std::lock_guard lock(mutex_);
+    os_family_ = family;
 }
 
 void SystemSim::set_single_instance_role(SingleInstanceRole role) {

@@ -56,13 +56,20 @@ private:
 };
 
 // Process services of the simulated desktop. Folders live under a fresh temporary root that is
-// removed with the object. open_uri, reveal_file and spawn_self are only logged. Failures by
-// operation name: "app_data_dir", "download_dir", "current_exe", "acquire_startup_lock",
-// "claim_single_instance", "reclaim_single_instance", "open_uri", "reveal_file", "spawn_self", "run_with_stack".
+// removed with the object. open_uri, reveal_file and spawn_self are only logged. It plays the system
+// it runs on unless told otherwise (its files and program paths are that system's). Failures by
+// operation name: "app_data_dir", "download_dir", "current_exe",
+// "acquire_startup_lock", "claim_single_instance", "reclaim_single_instance", "open_uri",
+// "reveal_file", "spawn_self", "run_with_stack".
 // run_with_stack runs its body on a real thread (the stack size is only logged) and joins it.
 class SystemSim final : public System {
 public:
     static constexpr std::uint64_t kSimProcessId = 4242;
+#ifdef _WIN32
+    static constexpr OsFamily kHostFamily = OsFamily::Windows;
+#else
+    static constexpr OsFamily kHostFamily = OsFamily::Linux;
+#endif
 
     SystemSim(EventLoopSim& loop, SimRecorder& recorder, std::shared_ptr<SimLockTable> locks = nullptr);
     ~SystemSim() override;
@@ -86,6 +93,7 @@ public:
     Result<void> open_uri(const std::string& uri) override;
     Result<void> reveal_file(const std::filesystem::path& file) override;
     Result<void> spawn_self() override;
+    [[nodiscard]] OsFamily os_family() const override;
     Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                 std::function<void()> body) override;
 
@@ -93,6 +101,7 @@ public:
     void set_args(std::vector<std::string> args);
     void set_current_dir(std::string dir);
     void set_current_exe(std::filesystem::path exe);
+    void set_os_family(OsFamily family);
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     [[nodiscard]] std::shared_ptr<SimLockTable> locks() const { return locks_; }
     // What claim_single_instance answers (Primary unless set).
@@ -112,6 +121,7 @@ private:
     std::vector<std::string> args_{"/opt/wrenholm/wrenholm"};
     std::string current_dir_ = "/home/teacher";
     std::filesystem::path exe_ = "/opt/wrenholm/wrenholm";
+    OsFamily os_family_ = kHostFamily;
     SingleInstanceRole role_ = SingleInstanceRole::Primary;
     bool claimed_ = false;
     SecondInstanceHandler second_instance_;

@@ -50,6 +50,8 @@ public:
     // This program file again, with this process's arguments, detached.
     Result<void> spawn_self() override;
 
+    [[nodiscard]] OsFamily os_family() const override { return OsFamily::Windows; }
+
     Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                 std::function<void()> body) override;
 

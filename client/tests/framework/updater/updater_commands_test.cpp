@@ -120,7 +120,7 @@ protected:
         return handle;
     }
 
-    Json newer_document(std::string target = std::string(update_target())) {
+    Json newer_document(std::string target = std::string(update_target(OsFamily::Linux))) {
         return {{"version", "3.1.0"},
                 {"notes", "新版本"},
                 {"pub_date", "2026-12-01T08:00:00Z"},
@@ -163,7 +163,7 @@ protected:
 
 TEST_F(UpdaterCommandsTest, CheckAnswersNullUnlessTheDocumentOffersANewerVersionForThisTarget) {
     register_updater();
-    const std::string target(update_target());
+    const std::string target(update_target(OsFamily::Linux));
     const Json entry = {{"url", testing::main_host_url(kPackagePath)}, {"signature", signature}};
     struct Case {
         const char* what;
@@ -216,7 +216,7 @@ TEST_F(UpdaterCommandsTest, CheckRefusesMalformedOversizedAndUnreachableAnswersW
     UpdaterLimits limits;
     limits.document_bytes = 4096;
     register_updater(limits);
-    const std::string target(update_target());
+    const std::string target(update_target(OsFamily::Linux));
     struct Case {
         const char* what;
         std::string response;
@@ -369,7 +369,7 @@ TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
         SCOPED_TRACE(c.what);
         serve(kPackagePath, c.response);
         Json document = newer_document();
-        document["platforms"][std::string(update_target())]["signature"] = c.signature;
+        document["platforms"][std::string(update_target(OsFamily::Linux))]["signature"] = c.signature;
         serve_document(document);
         auto found = run_call("main", "plugin:updater|check", Json::object());
         ASSERT_TRUE(found->ok) << found->error();
