@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "framework/process.h"
 
 namespace wrenholm {
 
@@ -95,6 +96,11 @@ public:
 
     // Which system this is.
     [[nodiscard]] virtual OsFamily os_family() const = 0;
+    // Starts an installer of this program (no shell) in the given folder, detached: it outlives this
+    // process, which ends next so that it can be replaced. A program that asks for higher rights is
+    // started with the user's consent where the system asks for it. A system whose packages are
+    // installed by its package manager refuses.
+    virtual Result<void> start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) = 0;
 
     // Runs the body on a new named thread with a stack of the given size and waits for it to end.
     // Fails only when the thread cannot be started; the body must not throw.
