@@ -32,9 +32,17 @@ struct StartRecord {
 
 std::optional<StartRecord> wait_for_record(const std::filesystem::path& program) {
     const std::filesystem::path file = program.wstring() + L".record";
-    if (!bounded::poll_until([&] { return std::filesystem::exists(file); })) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream lines(std::string(std::istreambuf_iterator<char>(in), {}));
+    // The stand-in renames the record into place; Wine may still hold the name for that rename when it
+    // appears, so the record counts once it can be read.
+    std::string content;
+    const bool read = bounded::poll_until([&] {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return false;
+        content.assign(std::istreambuf_iterator<char>(in), {});
+        return content.ends_with('\n');
+    });
+    if (!read) return std::nullopt;
+    std::stringstream lines(content);
     StartRecord record;
     std::getline(lines, record.working_dir);
     for (std::string line; std::getline(lines, line);) record.arguments.push_back(line);
