@@ -1,6 +1,7 @@
 #include "platform/win/installer_start_win.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -28,7 +29,13 @@ Result<void> start_elevated(const std::wstring& program, const std::wstring& par
     info.lpParameters = parameters.c_str();
     info.lpDirectory = folder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return fail(last_win_error());
+    // The shell may hand the start to extensions of its own, which want COM on the calling thread (a
+    // worker's, here).
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const BOOL executed = ShellExecuteExW(&info);
+    const DWORD code = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (!executed) return fail(win_error(code));
     UniqueHandle process(info.hProcess);
     return {};
 }
