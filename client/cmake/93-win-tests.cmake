@@ -15,7 +15,11 @@ add_executable(wrenholm_win_launch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/h
 target_link_libraries(wrenholm_win_launch_probe PRIVATE wrenholm_platform_win)
 add_executable(wrenholm_win_child_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/child_probe.cpp)
 target_link_libraries(wrenholm_win_child_probe PRIVATE wrenholm_platform_win)
-add_dependencies(wrenholm_win_tests wrenholm_win_launch_probe wrenholm_win_child_probe wrenholm-launcher)
+# The installer stand-in records how the update install started it.
+add_executable(wrenholm_win_installer_standin ${CMAKE_CURRENT_SOURCE_DIR}/tests/win/helpers/installer_standin.cpp)
+target_link_libraries(wrenholm_win_installer_standin PRIVATE wrenholm_platform_win)
+add_dependencies(wrenholm_win_tests wrenholm_win_launch_probe wrenholm_win_child_probe wrenholm_win_installer_standin
+                 wrenholm-launcher)
 
 find_program(WRENHOLM_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME wrenholm_win_tests

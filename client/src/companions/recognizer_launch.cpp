@@ -35,12 +35,14 @@ std::optional<ProcessCommand> linux_recognizer_command(const ProcessLauncher& pr
                                          build_settings::speech_recognizer);
 }
 
-std::optional<ProcessCommand> recognizer_command(const ProcessLauncher& processes) {
-#if defined(_WIN32)
-    return windows_recognizer_command(processes);
-#else
+std::optional<ProcessCommand> recognizer_command(OsFamily system, const ProcessLauncher& processes) {
+    switch (system) {
+        case OsFamily::Windows:
+            return windows_recognizer_command(processes);
+        case OsFamily::Linux:
+            break;
+    }
     return linux_recognizer_command(processes);
-#endif
 }
 
 }  // namespace wrenholm

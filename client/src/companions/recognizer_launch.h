@@ -6,11 +6,11 @@
 
 #include "base/result.h"
 #include "framework/process.h"
+#include "framework/system.h"
 
 namespace wrenholm {
 
-// Where the recogniser is looked for.
-inline constexpr std::string_view kSystemRootVariable = "SystemRoot";
+// Where the recogniser is looked for (Windows: under kSystemRootVariable).
 inline constexpr std::string_view kRecognizerOverrideVariable = "WRENHOLM_SPEECH_RECOGNIZER";
 
 // Windows: powershell.exe under the system root, running the embedded script as an encoded command.
@@ -27,7 +27,7 @@ inline constexpr std::string_view kRecognizerOverrideVariable = "WRENHOLM_SPEECH
 [[nodiscard]] std::optional<ProcessCommand> windows_recognizer_command(const ProcessLauncher& processes);
 [[nodiscard]] std::optional<ProcessCommand> linux_recognizer_command(const ProcessLauncher& processes);
 
-// The recogniser of the system the program is built for.
-[[nodiscard]] std::optional<ProcessCommand> recognizer_command(const ProcessLauncher& processes);
+// The recogniser of the system the client runs on.
+[[nodiscard]] std::optional<ProcessCommand> recognizer_command(OsFamily system, const ProcessLauncher& processes);
 
 }  // namespace wrenholm

@@ -46,7 +46,7 @@ private:
 
 std::string recognizer_output_error(const Error& /*json_error*/) { return std::string(kSpeechOutputInvalid); }
 
-Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& clock, std::string wav,
+Result<Json> run_speech_recognizer(ProcessLauncher& processes, OsFamily system, const EventLoop& clock, std::string wav,
                                    std::vector<std::string> names, const RecognizerLimits& limits,
                                    const CancelToken& stop) {
     if (!is_valid_roster(names)) return refuse(kSpeechRosterInvalid);
@@ -56,7 +56,7 @@ Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& 
     if (!file) return refuse(kSpeechRecordingNotBase64);
     if (!is_speech_wav(*file)) return refuse(kSpeechRecordingInvalid);
 
-    const auto command = recognizer_command(processes);
+    const auto command = recognizer_command(system, processes);
     if (!command) return refuse(kSpeechRecognizerNotFound);
     auto started = processes.start(*command);
     if (!started) return refuse(kSpeechRecognizerNotStarted);
@@ -118,7 +118,8 @@ void pet_widget_recognize(App& app, Invocation& call) {
     app.spawn([&app, job, wav = std::move(*wav), names = std::move(*names), stop = app.closing()]() mutable {
         Result<Json> answer = refuse(kSpeechJobFailed);
         try {
-            answer = run_speech_recognizer(app.processes(), app.loop(), std::move(wav), std::move(names), {}, stop);
+            answer = run_speech_recognizer(app.processes(), app.system().os_family(), app.loop(), std::move(wav),
+                                           std::move(names), {}, stop);
         } catch (const std::exception&) {
             answer = refuse(kSpeechJobFailed);
         }

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "framework/event_loop.h"
 #include "framework/process.h"
+#include "framework/system.h"
 
 namespace wrenholm {
 
@@ -39,11 +40,12 @@ struct RecognizerLimits {
     std::size_t output_cap = 1024 * 1024;
 };
 
-// Checks the roster and the recording, runs the platform's recogniser with them and returns the
+// Checks the roster and the recording, runs the recogniser of the system the client runs on with them and returns the
 // JSON value it printed (objects with their members in byte order of their keys), or the text of
 // the first failing check. Blocks the calling thread for up to the time limit: run it on a worker.
 // A cancelled `stop` ends the exchange early, as its time limit would (the client is closing).
-[[nodiscard]] Result<Json> run_speech_recognizer(ProcessLauncher& processes, const EventLoop& clock, std::string wav,
+[[nodiscard]] Result<Json> run_speech_recognizer(ProcessLauncher& processes, OsFamily system, const EventLoop& clock,
+                                                 std::string wav,
                                                  std::vector<std::string> names, const RecognizerLimits& limits = {},
                                                  const CancelToken& stop = {});
 

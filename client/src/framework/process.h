@@ -20,6 +20,9 @@ struct ProcessCommand {
     std::vector<std::string> arguments;
 };
 
+// The environment variable that names the Windows folder (its programs are under "System32").
+inline constexpr std::string_view kSystemRootVariable = "SystemRoot";
+
 // Deadlines are points on the event loop's clock (EventLoop::now), so that the simulated desktop can
 // let them pass on virtual time.
 using ProcessDeadline = std::chrono::steady_clock::time_point;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "framework/process.h"
 
 namespace wrenholm {
 
@@ -48,6 +49,11 @@ public:
     // Clears a user's "disabled" mark so that a written entry takes effect.
     virtual Result<void> clear_disabled_mark() = 0;
 };
+
+// The systems the client is built for. Where the core's answer differs by system (the update target,
+// how an update is installed, which speech recogniser runs), it asks the System port rather than the
+// compiler, so that each answer is built on every system and the simulated desktop can play either.
+enum class OsFamily { Linux, Windows };
 
 // Process-level services of the operating system.
 class System {
@@ -90,6 +96,14 @@ public:
     // Starts a new instance of this program with the same arguments: the program file this process
     // was started from, as it was found at start-up.
     virtual Result<void> spawn_self() = 0;
+
+    // Which system this is.
+    [[nodiscard]] virtual OsFamily os_family() const = 0;
+    // Starts an installer of this program (no shell) in the given folder, detached: it outlives this
+    // process, which ends next so that it can be replaced. A program that asks for higher rights is
+    // started with the user's consent where the system asks for it. A system whose packages are
+    // installed by its package manager refuses.
+    virtual Result<void> start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) = 0;
 
     // Runs the body on a new named thread with a stack of the given size and waits for it to end.
     // Fails only when the thread cannot be started; the body must not throw.

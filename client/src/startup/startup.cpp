@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "context/embedded_asset.h"
 #include "context/window_spec.h"
+#include "delivery/update_installer_zip.h"
 #include "framework/updater/updater.h"
 #include "shell/access_lines.h"
 #include "shell/app_menu.h"
@@ -161,7 +162,8 @@ int client_main(Platform platform, const BuiltinAssets& assets, ClientHooks hook
     if (hooks.on_instance_claimed) hooks.on_instance_claimed(app);
     // The update checker reads its settings when it is registered; without them its commands say
     // that it is unavailable, and the client runs on.
-    if (auto updater = make_updater(context->config.plugins.at("updater"), app.version()); updater) {
+    if (auto updater = make_updater(context->config.plugins.at("updater"), app.version(), {}, unzip_update_installer);
+        updater) {
         app.manage(*updater);
     } else {
         app.log(updater.error().prefixed("the update checker is unavailable").message);

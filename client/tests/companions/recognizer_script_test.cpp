@@ -100,31 +100,30 @@ TEST(RecognizerLaunch, LinuxTakesAnAbsoluteOverrideElseTheBuildSetting) {
 
 TEST(RecognizerLaunch, EachSystemFindsItsRecognizerInTheLaunchersEnvironment) {
     using Environment = std::vector<std::pair<std::string_view, std::optional<std::string>>>;
-    using Finder = std::optional<ProcessCommand> (*)(const ProcessLauncher&);
     const std::vector<std::string> powershell_arguments = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
                                                            powershell_encoded_command(recognizer_script())};
     struct Case {
         const char* what;
-        Finder find;
+        OsFamily system;
         Environment environment;
         std::optional<std::string> program;
     };
     const std::vector<Case> cases = {
-        {"Windows: under the system root", windows_recognizer_command,
+        {"Windows: under the system root", OsFamily::Windows,
          {{kSystemRootVariable, "C:\\Windows"}, {kRecognizerOverrideVariable, "/opt/asr/zh-recognizer"}},
          "C:\\Windows\\System32/WindowsPowerShell/v1.0/powershell.exe"},
-        {"Windows: no system root, whatever the override says", windows_recognizer_command,
+        {"Windows: no system root, whatever the override says", OsFamily::Windows,
          {{kSystemRootVariable, std::nullopt}, {kRecognizerOverrideVariable, "/opt/asr/zh-recognizer"}},
          std::nullopt},
-        {"Linux: the override, not the system root", linux_recognizer_command,
+        {"Linux: the override, not the system root", OsFamily::Linux,
          {{kSystemRootVariable, "C:\\Windows"}, {kRecognizerOverrideVariable, "/opt/asr/zh-recognizer"}},
          "/opt/asr/zh-recognizer"},
-        {"Linux: the build setting without an override", linux_recognizer_command,
+        {"Linux: the build setting without an override", OsFamily::Linux,
          {{kSystemRootVariable, std::nullopt}, {kRecognizerOverrideVariable, std::nullopt}},
          // (what the build setting names, as the table above reads it)
          configured_recognizer_command(std::nullopt, build_settings::speech_recognizer)
              .transform([](const ProcessCommand& command) { return command.program; })},
-        {"Linux: a relative override", linux_recognizer_command,
+        {"Linux: a relative override", OsFamily::Linux,
          {{kSystemRootVariable, "C:\\Windows"}, {kRecognizerOverrideVariable, "zh-recognizer"}}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -133,11 +132,11 @@ TEST(RecognizerLaunch, EachSystemFindsItsRecognizerInTheLaunchersEnvironment) {
         EventLoopSim loop;
         ProcessLauncherSim processes{loop, recorder};
         for (const auto& [name, value] : c.environment) processes.set_environment_variable(std::string(name), value);
-        const auto command = c.find(processes);
+        const auto command = recognizer_command(c.system, processes);
         ASSERT_EQ(command.has_value(), c.program.has_value());
         if (!command) continue;
         EXPECT_EQ(command->program, *c.program);
-        const bool windows = c.find == windows_recognizer_command;
+        const bool windows = c.system == OsFamily::Windows;
         EXPECT_EQ(command->arguments, windows ? powershell_arguments : std::vector<std::string>{});
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/sim/process_launcher_sim.h"
 #include "platform/sim/event_loop_sim.h"
 #include "platform/sim/sim_recorder.h"
+#include "platform/sim/system_sim.h"
 
 namespace wrenholm {
 namespace {
@@ -41,7 +42,8 @@ protected:
     std::string run(std::string wav = base64_encode(testing::make_wav()),
                     std::vector<std::string> names = {"张小明", "王芳"}, RecognizerLimits limits = {},
                     const CancelToken& stop = {}) {
-        return text_of(run_speech_recognizer(processes, loop, std::move(wav), std::move(names), limits, stop));
+        return text_of(run_speech_recognizer(processes, SystemSim::kHostFamily, loop, std::move(wav), std::move(names),
+                                             limits, stop));
     }
 
     // Runs on another thread, so that this one can move the virtual clock while the recogniser waits.
@@ -103,7 +105,7 @@ TEST_F(SpeechRecognizerTest, WritesNamesThenWavAndAnswersThePrintedValueWithSort
     const std::string wav = base64_encode(testing::make_wav({.file_bytes = 8044}));
     EXPECT_EQ(run(wav, {"张小明", "王\"芳"}), R"({"confidence":0.5,"text":"张小明加两分"})");
     ASSERT_EQ(processes.started().size(), 1u);
-    const auto expected = recognizer_command(processes);
+    const auto expected = recognizer_command(SystemSim::kHostFamily, processes);
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(processes.started()[0].program, expected->program);
     EXPECT_EQ(processes.started()[0].arguments, expected->arguments);
@@ -156,7 +158,8 @@ TEST_F(SpeechRecognizerTest, EachFailureOfTheChildHasItsOwnAnswer) {
     recorder.heal("process.wait");
 
     processes.script({.output = std::string(100, ' ') + "{}"});
-    EXPECT_EQ(text_of(run_speech_recognizer(processes, loop, base64_encode(testing::make_wav()), {"李"},
+    EXPECT_EQ(text_of(run_speech_recognizer(processes, SystemSim::kHostFamily, loop,
+                                            base64_encode(testing::make_wav()), {"李"},
                                             RecognizerLimits{.output_cap = 64})),
               error(kSpeechOutputInvalid));
 }

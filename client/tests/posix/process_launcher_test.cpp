@@ -205,7 +205,8 @@ TEST_F(ProcessLauncherPosixTest, AChildInheritsNoPipeOfAnother) {
 class SpeechWithStandInTest : public ProcessLauncherPosixTest {
 protected:
     std::string recognize(std::size_t wav_bytes, std::chrono::milliseconds limit = 20s) {
-        const auto answer = run_speech_recognizer(launcher, clock, base64_encode(testing::make_wav({.file_bytes = wav_bytes})),
+        const auto answer = run_speech_recognizer(launcher, OsFamily::Linux, clock,
+                                                  base64_encode(testing::make_wav({.file_bytes = wav_bytes})),
                                                   {"张小明", "王芳"}, RecognizerLimits{.time_limit = limit});
         return answer ? to_json_compact(*answer) : "error: " + answer.error().message;
     }

@@ -26,14 +26,8 @@ Result<UpdatePackage> read_package(const Json& entry, std::string_view where) {
 
 }  // namespace
 
-std::string_view update_target() {
-#if defined(_WIN32)
-    constexpr std::string_view os = "windows";
-#elif defined(__APPLE__)
-    constexpr std::string_view os = "darwin";
-#else
-    constexpr std::string_view os = "linux";
-#endif
+std::string_view update_target(OsFamily system) {
+    // The processor is the build's own; only the system is asked for.
 #if defined(__x86_64__) || defined(_M_X64)
 #define WRENHOLM_TARGET_ARCH "x86_64"
 #elif defined(__aarch64__) || defined(_M_ARM64)
@@ -45,8 +39,12 @@ std::string_view update_target() {
 #else
 #define WRENHOLM_TARGET_ARCH "unknown"
 #endif
-    if (os == "windows") return "windows-" WRENHOLM_TARGET_ARCH;
-    if (os == "darwin") return "darwin-" WRENHOLM_TARGET_ARCH;
+    switch (system) {
+        case OsFamily::Windows:
+            return "windows-" WRENHOLM_TARGET_ARCH;
+        case OsFamily::Linux:
+            break;
+    }
     return "linux-" WRENHOLM_TARGET_ARCH;
 #undef WRENHOLM_TARGET_ARCH
 }

@@ -8,6 +8,7 @@
 #include "base/minisign.h"
 #include "base/result.h"
 #include "base/semver.h"
+#include "framework/system.h"
 
 namespace wrenholm {
 
@@ -32,8 +33,8 @@ struct UpdateDocument {
     std::optional<UpdatePackage> package;
 };
 
-// The target the client's build answers for: "linux-x86_64", "linux-aarch64", "windows-x86_64", ...
-[[nodiscard]] std::string_view update_target();
+// The target the client answers for on a system: "linux-x86_64", "linux-aarch64", "windows-x86_64", ...
+[[nodiscard]] std::string_view update_target(OsFamily system);
 
 // Reads the document strictly and takes the package for `target`. A package must name an https
 // URL and a well-formed minisign signature; the entries of other targets are not looked at. Error texts are English,

@@ -1,12 +1,17 @@
 #include "framework/updater/updater.h"
 
+#include <utility>
+
 #include "base/path_text.h"
 #include "framework/updater/update_transfer.h"
 
 namespace wrenholm {
 
-Updater::Updater(UpdaterSettings settings, SemVer current_version, UpdaterLimits limits)
-    : settings_(std::move(settings)), current_version_(std::move(current_version)), limits_(limits) {}
+Updater::Updater(UpdaterSettings settings, SemVer current_version, UpdaterLimits limits, InstallerUnzipper unzip)
+    : settings_(std::move(settings)),
+      current_version_(std::move(current_version)),
+      limits_(limits),
+      unzip_(std::move(unzip)) {}
 
 Result<void> Updater::prepare_download_folder(FileSystem& files, const std::filesystem::path& folder) {
     const std::lock_guard lock(folder_mutex_);
@@ -16,18 +21,21 @@ Result<void> Updater::prepare_download_folder(FileSystem& files, const std::file
     auto names = files.list(folder);
     if (!names) return {};  // leftovers stay; they do not stop this download
     for (const std::string& name : *names) {
-        if (name.starts_with(kDownloadFilePrefix) && name.ends_with(kDownloadFileSuffix)) {
+        const bool ours = name.ends_with(kDownloadFileSuffix) || name.ends_with(kMsiSuffix) ||
+                          name.ends_with(kProgramSuffix);
+        if (name.starts_with(kDownloadFilePrefix) && ours) {
             (void)files.remove(folder / path_from_utf8(name));
         }
     }
     return {};
 }
 
-Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, UpdaterLimits limits) {
+Result<std::shared_ptr<Updater>> make_updater(const Json& settings, std::string_view version, UpdaterLimits limits,
+                                              InstallerUnzipper unzip) {
     auto read = WRENHOLM_TRY_TAKE(read_updater_settings(settings));
     auto current = parse_semver(version);
     if (!current) return fail(current.error().prefixed("the client's version"));
-    return std::make_shared<Updater>(std::move(read), std::move(*current), limits);
+    return std::make_shared<Updater>(std::move(read), std::move(*current), limits, std::move(unzip));
 }
 
 PendingUpdate::PendingUpdate(std::shared_ptr<Updater> updater, UpdateDocument document, FileSystem& files)
@@ -55,10 +63,13 @@ Result<void> PendingUpdate::end_download(Result<void> outcome) {
     return outcome;
 }
 
-std::optional<std::filesystem::path> PendingUpdate::downloaded_file() const {
+Result<std::filesystem::path> PendingUpdate::take_download() {
     const std::lock_guard lock(mutex_);
-    if (state_ != State::Downloaded) return std::nullopt;
-    return file_;
+    if (state_ == State::Closed) return fail(std::string(kUpdateClosedText));
+    if (state_ == State::Downloading) return fail("更新正在下载中");
+    if (state_ != State::Downloaded) return fail(std::string(kUpdateNotDownloadedText));
+    state_ = State::Idle;
+    return std::exchange(file_, {});
 }
 
 void PendingUpdate::close() {

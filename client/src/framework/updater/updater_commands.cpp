@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "framework/app.h"
+#include "framework/updater/update_install.h"
 #include "framework/updater/update_transfer.h"
 #include "framework/updater/updater.h"
 
@@ -35,8 +36,8 @@ Json describe(const PendingUpdate& update, std::uint64_t rid) {
 
 void check(App& app, Invocation& call, const std::shared_ptr<Updater>& updater) {
     app.spawn([&app, updater, reply = call.reply, window = call.window_label, stop = app.closing()] {
-        auto document = fetch_update_document(app.http(), updater->settings().endpoints, update_target(),
-                                              updater->limits(), stop);
+        auto document = fetch_update_document(app.http(), updater->settings().endpoints,
+                                              update_target(app.system().os_family()), updater->limits(), stop);
         if (!document) return reply.reject(document.error().message);
         if (!document->package || compare_precedence(document->version, updater->current_version()) <= 0) {
             return reply.resolve(nullptr);
@@ -50,7 +51,44 @@ void check(App& app, Invocation& call, const std::shared_ptr<Updater>& updater) 
     });
 }
 
-void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& update, std::uint64_t rid) {
+// Where the client installs its updates itself (Windows), the package is its installer; elsewhere the
+// system's package manager updates the client.
+bool installs_itself(const App& app) { return app.system().os_family() == OsFamily::Windows; }
+
+// Starts the installer made from the downloaded package and, once it runs, ends the client so that
+// the installer can replace it. Worker threads.
+void install_package(App& app, const Updater& updater, const std::filesystem::path& package, const Reply& reply,
+                     const CancelToken& stop) {
+    if (stop.cancelled()) {
+        // The client is closing: no installer is started behind the user's back.
+        (void)app.files().remove(package);
+        return reply.reject(std::string(kUpdateClosedText));
+    }
+    const UpdateInstallContext context{.system = app.system(),
+                                       .files = app.files(),
+                                       .environment = app.processes(),
+                                       .mode = updater.settings().install_mode,
+                                       .unzip = updater.unzip(),
+                                       .size_limit = updater.limits().package_bytes};
+    if (auto installed = install_update_package(context, package); !installed) {
+        return reply.reject(installed.error().prefixed(kInstallFailedLead).message);
+    }
+    reply.resolve(nullptr);
+    // Behind the answer on the loop, so that the page has it before the client ends.
+    app.post([&app] { app.exit(0); });
+}
+
+void install(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& update) {
+    auto package = update->take_download();
+    if (!package) return call.reply.answer(Result<void>(fail(package.error())));
+    app.spawn([&app, update, package = std::move(*package), reply = call.reply, stop = app.closing()] {
+        install_package(app, *update->updater(), package, reply, stop);
+    });
+}
+
+// Downloads the package and, for download_and_install, installs it once it is in and verified.
+void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& update, std::uint64_t rid,
+              bool then_install) {
     auto channel = call.optional_arg<std::uint64_t>("onEvent");
     if (!channel) return call.reply.answer(Result<Json>(fail(channel.error())));
     auto folder = app.app_data_dir();
@@ -76,15 +114,19 @@ void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& 
         };
         observer.finished = [&app, window, id] { post_event(app, window, id, Json{{"event", "Finished"}}); };
     }
-    app.spawn([&app, update, file, observer = std::move(observer), reply = call.reply, stop = app.closing()] {
+    app.spawn([&app, update, file, then_install, observer = std::move(observer), reply = call.reply,
+               stop = app.closing()] {
         Updater& updater = *update->updater();
         if (auto prepared = updater.prepare_download_folder(app.files(), file.parent_path()); !prepared) {
             return reply.answer(update->end_download(fail(prepared.error().prefixed("无法下载更新"))));
         }
-        auto outcome = download_update_package(app.http(), app.files(), *update->document().package,
-                                               updater.settings().public_key, file, updater.limits(),
-                                               update->closed_flag(), observer, stop);
-        reply.answer(update->end_download(std::move(outcome)));
+        auto outcome = update->end_download(download_update_package(
+            app.http(), app.files(), *update->document().package, updater.settings().public_key, file,
+            updater.limits(), update->closed_flag(), observer, stop));
+        if (!outcome || !then_install) return reply.answer(std::move(outcome));
+        auto package = update->take_download();
+        if (!package) return reply.answer(Result<void>(fail(package.error())));
+        install_package(app, updater, *package, reply, stop);
     });
 }
 
@@ -125,11 +167,14 @@ bool handle_updater_command(App& app, Invocation& call) {
         return true;
     }
     if (name == "plugin:updater|download") {
-        download(app, call, *update, *rid);
-    } else {
-        // The package is a Windows installer; on Linux the system's package manager updates the
-        // client, so nothing is downloaded for an install that could not run.
+        download(app, call, *update, *rid, false);
+    } else if (!installs_itself(app)) {
+        // Nothing is downloaded for an install that could not run.
         call.reply.reject(std::string(kNoSelfInstallText));
+    } else if (name == "plugin:updater|install") {
+        install(app, call, *update);
+    } else {
+        download(app, call, *update, *rid, true);
     }
     return true;
 }

@@ -4,6 +4,21 @@
 #include "base/url.h"
 
 namespace wrenholm {
+namespace {
+
+Result<InstallMode> read_install_mode(const Json& settings) {
+    const auto windows = settings.find("windows");
+    if (windows == settings.end()) return InstallMode::Passive;
+    if (!windows->is_object()) return fail("the updater's Windows settings are not an object");
+    const auto mode = windows->find("installMode");
+    if (mode == windows->end()) return InstallMode::Passive;
+    if (*mode == "passive") return InstallMode::Passive;
+    if (*mode == "basicUi") return InstallMode::BasicUi;
+    if (*mode == "quiet") return InstallMode::Quiet;
+    return fail("the updater's install mode is none of \"passive\", \"basicUi\" and \"quiet\"");
+}
+
+}  // namespace
 
 Result<UpdaterSettings> read_updater_settings(const Json& settings) {
     if (!settings.is_object()) return fail("the updater settings are not an object");
@@ -23,8 +38,8 @@ Result<UpdaterSettings> read_updater_settings(const Json& settings) {
     if (!pubkey) return fail(pubkey.error().prefixed("updater settings"));
     auto key_text = base64_decode(*pubkey);
     if (!key_text) return fail(key_text.error().prefixed("the update public key is not Base64"));
-    auto key = WRENHOLM_TRY_TAKE(parse_minisign_public_key(*key_text));
-    out.public_key = key;
+    out.public_key = WRENHOLM_TRY_TAKE(parse_minisign_public_key(*key_text));
+    out.install_mode = WRENHOLM_TRY_TAKE(read_install_mode(settings));
     return out;
 }
 

@@ -12,11 +12,17 @@
 
 namespace wrenholm {
 
+// How much of a Windows installer the user sees: "passive" (progress only, no questions),
+// "basicUi" (a simple dialog) or "quiet" (nothing).
+enum class InstallMode { Passive, BasicUi, Quiet };
+
 // What the update checker is built from: the "updater" plugin settings ({"endpoints": [URL...],
-// "pubkey": Base64 of a minisign public key file, "windows": {...}}), read once at start-up.
+// "pubkey": Base64 of a minisign public key file, "windows": {"installMode": ...}}), read once at
+// start-up.
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     MinisignPublicKey public_key;
+    InstallMode install_mode = InstallMode::Passive;
 };
 
 // Bounds on what the endpoint and the package server may make the client hold or wait for.
@@ -29,7 +35,8 @@ struct UpdaterLimits {
     std::chrono::milliseconds check_deadline{60000};
 };
 
-// Endpoints must be https URLs; the key must be a minisign Ed25519 public key.
+// Endpoints must be https URLs; the key must be a minisign Ed25519 public key; an install mode, where
+// one is named, one of the three (passive when none is).
 [[nodiscard]] Result<UpdaterSettings> read_updater_settings(const Json& settings);
 
 }  // namespace wrenholm

@@ -139,6 +139,11 @@ Result<void> SystemPosix::spawn_self() {
     return {};
 }
 
+Result<void> SystemPosix::start_installer(const ProcessCommand& /*command*/,
+                                          const std::filesystem::path& /*working_dir*/) {
+    return fail(ErrorKind::refused, "the system's package manager installs new versions of the client");
+}
+
 Result<void> SystemPosix::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                          std::function<void()> body) {
     return run_on_thread_with_stack(stack_bytes, thread_name, std::move(body));

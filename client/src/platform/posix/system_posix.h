@@ -58,6 +58,10 @@ public:
     // posix_spawn of the program file found at start-up with this process's original arguments.
     Result<void> spawn_self() override;
 
+    [[nodiscard]] OsFamily os_family() const override { return OsFamily::Linux; }
+    // Refused: the system's package manager installs the client's new versions.
+    Result<void> start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) override;
+
     // A joined pthread with the requested stack size (the context is built on one of 8 MiB).
     Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                 std::function<void()> body) override;

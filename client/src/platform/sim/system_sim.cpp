@@ -215,6 +215,21 @@ Result<void> SystemSim::show_download_folder() {
 
 Result<void> SystemSim::spawn_self() { return recorder_.attempt("spawn_self", "spawn_self"); }
 
+OsFamily SystemSim::os_family() const {
+    const std::lock_guard lock(mutex_);
+    return os_family_;
+}
+
+Result<void> SystemSim::start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) {
+    std::string shown = "start_installer \"" + command.program + "\"";
+    for (const std::string& argument : command.arguments) shown += " " + argument;
+    WRENHOLM_TRY(recorder_.attempt("start_installer", shown + " in " + utf8_from_path(working_dir)));
+    const std::lock_guard lock(mutex_);
+    if (os_family_ == OsFamily::Linux) return fail(ErrorKind::refused, "this system runs no installers");
+    installers_.push_back(StartedInstaller{command, working_dir});
+    return {};
+}
+
 Result<void> SystemSim::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                        std::function<void()> body) {
     if (auto failed = recorder_.attempt("run_with_stack",
@@ -240,6 +255,16 @@ void SystemSim::set_current_dir(std::string dir) {
 void SystemSim::set_current_exe(std::filesystem::path exe) {
     const std::lock_guard lock(mutex_);
     exe_ = std::move(exe);
+}
+
+void SystemSim::set_os_family(OsFamily family) {
+    const std::lock_guard lock(mutex_);
+    os_family_ = family;
+}
+
+std::vector<StartedInstaller> SystemSim::started_installers() const {
+    const std::lock_guard lock(mutex_);
+    return installers_;
 }
 
 void SystemSim::set_single_instance_role(SingleInstanceRole role) {

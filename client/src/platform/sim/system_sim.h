@@ -55,14 +55,28 @@ private:
     bool disabled_mark_ = false;  // kept across a remove, as the approval record is
 };
 
+// An installer that start_installer was asked to start.
+struct StartedInstaller {
+    ProcessCommand command;
+    std::filesystem::path working_dir;
+};
+
 // Process services of the simulated desktop. Folders live under a fresh temporary root that is
-// removed with the object. open_uri, reveal_file, show_download_folder and spawn_self are only logged. Failures by
-// operation name: "app_data_dir", "download_dir", "current_exe", "acquire_startup_lock",
-// "claim_single_instance", "reclaim_single_instance", "open_uri", "reveal_file", "show_download_folder", "spawn_self", "run_with_stack".
+// removed with the object. open_uri, reveal_file, show_download_folder, spawn_self and start_installer
+// are only logged (installers are also kept). It plays the system it runs on unless told otherwise (its
+// files and program paths are that system's), and refuses installers when it plays Linux, as Linux does.
+// Failures by operation name: "app_data_dir", "download_dir", "current_exe", "acquire_startup_lock",
+// "claim_single_instance", "reclaim_single_instance", "open_uri", "reveal_file", "show_download_folder",
+// "spawn_self", "start_installer", "run_with_stack".
 // run_with_stack runs its body on a real thread (the stack size is only logged) and joins it.
 class SystemSim final : public System {
 public:
     static constexpr std::uint64_t kSimProcessId = 4242;
+#ifdef _WIN32
+    static constexpr OsFamily kHostFamily = OsFamily::Windows;
+#else
+    static constexpr OsFamily kHostFamily = OsFamily::Linux;
+#endif
 
     SystemSim(EventLoopSim& loop, SimRecorder& recorder, std::shared_ptr<SimLockTable> locks = nullptr);
     ~SystemSim() override;
@@ -87,6 +101,9 @@ public:
     Result<void> reveal_file(const std::filesystem::path& file) override;
     Result<void> show_download_folder() override;
     Result<void> spawn_self() override;
+    [[nodiscard]] OsFamily os_family() const override;
+    // Logged as "start_installer \"PROGRAM\" ARGUMENTS in FOLDER".
+    Result<void> start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) override;
     Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                 std::function<void()> body) override;
 
@@ -94,6 +111,8 @@ public:
     void set_args(std::vector<std::string> args);
     void set_current_dir(std::string dir);
     void set_current_exe(std::filesystem::path exe);
+    void set_os_family(OsFamily family);
+    [[nodiscard]] std::vector<StartedInstaller> started_installers() const;
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     [[nodiscard]] std::shared_ptr<SimLockTable> locks() const { return locks_; }
     // What claim_single_instance answers (Primary unless set).
@@ -113,6 +132,8 @@ private:
     std::vector<std::string> args_{"/opt/wrenholm/wrenholm"};
     std::string current_dir_ = "/home/teacher";
     std::filesystem::path exe_ = "/opt/wrenholm/wrenholm";
+    OsFamily os_family_ = kHostFamily;
+    std::vector<StartedInstaller> installers_;
     SingleInstanceRole role_ = SingleInstanceRole::Primary;
     bool claimed_ = false;
     SecondInstanceHandler second_instance_;

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "platform/win/command_line.h"
+#include "platform/win/installer_start_win.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/process_arguments_win.h"
 #include "platform/win/shell_open_win.h"
@@ -76,6 +77,10 @@ Result<void> SystemWin::spawn_self() {
     std::vector<std::wstring> line{program.wstring()};
     for (std::size_t i = 1; i < args_.size(); ++i) line.push_back(wide_from_utf8(args_[i]));
     return start_detached(program, command_line(line));
+}
+
+Result<void> SystemWin::start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) {
+    return start_installer_win(command, working_dir);
 }
 
 Result<void> SystemWin::run_with_stack(std::size_t stack_bytes, const std::string& thread_name,

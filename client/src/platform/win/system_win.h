@@ -53,6 +53,10 @@ public:
     // This program file again, with this process's arguments, detached.
     Result<void> spawn_self() override;
 
+    [[nodiscard]] OsFamily os_family() const override { return OsFamily::Windows; }
+    // Detached, in its folder; with the user's consent when it asks for administrator rights.
+    Result<void> start_installer(const ProcessCommand& command, const std::filesystem::path& working_dir) override;
+
     Result<void> run_with_stack(std::size_t stack_bytes, const std::string& thread_name,
                                 std::function<void()> body) override;
 

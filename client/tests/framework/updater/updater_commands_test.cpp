@@ -120,7 +120,7 @@ protected:
         return handle;
     }
 
-    Json newer_document(std::string target = std::string(update_target())) {
+    Json newer_document(std::string target = std::string(update_target(OsFamily::Linux))) {
         return {{"version", "3.1.0"},
                 {"notes", "新版本"},
                 {"pub_date", "2026-12-01T08:00:00Z"},
@@ -163,7 +163,7 @@ protected:
 
 TEST_F(UpdaterCommandsTest, CheckAnswersNullUnlessTheDocumentOffersANewerVersionForThisTarget) {
     register_updater();
-    const std::string target(update_target());
+    const std::string target(update_target(OsFamily::Linux));
     const Json entry = {{"url", testing::main_host_url(kPackagePath)}, {"signature", signature}};
     struct Case {
         const char* what;
@@ -216,7 +216,7 @@ TEST_F(UpdaterCommandsTest, CheckRefusesMalformedOversizedAndUnreachableAnswersW
     UpdaterLimits limits;
     limits.document_bytes = 4096;
     register_updater(limits);
-    const std::string target(update_target());
+    const std::string target(update_target(OsFamily::Linux));
     struct Case {
         const char* what;
         std::string response;
@@ -267,6 +267,7 @@ TEST_F(UpdaterCommandsTest, AnUnreachableEndpointIsACheckError) {
 }
 
 TEST_F(UpdaterCommandsTest, DownloadKeepsAVerifiedPackageUntilCloseAndInstallSaysTheClientDoesNotInstallItself) {
+    sim.system.set_os_family(OsFamily::Linux);
     register_updater();
     serve(kPackagePath, http_answer(package));
     const std::uint64_t rid = check_newer();
@@ -297,6 +298,38 @@ TEST_F(UpdaterCommandsTest, DownloadKeepsAVerifiedPackageUntilCloseAndInstallSay
     EXPECT_TRUE(run_call("main", "plugin:updater|download", Json::object())
                     ->error()
                     .starts_with("invalid args `rid` for command `plugin:updater|download`"));
+}
+
+// On Windows the check asks for the Windows package, and download_and_install runs the verified
+// package as the installer it is, in the passive mode, then ends the client; a package that fails its
+// verification never runs.
+TEST_F(UpdaterCommandsTest, OnWindowsDownloadAndInstallRunsTheVerifiedInstallerAndEndsTheClient) {
+    sim.system.set_os_family(OsFamily::Windows);
+    register_updater();
+    serve_document(newer_document(std::string(update_target(OsFamily::Windows))));
+    auto found = run_call("main", "plugin:updater|check", Json::object());
+    ASSERT_TRUE(found->ok) << found->error();
+    ASSERT_TRUE(found->value.is_object());
+
+    serve(kPackagePath, http_answer(package.substr(0, package.size() - 1) + "!"));
+    auto refused = run_call("main", "plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
+    EXPECT_FALSE(refused->ok);
+    EXPECT_TRUE(files_in_updates().empty());
+    EXPECT_TRUE(sim.system.started_installers().empty());
+    EXPECT_FALSE(sim.loop.exit_code());
+
+    serve(kPackagePath, http_answer(package));
+    auto installed = run_call("main", "plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
+    ASSERT_TRUE(installed->ok) << installed->error();
+    const auto names = files_in_updates();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("update-") && names[0].ends_with(".exe")) << names[0];
+    EXPECT_EQ(test::read_text(updates_folder() / names[0]), package);
+    const auto started = sim.system.started_installers();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].command.program, (updates_folder() / names[0]).string());
+    EXPECT_EQ(started[0].command.arguments, (std::vector<std::string>{"/P", "/R"}));
+    EXPECT_EQ(sim.loop.exit_code(), 0);
 }
 
 TEST_F(UpdaterCommandsTest, TheFirstDownloadOfARunRemovesPartialDownloadsThatAnEarlierRunLeft) {
@@ -369,7 +402,7 @@ TEST_F(UpdaterCommandsTest, ABadPackageIsRefusedWithItsReasonAndLeavesNoFile) {
         SCOPED_TRACE(c.what);
         serve(kPackagePath, c.response);
         Json document = newer_document();
-        document["platforms"][std::string(update_target())]["signature"] = c.signature;
+        document["platforms"][std::string(update_target(OsFamily::Linux))]["signature"] = c.signature;
         serve_document(document);
         auto found = run_call("main", "plugin:updater|check", Json::object());
         ASSERT_TRUE(found->ok) << found->error();
