@@ -250,17 +250,17 @@ TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
     std::vector<std::string> events;
     main.on_navigation = [&](const std::string& url) {
         events.push_back("navigate " + url);
-        return !url.starts_with(("https://" + testing::baidu_host() + "/"));
+        return !url.starts_with(("https://" + testing::first_share_host() + "/"));
     };
     main.on_page_load = [&](const PageLoadEvent& event) {
         events.push_back((event.phase == PageLoadPhase::Started ? "started " : "finished ") + event.url);
     };
     auto window = make(main);
-    EXPECT_FALSE(sim.desktop.navigate("main", ("https://" + testing::baidu_host() + "/s/1abc")));
+    EXPECT_FALSE(sim.desktop.navigate("main", ("https://" + testing::first_share_host() + "/s/1abc")));
     EXPECT_TRUE(sim.desktop.navigate("main", testing::main_host_url("/")));
     EXPECT_EQ(window->webview().url(), testing::main_host_url("/"));
     EXPECT_EQ(events, (std::vector<std::string>{"navigate about:blank", "started about:blank", "finished about:blank",
-                                                ("navigate https://" + testing::baidu_host() + "/s/1abc"),
+                                                ("navigate https://" + testing::first_share_host() + "/s/1abc"),
                                                 ("navigate https://" + testing::main_host() + "/"),
                                                 ("started https://" + testing::main_host() + "/"),
                                                 ("finished https://" + testing::main_host() + "/")}));
