@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/platform_sim.h"
+#include "bounded_wait.h"
 #include "build_hosts.h"
 
 namespace wrenholm {
@@ -347,7 +348,7 @@ TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {
         auto guard = second.acquire_startup_lock(name);
         second_got_it = guard.has_value();
     });
-    while (first.locks()->waiting(name) == 0) std::this_thread::yield();
+    EXPECT_TRUE(bounded::poll_until([&] { return first.locks()->waiting(name) > 0; }));
     EXPECT_FALSE(second_got_it);
     held.reset();
     launch.join();
