@@ -20,7 +20,8 @@ inline std::string maker_domain() {
 // "https://" and the host, followed by `rest` (a path, a port, a query, or nothing).
 inline std::string main_host_url(std::string_view rest) { return "https://" + main_host() + std::string(rest); }
 inline std::string app_host_url(std::string_view rest) { return "https://" + app_host() + std::string(rest); }
-inline std::string baidu_host() { return std::string(build_settings::share_host_baidu); }
+inline std::string first_share_host() { return std::string(build_settings::share_host_first); }
+inline std::string second_share_host() { return std::string(build_settings::share_host_second); }
 inline std::string app_id() { return std::string(build_settings::app_identifier); }
 inline std::string startup_lock_name() { return std::string(build_settings::startup_lock_name); }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace wrenholm {
@@ -30,6 +31,46 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
     return lines;
 }
+
+// A key or signature file read the way minisign reads it, so that the client and `minisign -V`
+// accept the same files: minisign takes each line with fgets into a buffer of a fixed size (a
+// longer line runs on into the next read) and looks at it as a C string, cut at the first CR or
+// LF. Where it insists on a line's end, a line that does not fit its buffer, or that holds a NUL
+// before its end, is refused as too long.
+class MinisignFileLines {
+public:
+    explicit MinisignFileLines(std::string_view text) : rest_(text) {}
+
+    // What one fgets into `buffer` bytes returns: at most `buffer - 1` bytes, up to and including
+    // the first LF; nothing once the text is used up.
+    std::optional<std::string_view> next(std::size_t buffer) {
+        if (rest_.empty()) return std::nullopt;
+        std::size_t size = std::min(rest_.size(), buffer - 1);
+        if (const std::size_t lf = rest_.substr(0, size).find('\n'); lf != std::string_view::npos) size = lf + 1;
+        const std::string_view piece = rest_.substr(0, size);
+        rest_.remove_prefix(size);
+        return piece;
+    }
+
+    // Whether the piece, as a C string, holds its line end.
+    static bool ends_its_line(std::string_view piece) { return as_c_string(piece).find('\n') != std::string_view::npos; }
+
+    // The piece as minisign's trim leaves it.
+    static std::string_view text_of(std::string_view piece) {
+        const std::string_view text = as_c_string(piece);
+        return text.substr(0, text.find_first_of("\r\n"));
+    }
+
+private:
+    static std::string_view as_c_string(std::string_view piece) { return piece.substr(0, piece.find('\0')); }
+
+    std::string_view rest_;
+};
+
+// minisign's buffers: a comment line, then Base64 of each binary part with room for a line end.
+constexpr std::size_t kCommentBuffer = 1024;
+constexpr std::size_t kTrustedCommentBuffer = 8192;
+constexpr std::size_t base64_buffer(std::size_t binary) { return (binary + 2) / 3 * 4 + 1 + 2; }
 
 template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from) {
@@ -88,14 +129,21 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
-    const std::vector<std::string_view> lines = split_lines(text);
     // minisign reads a key file as a first line it ignores and the key on the second, and nothing
     // after that; a key given alone is one line, with blank lines after it at most.
-    const bool file_form = lines.size() >= 2 && !lines[1].empty();
-    const bool bare_form = !file_form && !lines.empty() && !lines[0].starts_with("untrusted comment:") &&
-                           std::all_of(lines.begin() + 1, lines.end(), [](std::string_view l) { return l.empty(); });
-    if (!file_form && !bare_form) return fail("a minisign public key is a comment line and one key line");
-    auto bytes = base64_decode(lines[file_form ? 1 : 0]);
+    MinisignFileLines file(text);
+    (void)file.next(kCommentBuffer);
+    const std::optional<std::string_view> second = file.next(base64_buffer(kKeyBytes));
+    std::string_view key_line = second ? MinisignFileLines::text_of(*second) : std::string_view();
+    if (key_line.empty()) {
+        const std::vector<std::string_view> lines = split_lines(text);
+        const bool bare_form =
+            !lines.empty() && !lines[0].starts_with("untrusted comment:") &&
+            std::all_of(lines.begin() + 1, lines.end(), [](std::string_view l) { return l.empty(); });
+        if (!bare_form) return fail("a minisign public key is a comment line and one key line");
+        key_line = lines[0];
+    }
+    auto bytes = base64_decode(key_line);
     if (!bytes) return fail(bytes.error().prefixed("the minisign public key is not Base64"));
     if (bytes->size() != kKeyBytes) {
         return fail("the minisign public key has " + std::to_string(bytes->size()) + " bytes, not 42");
@@ -108,13 +156,26 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-    const std::vector<std::string_view> lines = split_lines(text);
-    // Like minisign, lines after the fourth are not read.
-    if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
-        return fail("a minisign signature is four lines: an untrusted comment, the signature, "
-                    "a trusted comment and its signature");
+    constexpr std::string_view kNotFourLines =
+        "a minisign signature is four lines: an untrusted comment, the signature, a trusted comment and its "
+        "signature";
+    // Like minisign, lines after the fourth are not read, and the fourth need not end.
+    MinisignFileLines file(text);
+    const auto untrusted = file.next(kCommentBuffer);
+    if (!untrusted || !MinisignFileLines::text_of(*untrusted).starts_with(kUntrustedPrefix)) {
+        return fail(std::string(kNotFourLines));
     }
-    auto bytes = base64_decode(lines[1]);
+    if (!MinisignFileLines::ends_its_line(*untrusted)) return fail("the untrusted comment is too long");
+    const auto signature_line = file.next(base64_buffer(kSignatureBytes));
+    if (!signature_line) return fail(std::string(kNotFourLines));
+    if (!MinisignFileLines::ends_its_line(*signature_line)) return fail("the minisign signature line is too long");
+    const auto trusted = file.next(kTrustedCommentBuffer);
+    const std::string_view trusted_text = trusted ? MinisignFileLines::text_of(*trusted) : std::string_view();
+    if (!trusted_text.starts_with(kTrustedPrefix)) return fail(std::string(kNotFourLines));
+    if (!MinisignFileLines::ends_its_line(*trusted)) return fail("the trusted comment is too long");
+    const auto global_line = file.next(base64_buffer(64));
+    if (!global_line) return fail(std::string(kNotFourLines));
+    auto bytes = base64_decode(MinisignFileLines::text_of(*signature_line));
     if (!bytes) return fail(bytes.error().prefixed("the minisign signature is not Base64"));
     if (bytes->size() != kSignatureBytes) {
         return fail("the minisign signature has " + std::to_string(bytes->size()) + " bytes, not 74");
@@ -129,8 +190,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     }
     copy_bytes(signature.key_id, std::string_view(*bytes).substr(2, 8));
     copy_bytes(signature.signature, std::string_view(*bytes).substr(10, 64));
-    signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-    auto global = base64_decode(lines[3]);
+    signature.trusted_comment = std::string(trusted_text.substr(kTrustedPrefix.size()));
+    auto global = base64_decode(MinisignFileLines::text_of(*global_line));
     if (!global) return fail(global.error().prefixed("the trusted comment's signature is not Base64"));
     if (global->size() != 64) {
         return fail("the trusted comment's signature has " + std::to_string(global->size()) + " bytes, not 64");

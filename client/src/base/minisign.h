@@ -38,11 +38,14 @@ struct MinisignSignature {
 [[nodiscard]] std::string minisign_key_id_text(const MinisignKeyId& id);
 
 // The text of a public key file (a comment line, then the key line; what follows is not read) or
-// the key line alone. Line ends may be "\n" or "\r\n".
+// the key line alone. Files are read as `minisign -V` reads them: each line has the room minisign
+// gives it and ends at its first NUL, CR or LF.
 [[nodiscard]] Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
 // The text of a signature file: the untrusted comment ("untrusted comment: ..."), the signature
-// line, the trusted comment and the global signature line; what follows is not read.
+// line, the trusted comment and the global signature line; what follows is not read. The first
+// three lines must end within minisign's room for them (1,023, 102 and 8,191 bytes with the line
+// end) and hold no NUL before it.
 [[nodiscard]] Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 // Checks a file fed in pieces against a signature and a public key; either form keeps only a

@@ -6,8 +6,8 @@
 
 namespace wrenholm {
 
-// The display text of an operating-system error: the system's message for the code, then
-// " (os error N)", e.g. "No such file or directory (os error 2)".
+// One text for every OS error the user or a page sees, "No such file or directory (os error 2)":
+// the message alone is localised and vague, the number is what a bug report needs.
 [[nodiscard]] std::string os_error_text(int code);
 
 // An error whose message is os_error_text(code) and which keeps the code for callers that must

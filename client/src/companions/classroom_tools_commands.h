@@ -3,7 +3,8 @@
 // The commands of the classroom-tools protocol besides the opening: four of the main page
 // (publish a snapshot, acknowledge a pulse, close the float, bring the main window forward) and
 // two of the float page (read the snapshot, send a tool operation). Each checks its caller's
-// window label first; every test comes before the first change. Loop thread.
+// window label first and makes every check before its first change, so a refused call leaves the
+// float and the stored snapshot as they were. Loop thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,11 @@
 #pragma once
 
-// The shared state of the classroom-tools float: the main page's last snapshot and the pulse
-// bookkeeping of the current opening, and the two rules every command shares (which snapshots are
-// valid, and which inner size each tool gets). Registered once by the setup step, before any
-// window of the float exists. The two records have their own locks, taken one at a time and only
-// around field reads and writes, so no holder ever waits on a window or a page.
+// What the classroom-tools float keeps between commands. The main page's snapshot is kept so the
+// float can open and answer at once instead of asking the page and waiting; the pulse numbers
+// tell a late acknowledgement of an old opening from one of the current one. Opening runs on a
+// worker while the other commands run on the loop, so each record has a lock; the two are never
+// nested and never held across a window or page call, so a slow page cannot stall the loop. The
+// snapshot and size rules live here too, so that no command keeps a copy of its own.
 
 #include <chrono>
 #include <cstddef>

@@ -30,10 +30,10 @@ struct AppContext {
     std::array<std::string_view, 3> bridge_scripts;
 };
 
-// Fills `slot` with the context around the embedded front-end table. Every value is a constant of
-// the program: nothing is read from files, the registry or the environment. It fails only on a
-// broken invariant (the version text is no semantic version, or a pattern of the access table
-// does not compile); start-up then ends the process with exit code 101.
+// Fills `slot` with the context around the embedded front-end table. It reads nothing from outside
+// the program, so two runs of one build always grant the same access and no setting on the machine
+// can widen it. It fails only on a broken invariant (the version text is no semantic version, or a
+// pattern of the access table does not compile): a fault of the build, so start-up ends with 101.
 [[nodiscard]] Result<void> build_app_context(std::optional<AppContext>& slot, BuiltinAssets assets);
 
 // The entry start-up calls on the context thread; the builder's result is its result.

@@ -19,8 +19,9 @@ struct Permission {
     std::optional<std::string_view> description;
 };
 
-// A named group of permission references. A member without a colon names a permission of the same
-// manifest; with one, the text before the last colon is another manifest's key ("core:path:default").
+// A named group of permission references. A member may name another manifest's permission or set
+// ("core:path:default"): the manifest key is split off at the last colon, because keys such as
+// "core:path" hold colons themselves.
 struct PermissionSet {
     std::string_view identifier;
     std::string_view description;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The page commands of the overlay: its status, the confirmation of an installed version, and the
-// installation of a package with its progress as page events. Only the main window may call them,
-// and only while it shows a page of one of the maker's two web hosts.
+// installation of a package with its progress as page events. An installed package replaces the
+// pages the client serves from then on, so only the maker's own online page in the main window may
+// ask for one; the caller is checked again here, not only by the access table.
 
 #include <cstdint>
 #include <functional>

@@ -84,25 +84,32 @@ std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t width)
     return value;
 }
 
-// The UTF-8 name of a version-1 Unicode Path field whose CRC-32 is that of the stored name.
-std::optional<std::string_view> unicode_path(const ZipDirectoryEntry& entry) {
+// The UTF-8 name that a version-1 Unicode Path field gives the entry, if it has one. The field
+// carries the CRC-32 of the stored name it was written for: a field that disagrees was written for
+// another name, or the name was changed after it, and picking either of the two would be a guess
+// about which name the archive means. Such an archive is refused whole. Fields of other versions
+// are not ours to read and are passed over, as Info-ZIP's own reader does.
+Result<std::optional<std::string_view>> unicode_path(const ZipDirectoryEntry& entry) {
     const std::string_view extra = entry.extra;
     for (std::size_t at = 0; extra.size() - at >= 4;) {
         const std::uint32_t id = read_le(extra, at, 2);
         const std::size_t size = read_le(extra, at + 2, 2);
         if (extra.size() - at - 4 < size) break;
         const std::string_view data = extra.substr(at + 4, size);
-        if (id == kUnicodePathField && data.size() >= 5 && data[0] == 1 &&
-            read_le(data, 1, 4) == crc32_of(0, entry.stored_name)) {
-            return data.substr(5);
-        }
         at += 4 + size;
+        if (id != kUnicodePathField || (!data.empty() && data[0] != 1)) continue;
+        if (data.size() < 5) return fail("invalid Zip archive: Unicode Path extra field too short");
+        if (read_le(data, 1, 4) != crc32_of(0, entry.stored_name)) {
+            return fail("invalid Zip archive: Unicode Path extra field does not match the entry's name");
+        }
+        return data.substr(5);
     }
     return std::nullopt;
 }
 
-std::string name_of(const ZipDirectoryEntry& entry) {
-    if (const auto unicode = unicode_path(entry)) return utf8_lossy(*unicode);
+Result<std::string> name_of(const ZipDirectoryEntry& entry) {
+    auto unicode = WRENHOLM_TRY_TAKE(unicode_path(entry));
+    if (unicode) return utf8_lossy(*unicode);
     if ((entry.flags & kZipUtf8NameFlag) != 0) return utf8_lossy(entry.stored_name);
     return cp437_to_utf8(entry.stored_name);
 }
@@ -125,6 +132,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
 
 struct PackageArchive::Handle {
     ZipDirectory directory;
+    std::vector<std::string> names;  // by index, decoded once the whole directory has been judged
     zip_t* archive = nullptr;
     ~Handle() {
         if (archive != nullptr) zip_discard(archive);
@@ -181,6 +189,11 @@ Result<PackageArchive> PackageArchive::open(std::string_view bytes) {
     if (!directory) return fail(directory.error());
     auto handle = std::make_unique<Handle>();
     handle->directory = std::move(*directory);
+    handle->names.reserve(handle->directory.entries.size());
+    for (const ZipDirectoryEntry& entry : handle->directory.entries) {
+        auto name = WRENHOLM_TRY_TAKE(name_of(entry));
+        handle->names.push_back(std::move(name));
+    }
 
     // libzip reads the archive's entries with the directory rewritten for it (see zip_directory.h).
     // The fragments are only read.
@@ -240,7 +253,7 @@ Result<PackageEntry> PackageArchive::entry(std::uint64_t index) {
     if ((stat.valid & ZIP_STAT_SIZE) == 0) return fail("invalid Zip archive: entry without a size");
 
     if ((stat.valid & ZIP_STAT_CRC) == 0) return fail("invalid Zip archive: entry without a CRC-32");
-    std::string name = name_of(handle_->directory.entries.at(index));
+    std::string name = handle_->names.at(index);
 
     auto file = std::make_unique<PackageEntry::File>();
     file->expected_crc = stat.crc;

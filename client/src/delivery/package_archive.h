@@ -24,10 +24,9 @@ public:
     PackageEntry& operator=(PackageEntry&&) noexcept;
     ~PackageEntry();
 
-    // UTF-8: the name of an Info-ZIP Unicode Path field whose CRC-32 matches the stored name;
-    // otherwise the stored name, read as UTF-8 when the entry says so (general-purpose bit 11) and
-    // as code page 437 when it does not. A field that does not match is passed over, as by
-    // readers that do not know it.
+    // UTF-8: the name of the entry's Info-ZIP Unicode Path field; otherwise the stored name, read
+    // as UTF-8 when the entry says so (general-purpose bit 11) and as code page 437 when it does
+    // not. An archive with a field whose CRC-32 is not that of the stored name does not open.
     [[nodiscard]] const std::string& name() const { return name_; }
     // The name ends in '/' or '\'.
     [[nodiscard]] bool is_directory() const;
@@ -52,7 +51,8 @@ private:
 
 class PackageArchive {
 public:
-    // The archive over `bytes`, which must outlive it; nothing is copied.
+    // The archive over `bytes`, which must outlive it; nothing is copied. Every entry's name is
+    // decoded here, so a name that cannot be told refuses the archive before anything is written.
     [[nodiscard]] static Result<PackageArchive> open(std::string_view bytes);
 
     PackageArchive(PackageArchive&&) noexcept;

@@ -28,8 +28,8 @@ std::vector<std::string> main_resource_filters() {
 std::string bootstrap_url(const App& app) { return app.desktop().local_origin() + std::string(kBootstrapPage); }
 
 std::string main_webview_init_script() {
-    const std::string share_origins = "[" + json_string_literal("https://" + std::string(build_settings::share_host_baidu)) +
-                                      "," + json_string_literal("https://" + std::string(build_settings::share_host_quark)) +
+    const std::string share_origins = "[" + json_string_literal("https://" + std::string(build_settings::share_host_first)) +
+                                      "," + json_string_literal("https://" + std::string(build_settings::share_host_second)) +
                                       "]";
     return "// The marker makes the front end save files through a blob URL whose fragment names the file; the client's download handler takes that download over.\n"
            "// Direct links to installers (exe and APK files) stay inside the client as well, where the download handler shows progress and completion notices.\n"

@@ -6,7 +6,7 @@ namespace wrenholm {
 
 bool is_share_link(const Url& url) {
     if (url.scheme() != "https") return false;
-    if (url.host() != build_settings::share_host_baidu && url.host() != build_settings::share_host_quark) return false;
+    if (url.host() != build_settings::share_host_first && url.host() != build_settings::share_host_second) return false;
     // The parser drops an explicit default port, so any port left is another one.
     if (url.port().has_value() && *url.port() != 443) return false;
     if (!url.username().empty() || !url.password().empty()) return false;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The one-shot setup step: registers the shared states, builds the main window, starts the overlay
-// and the local answers of the main web view, builds the menu and the tray icon, places the widget,
-// applies "--autostart", sizes the main window, attaches the window handlers and, as its very last
-// action, gives up the start-up lock. Loop thread, once, after the start-up windows exist.
+// Everything the client builds once its loop runs, kept in one function because the order is
+// the design: shared states before the handlers that read them, the overlay before the resource
+// delivery that serves from it, window handlers after everything they touch. The start-up lock is
+// held to the very end so that a second launch waiting on it hands over to a client whose windows,
+// tray and handlers all exist, never to one half built.
 
 #include <memory>
 #include <optional>

@@ -179,6 +179,21 @@ TEST_F(MinisignTest, FileLayoutsAreReadAsMinisignReadsThem) {
         return out;
     };
     const auto without_space = [](std::string text) { return text.replace(0, 19, "untrusted comment:"); };
+    const auto line_of = [](const std::string& text, std::size_t index) {
+        std::string line;
+        (void)edit_lines(text, [&](std::vector<std::string>& lines) { line = lines.at(index); });
+        return line;
+    };
+    const auto with_line = [](const std::string& text, std::size_t index, const std::string& line) {
+        return edit_lines(text, [&](std::vector<std::string>& lines) { lines.at(index) = line; });
+    };
+    const auto untrusted_of = [](std::size_t size) {
+        const std::string prefix = "untrusted comment: ";
+        return prefix + std::string(size - prefix.size(), 'x');
+    };
+    const auto nul_in = [](const std::string& before, const std::string& after) {
+        return before + std::string(1, '\0') + after;
+    };
     struct Case {
         const char* what;
         std::string key;
@@ -203,6 +218,26 @@ TEST_F(MinisignTest, FileLayoutsAreReadAsMinisignReadsThem) {
              lines[1] += " ";
          })},
         {"a space after the key line", key.substr(0, key.size() - 1) + " \n", signature},
+        // minisign reads each line into a buffer of its own size and as a C string, cut at the first CR.
+        {"an untrusted comment line of 1,022 bytes", key, with_line(signature, 0, untrusted_of(1022))},
+        {"an untrusted comment line of 1,023 bytes", key, with_line(signature, 0, untrusted_of(1023))},
+        {"an untrusted comment line of 1,021 bytes and a CR", key, with_line(signature, 0, untrusted_of(1021) + "\r")},
+        {"an untrusted comment line of 1,022 bytes and a CR", key, with_line(signature, 0, untrusted_of(1022) + "\r")},
+        {"a NUL in the untrusted comment", key, with_line(signature, 0, nul_in("untrusted comment: a", "b"))},
+        {"a NUL after the signature line", key, with_line(signature, 1, nul_in(line_of(signature, 1), ""))},
+        {"a CR and more after the signature line", key, with_line(signature, 1, line_of(signature, 1) + "\rx")},
+        {"a NUL in the trusted comment", key, with_line(signature, 2, nul_in(line_of(signature, 2), "x"))},
+        {"a CR and more in the trusted comment", key, with_line(signature, 2, line_of(signature, 2) + "\rx")},
+        {"a NUL after the global signature line", key, with_line(signature, 3, nul_in(line_of(signature, 3), ""))},
+        {"a NUL and more after the global signature line", key,
+         with_line(signature, 3, nul_in(line_of(signature, 3), std::string(300, 'z')))},
+        {"a CR and more after the global signature line", key, with_line(signature, 3, line_of(signature, 3) + "\rx")},
+        {"a key comment line of 1,022 bytes", std::string(1022, 'u') + "\n" + key_line, signature},
+        {"a key comment line of 1,023 bytes", std::string(1023, 'u') + "\n" + key_line, signature},
+        {"a NUL in the key comment", nul_in("untrusted comment: a", "b") + "\n" + key_line, signature},
+        {"a NUL and more after the key line", nul_in(key.substr(0, key.size() - 1), std::string(100, 'x')) + "\n",
+         signature},
+        {"a CR and more after the key line", key.substr(0, key.size() - 1) + "\rxx\n", signature},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,6 +318,26 @@ TEST(MinisignParse, RefusesMalformedKeysAndSignatures) {
         {signature(sig74, "trusted comment: t", base64_encode("short")),
          "the trusted comment's signature has 5 bytes, not 64"},
     };
+    // The room minisign gives the lines it insists on ending.
+    const std::vector<Case> lengths = {
+        {"untrusted comment: " + std::string(1004, 'u') + "\n" + sig74 + "\ntrusted comment: t\n" + global + "\n",
+         "the untrusted comment is too long"},
+        {signature(sig74 + "\r\r", "trusted comment: t", global), "the minisign signature line is too long"},
+        {signature(sig74, "trusted comment: " + std::string(8174, 't'), global), "the trusted comment is too long"},
+        {signature(sig74, "trusted comment: t" + std::string(1, '\0'), global), "the trusted comment is too long"},
+        {"untrusted comment: u\n" + sig74 + "\ntrusted comment: t", "the trusted comment is too long"},
+    };
+    for (const auto& c : lengths) {
+        auto parsed = parse_minisign_signature(c.text);
+        ASSERT_FALSE(parsed) << c.error_start;
+        EXPECT_EQ(parsed.error().message, c.error_start);
+    }
+    auto longest = parse_minisign_signature(signature(sig74, "trusted comment: " + std::string(8173, 't'), global));
+    ASSERT_TRUE(longest) << longest.error().message;
+    EXPECT_EQ(longest->trusted_comment, std::string(8173, 't'));
+    auto cut = parse_minisign_signature(signature(sig74, "trusted comment: t\rmore", global + std::string(1, '\0') + "z"));
+    ASSERT_TRUE(cut) << cut.error().message;
+    EXPECT_EQ(cut->trusted_comment, "t");
     for (const auto& c : signatures) {
         auto parsed = parse_minisign_signature(c.text);
         ASSERT_FALSE(parsed) << c.text;

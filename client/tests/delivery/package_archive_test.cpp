@@ -27,6 +27,11 @@ Result<std::string> content_of(PackageEntry& entry, std::size_t piece = 8192) {
     }
 }
 
+std::string field_of_version(char version, std::string field) {
+    field.at(4) = version;
+    return field;
+}
+
 Result<PackageEntry> only_entry(PackageArchive& archive) {
     EXPECT_EQ(archive.entry_count(), 1u);
     return archive.entry(0);
@@ -82,7 +87,9 @@ TEST(PackageArchive, DecodesNamesByTheirFlagOrTheUnicodePathField) {
         {{.name = "abc.txt", .content = "x", .extra = unicode_path_field("abc.txt", "\x01猫.txt")}, "\x01猫.txt"},
         {{.name = "abc.txt", .content = "x", .extra = unicode_path_field("abc.txt", "猫.txt")}, "猫.txt"},
         {{.name = "\x82.txt", .content = "x", .extra = unicode_path_field("\x82.txt", "é/猫.txt")}, "é/猫.txt"},
-        {{.name = "\x82.txt", .content = "x", .extra = unicode_path_field("\x82.txt", "猫.txt", true)}, "é.txt"},
+        // A field of a version not known is not read, whatever it holds.
+        {{.name = "\x82.txt", .content = "x", .extra = field_of_version(2, unicode_path_field("\x82.txt", "猫", true))},
+         "é.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +127,29 @@ TEST(PackageArchive, RefusesArchivesThatCannotBeOpened) {
         {"not a zip archive at all", "invalid Zip archive: Not a zip archive"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto archive = PackageArchive::open(c.bytes);
+        ASSERT_FALSE(archive.has_value());
+        EXPECT_EQ(archive.error().message, c.error);
+    }
+    // A Unicode Path field written for another name: which of the two names the archive means cannot
+    // be told, wherever the entry stands.
+    const std::string mismatch = "invalid Zip archive: Unicode Path extra field does not match the entry's name";
+    const std::vector<Case> unicode_cases = {
+        {forge_zip({{.name = "\x82.txt", .content = "x", .extra = unicode_path_field("\x82.txt", "猫.txt", true)}}),
+         mismatch},
+        {forge_zip({{.name = "a.txt", .content = "x"},
+                    {.name = "b.txt", .content = "y", .extra = unicode_path_field("a.txt", "b.txt")}}),
+         mismatch},
+        {forge_zip({{.name = "d/", .content = "", .extra = unicode_path_field("d/", "e/", true)}}), mismatch},
+        // Behind a field of another kind.
+        {forge_zip({{.name = "a.txt", .content = "x",
+                     .extra = std::string("\x55\x54\x01\x00\x00", 5) + unicode_path_field("b.txt", "a.txt")}}),
+         mismatch},
+        {forge_zip({{.name = "a.txt", .content = "x", .extra = std::string("\x75\x70\x03\x00\x01\x00\x00", 7)}}),
+         "invalid Zip archive: Unicode Path extra field too short"},
+    };
+    for (const Case& c : unicode_cases) {
         SCOPED_TRACE(c.error);
         auto archive = PackageArchive::open(c.bytes);
         ASSERT_FALSE(archive.has_value());

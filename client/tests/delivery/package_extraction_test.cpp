@@ -227,6 +227,16 @@ TEST_F(ExtractionTest, ReaderFailuresCarryTheirSentence) {
     }
 }
 
+// A name that cannot be told refuses the archive before its first entry is written.
+TEST_F(ExtractionTest, AMismatchedUnicodePathFieldRefusesTheWholeArchive) {
+    auto record = extract({file_entry("a.js", "x"),
+                           {.name = "b.js", .content = "y", .extra = testing::unicode_path_field("b.js", "c.js", true)}});
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error().message,
+              "更新包无法打开: invalid Zip archive: Unicode Path extra field does not match the entry's name");
+    EXPECT_FALSE(fs::exists(staging() / "a.js"));
+}
+
 TEST_F(ExtractionTest, FileSystemFailuresAreTheirOwnText) {
     write_file(staging() / "games", "a file where a folder should be");
     auto record = extract({file_entry("games/a.js", "x")});

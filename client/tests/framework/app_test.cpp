@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "bounded_wait.h"
 #include "build_hosts.h"
 
 namespace wrenholm {
@@ -293,18 +294,20 @@ TEST(AppGoing, WaitsForTheRunningTasksItSpawned) {
     sim.loop.run_until_idle();
 
     std::atomic<bool> started = false;
+    std::atomic<bool> saw_closing = false;
     std::atomic<bool> ended = false;
-    app->spawn([&client = *app, &started, &ended, stop = app->closing()] {
+    app->spawn([&client = *app, &started, &saw_closing, &ended, stop = app->closing()] {
         started = true;
-        while (!stop.cancelled()) std::this_thread::yield();
+        saw_closing = bounded::poll_until([&] { return stop.cancelled(); });
         // Everything a late task may still do with the App.
         client.log("still running as the app goes");
         client.post([] {});
         (void)client.state<Counter>();
         ended = true;
     });
-    while (!started) std::this_thread::yield();
+    EXPECT_TRUE(bounded::poll_until([&] { return started.load(); }));
     app.reset();
+    EXPECT_TRUE(saw_closing);
     EXPECT_TRUE(ended);
     const std::lock_guard lock(lines_mutex);
     EXPECT_EQ(lines, std::vector<std::string>{"still running as the app goes"});

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -120,8 +121,18 @@ TEST(ExecutorThreads, GoingAwayDropsWaitingTasksAndWaitsForTheRunningOne) {
         });
         executor.post([&] { ran += 100; });
         ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return entered.load(); }));
+        // The running task may end only once the executor is going, or its thread would take the
+        // waiting task before the executor drops it. A post the executor refuses destroys its task
+        // at once: that is the sign that it has begun to go.
         opener = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            wrenholm::bounded::poll_until([&] {
+                auto probe = std::make_shared<int>(0);
+                const std::weak_ptr<int> watched = probe;
+                executor.post([probe = std::move(probe)] {});
+                if (watched.expired()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return false;
+            });
             gate.open();
         });
     }

@@ -1183,17 +1183,23 @@ TEST(LoopbackProxyHostileTest, BodiesHeldAtOnceAreBoundedTogether) {
     ASSERT_NE(limited.port(), 0);
     const std::string credentials = "Proxy-Authorization: " + limited.authorization() + "\r\n";
     const std::string post = std::string("POST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost + "\r\n" + credentials;
-    auto first = std::make_unique<PlainClient>(limited.port());
-    ASSERT_TRUE(first->send_text(post + "Content-Length: 60000\r\n\r\n" + std::string(30000, 'a')));
     // The first body's room is taken once its head has been read; then neither a second body announced
-    // whole nor one in chunks finds room.
+    // whole nor one in chunks finds room. On a loaded machine the second head may be read first and take
+    // the room itself (it is then closed, unanswered, at the head limit): the two start again.
+    std::unique_ptr<PlainClient> first;
     std::string second_answer;
-    ASSERT_TRUE(bounded::poll_until([&] {
-        PlainClient second(limited.port());
-        second.send_text(post + "Content-Length: 60000\r\n\r\n");
-        second_answer = status_line(second.read_all());
-        return second_answer != "HTTP/1.1 502 Bad Gateway";
-    }));
+    ASSERT_TRUE(bounded::poll_until(
+        [&] {
+            if (!first || second_answer.empty()) {
+                first = std::make_unique<PlainClient>(limited.port());
+                first->send_text(post + "Content-Length: 60000\r\n\r\n" + std::string(30000, 'a'));
+            }
+            PlainClient second(limited.port());
+            second.send_text(post + "Content-Length: 60000\r\n\r\n");
+            second_answer = status_line(second.read_all());
+            return second_answer != "HTTP/1.1 502 Bad Gateway" && !second_answer.empty();
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(second_answer, "HTTP/1.1 503 Service Unavailable");
     PlainClient chunked(limited.port());
     ASSERT_TRUE(chunked.send_text(post + "Transfer-Encoding: chunked\r\n\r\nC350\r\n" + std::string(50000, 'c') + "\r\n"));

@@ -297,13 +297,14 @@ TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognise
         const auto origin = x->origin_of(mini->id);
         ASSERT_TRUE(origin);
 
-        // Held while the microphone opens and a moment more (a quarter of a second is the shortest take),
-        // then released.
+        // Held while the microphone opens and until the take is long enough (a quarter of a second is
+        // the shortest), then released.
         ASSERT_TRUE(x->press_button(origin->first + talk_x, origin->second + talk_y, 1));
         const std::string microphone = step(client, "widget-microphone");
-        if (microphone.starts_with("open ")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::string take = microphone.starts_with("open ") ? step(client, "widget-take") : "(not started)";
         ASSERT_TRUE(x->release_button(1));
         EXPECT_TRUE(microphone.starts_with("open ")) << microphone << "\n" << report(client);
+        EXPECT_TRUE(take.starts_with("long-enough ")) << take << "\n" << report(client);
 
         // The exchange ends with the answer, or early with an error of its own.
         const auto shown = client.wait_for_line(

@@ -194,17 +194,21 @@ TEST_F(ShippedPages, TheSelectorShowsTheStoredLineAndEntersTheChoice) {
         // The main window is on screen, at the start and after every line entered.
         const auto menu = open_widget_menu(*x, client);
         if (!menu) return std::nullopt;
-        const auto menu_seen = std::chrono::steady_clock::now();
+        // GTK stamped the menu's opening at or before this moment of the server's clock.
+        const unsigned long menu_seen = x->server_time();
         if (how == Choose::with_keyboard) {
             for (const char* key : {"Down", "Down", "Down", "Return"}) x->press_key(key);
         } else {
-            // Eight items of one line each share the menu's height: the third one's middle. A click within
-            // half a second of the menu's opening is the opening click's own to GTK, so the hand takes its
-            // time, as a user's does.
+            // Eight items of one line each share the menu's height: the third one's middle. GTK takes a
+            // click stamped within half a second of the menu's opening for the opening click's own, so
+            // the hand clicks once the server's clock, which stamps both, is past that.
             const int item_x = menu->x + menu->width / 2;
             const int item_y = menu->y + menu->height * 5 / 16;
             x->move_pointer(item_x, item_y);
-            std::this_thread::sleep_until(menu_seen + std::chrono::milliseconds(700));
+            if (!x->wait_for_server_time_after(menu_seen + 500, deadline())) {
+                ADD_FAILURE() << "the X server's clock did not move on";
+                return std::nullopt;
+            }
             x->click(item_x, item_y, 1);
         }
         const std::size_t asked = from;

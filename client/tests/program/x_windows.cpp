@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -189,7 +191,9 @@ std::optional<XConnection> XConnection::open(const std::string& display_name) {
 XConnection::XConnection(Display* display) : display_(display) {}
 
 XConnection::XConnection(XConnection&& other) noexcept
-    : display_(std::exchange(other.display_, nullptr)), next_ping_stamp_(other.next_ping_stamp_) {}
+    : display_(std::exchange(other.display_, nullptr)),
+      next_ping_stamp_(other.next_ping_stamp_),
+      clock_window_(std::exchange(other.clock_window_, 0)) {}
 
 XConnection::~XConnection() {
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -317,6 +321,28 @@ void XConnection::request_close(unsigned long window) {
 void XConnection::focus(unsigned long window) {
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
     XFlush(display_);
+}
+
+unsigned long XConnection::server_time() {
+    if (clock_window_ == 0) {
+        clock_window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, clock_window_, PropertyChangeMask);
+    }
+    const Atom clock = XInternAtom(display_, "WRENHOLM_TEST_CLOCK", False);
+    XChangeProperty(display_, clock_window_, clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    XWindowEvent(display_, clock_window_, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+bool XConnection::wait_for_server_time_after(unsigned long stamp, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        // Stamps are 32-bit milliseconds that wrap: compare by their difference.
+        const auto ahead = static_cast<std::int32_t>(static_cast<std::uint32_t>(server_time() - stamp));
+        if (ahead > 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 - ahead));
+    }
 }
 
 bool XConnection::ping(unsigned long window, std::chrono::steady_clock::time_point deadline) {

@@ -86,6 +86,13 @@ public:
     // Gives the window the keyboard focus (there is no window manager under Xvfb to do it).
     void focus(unsigned long window);
 
+    // The X server's clock (milliseconds, as it stamps events), read from the stamp of a property
+    // change on a window of the test's own.
+    unsigned long server_time();
+    // Returns once the server's clock has passed `stamp`; false at the deadline. For what a program
+    // decides by comparing event stamps, as GTK does with the clicks on a menu it has just opened.
+    bool wait_for_server_time_after(unsigned long stamp, std::chrono::steady_clock::time_point deadline);
+
     // Sends _NET_WM_PING to the window, as a window manager does to see whether a program still
     // answers, and waits for the answer that the program's event loop sends to the root window.
     bool ping(unsigned long window, std::chrono::steady_clock::time_point deadline);
@@ -101,6 +108,7 @@ private:
 
     Display* display_ = nullptr;
     long next_ping_stamp_ = 1;
+    unsigned long clock_window_ = 0;  // made on first use, never mapped
 };
 
 }  // namespace wrenholm::program_test

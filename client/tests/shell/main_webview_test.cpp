@@ -139,8 +139,8 @@ process.stdout.write(JSON.stringify(results));
 
 TEST(MainWebviewScript, SendsOnlyShareLinksThroughTheNavigationFilter) {
     if (!testing::node_available()) GTEST_SKIP() << "node is not installed";
-    const std::string baidu = std::string(build_settings::share_host_baidu);
-    const std::string quark = std::string(build_settings::share_host_quark);
+    const std::string first_share = testing::first_share_host();
+    const std::string second_share = testing::second_share_host();
     struct Case {
         std::string href;
         bool prevented = false;
@@ -148,22 +148,22 @@ TEST(MainWebviewScript, SendsOnlyShareLinksThroughTheNavigationFilter) {
         std::string expected_location;  // empty: the click takes its normal course
     };
     const std::vector<Case> cases = {
-        {"https://" + baidu + "/s/1AbC?pwd=x1#list", false, false, "https://" + baidu + "/s/1AbC?pwd=x1#list"},
-        {"https://" + quark + "/s/9f8e7d", false, false, "https://" + quark + "/s/9f8e7d"},
-        {"https://" + baidu + ":443/s/1AbC", false, false, "https://" + baidu + "/s/1AbC"},
-        {"https://" + upper(baidu) + "/s/x", false, false, "https://" + baidu + "/s/x"},
-        {"http://" + baidu + "/s/1AbC", false, false, ""},
-        {"https://" + baidu + ":8443/s/1AbC", false, false, ""},
-        {"https://user@" + baidu + "/s/1AbC", false, false, ""},
-        {"https://:secret@" + baidu + "/s/1AbC", false, false, ""},
-        {"https://" + baidu + "/s/", false, false, ""},
-        {"https://" + baidu + "/s", false, false, ""},
-        {"https://" + baidu + "/s/a/b", false, false, ""},
-        {"https://" + baidu + "/share/init?surl=x", false, false, ""},
-        {"https://x" + baidu + "/s/1AbC", false, false, ""},
+        {"https://" + first_share + "/s/1AbC?pwd=x1#list", false, false, "https://" + first_share + "/s/1AbC?pwd=x1#list"},
+        {"https://" + second_share + "/s/9f8e7d", false, false, "https://" + second_share + "/s/9f8e7d"},
+        {"https://" + first_share + ":443/s/1AbC", false, false, "https://" + first_share + "/s/1AbC"},
+        {"https://" + upper(first_share) + "/s/x", false, false, "https://" + first_share + "/s/x"},
+        {"http://" + first_share + "/s/1AbC", false, false, ""},
+        {"https://" + first_share + ":8443/s/1AbC", false, false, ""},
+        {"https://user@" + first_share + "/s/1AbC", false, false, ""},
+        {"https://:secret@" + first_share + "/s/1AbC", false, false, ""},
+        {"https://" + first_share + "/s/", false, false, ""},
+        {"https://" + first_share + "/s", false, false, ""},
+        {"https://" + first_share + "/s/a/b", false, false, ""},
+        {"https://" + first_share + "/share/init?surl=x", false, false, ""},
+        {"https://x" + first_share + "/s/1AbC", false, false, ""},
         {testing::main_host_url("/s/1AbC"), false, false, ""},
-        {"https://" + baidu + "/s/1AbC", true, false, ""},
-        {"https://" + baidu + "/s/1AbC", false, true, ""},
+        {"https://" + first_share + "/s/1AbC", true, false, ""},
+        {"https://" + first_share + "/s/1AbC", false, true, ""},
     };
     Json list = Json::array();
     for (const Case& c : cases) list.push_back({{"href", c.href}, {"prevented", c.prevented}, {"noClosest", c.no_closest}});

@@ -16,42 +16,42 @@ namespace {
 using testing::ShellFixture;
 using Strings = std::vector<std::string>;
 
-const std::string kBaidu(build_settings::share_host_baidu);
-const std::string kQuark(build_settings::share_host_quark);
+const std::string kFirstShareHost(testing::first_share_host());
+const std::string kSecondShareHost(testing::second_share_host());
 
 TEST(ShareLinks, OnlyHttpsShareIdsOnTheTwoHostsAreShareLinks) {
     const struct {
         std::string url;
         bool share;
     } cases[] = {
-        {"https://" + kBaidu + "/s/1AbC-xyz", true},
-        {"https://" + kBaidu + "/s/1abc?pwd=k2x9#list/path=%2F", true},
-        {"https://" + kQuark + "/s/7f3e2a", true},
-        {"https://" + kQuark + "/s/7f3e2a?entry=sharecard#/list/share", true},
-        {"https://" + kBaidu + ":443/s/abc", true},
-        {"https://" + upper(kBaidu) + "/s/abc", true},
+        {"https://" + kFirstShareHost + "/s/1AbC-xyz", true},
+        {"https://" + kFirstShareHost + "/s/1abc?pwd=k2x9#list/path=%2F", true},
+        {"https://" + kSecondShareHost + "/s/7f3e2a", true},
+        {"https://" + kSecondShareHost + "/s/7f3e2a?entry=sharecard#/list/share", true},
+        {"https://" + kFirstShareHost + ":443/s/abc", true},
+        {"https://" + upper(kFirstShareHost) + "/s/abc", true},
         {"http://wrenholm.localhost/desktop-bootstrap.html", false},
         {"wrenholm://localhost/desktop-bootstrap.html", false},
         {"about:blank", false},
         {testing::app_host_url("/?clientVersion=3.0.10"), false},
         {testing::main_host_url("/s/abc"), false},
-        {"http://" + kBaidu + "/s/abc", false},
-        {"https://" + kBaidu + ":8443/s/abc", false},
-        {"https://teacher@" + kBaidu + "/s/abc", false},
-        {"https://teacher:secret@" + kBaidu + "/s/abc", false},
-        {"https://:secret@" + kBaidu + "/s/abc", false},
-        {"https://" + kBaidu + "/s/", false},
-        {"https://" + kBaidu + "/s", false},
-        {"https://" + kBaidu + "/s/abc/def", false},
-        {"https://" + kBaidu + "/s/abc/", false},
-        {"https://" + kBaidu + "/S/abc", false},
-        {"https://" + kBaidu + "//s/abc", false},
-        {"https://" + kBaidu + "/share/init?surl=abc", false},
-        {"https://" + kBaidu + "/", false},
-        {"https://x" + kBaidu + "/s/abc", false},
-        {"https://www." + kQuark + "/s/abc", false},
-        {"https://" + kQuark + ".evil.example/s/abc", false},
-        {"wss://" + kQuark + "/s/abc", false},
+        {"http://" + kFirstShareHost + "/s/abc", false},
+        {"https://" + kFirstShareHost + ":8443/s/abc", false},
+        {"https://teacher@" + kFirstShareHost + "/s/abc", false},
+        {"https://teacher:secret@" + kFirstShareHost + "/s/abc", false},
+        {"https://:secret@" + kFirstShareHost + "/s/abc", false},
+        {"https://" + kFirstShareHost + "/s/", false},
+        {"https://" + kFirstShareHost + "/s", false},
+        {"https://" + kFirstShareHost + "/s/abc/def", false},
+        {"https://" + kFirstShareHost + "/s/abc/", false},
+        {"https://" + kFirstShareHost + "/S/abc", false},
+        {"https://" + kFirstShareHost + "//s/abc", false},
+        {"https://" + kFirstShareHost + "/share/init?surl=abc", false},
+        {"https://" + kFirstShareHost + "/", false},
+        {"https://x" + kFirstShareHost + "/s/abc", false},
+        {"https://www." + kSecondShareHost + "/s/abc", false},
+        {"https://" + kSecondShareHost + ".evil.example/s/abc", false},
+        {"wss://" + kSecondShareHost + "/s/abc", false},
     };
     for (const auto& c : cases) {
         const auto url = Url::parse(c.url);
@@ -65,14 +65,14 @@ TEST_F(ShellFixture, AShareLinkOpensInTheBrowserAndTheViewStays) {
     window("main").sim_webview().set_navigation_handler([this](const std::string& url) {
         return allow_navigation(*app, url);
     });
-    const std::string link = "https://" + upper(kQuark) + ":443/s/7f3e2a?entry=sharecard#/list/share";
+    const std::string link = "https://" + upper(kSecondShareHost) + ":443/s/7f3e2a?entry=sharecard#/list/share";
     EXPECT_FALSE(sim.desktop.navigate("main", link));
-    EXPECT_EQ(sim.log(), Strings{"open_uri https://" + kQuark + "/s/7f3e2a?entry=sharecard#/list/share"});
+    EXPECT_EQ(sim.log(), Strings{"open_uri https://" + kSecondShareHost + "/s/7f3e2a?entry=sharecard#/list/share"});
     EXPECT_EQ(window("main").sim_webview().url(), testing::app_host_url("/"));
     EXPECT_TRUE(sim.dialogs.boxes().empty());
 
     sim.clear_log();
-    EXPECT_TRUE(sim.desktop.navigate("main", "https://" + kBaidu + "/s/abc/def"));
+    EXPECT_TRUE(sim.desktop.navigate("main", "https://" + kFirstShareHost + "/s/abc/def"));
     EXPECT_TRUE(sim.desktop.navigate("main", "not a url"));
     EXPECT_TRUE(sim.log().empty());
 }
@@ -80,7 +80,7 @@ TEST_F(ShellFixture, AShareLinkOpensInTheBrowserAndTheViewStays) {
 TEST_F(ShellFixture, ABrowserThatCannotStartIsReportedWithoutBlocking) {
     start();
     sim.fail("open_uri", "No application is registered for https");
-    EXPECT_FALSE(allow_navigation(*app, "https://" + kBaidu + "/s/1abc"));
+    EXPECT_FALSE(allow_navigation(*app, "https://" + kFirstShareHost + "/s/1abc"));
     const auto boxes = sim.dialogs.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "无法打开下载");

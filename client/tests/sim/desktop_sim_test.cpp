@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/platform_sim.h"
+#include "bounded_wait.h"
 #include "build_hosts.h"
 
 namespace wrenholm {
@@ -232,17 +233,17 @@ TEST_F(DesktopSimTest, NavigationAsksTheHandlerAndSendsPageLoadEvents) {
     std::vector<std::string> events;
     main.on_navigation = [&](const std::string& url) {
         events.push_back("navigate " + url);
-        return !url.starts_with(("https://" + testing::baidu_host() + "/"));
+        return !url.starts_with(("https://" + testing::first_share_host() + "/"));
     };
     main.on_page_load = [&](const PageLoadEvent& event) {
         events.push_back((event.phase == PageLoadPhase::Started ? "started " : "finished ") + event.url);
     };
     auto window = make(main);
-    EXPECT_FALSE(sim.desktop.navigate("main", ("https://" + testing::baidu_host() + "/s/1abc")));
+    EXPECT_FALSE(sim.desktop.navigate("main", ("https://" + testing::first_share_host() + "/s/1abc")));
     EXPECT_TRUE(sim.desktop.navigate("main", testing::main_host_url("/")));
     EXPECT_EQ(window->webview().url(), testing::main_host_url("/"));
     EXPECT_EQ(events, (std::vector<std::string>{"navigate about:blank", "started about:blank", "finished about:blank",
-                                                ("navigate https://" + testing::baidu_host() + "/s/1abc"),
+                                                ("navigate https://" + testing::first_share_host() + "/s/1abc"),
                                                 ("navigate https://" + testing::main_host() + "/"),
                                                 ("started https://" + testing::main_host() + "/"),
                                                 ("finished https://" + testing::main_host() + "/")}));
@@ -345,7 +346,7 @@ TEST(SystemSim, TheStartUpLockMakesASecondProcessWait) {
         auto guard = second.acquire_startup_lock(name);
         second_got_it = guard.has_value();
     });
-    while (first.locks()->waiting(name) == 0) std::this_thread::yield();
+    EXPECT_TRUE(bounded::poll_until([&] { return first.locks()->waiting(name) > 0; }));
     EXPECT_FALSE(second_got_it);
     held.reset();
     launch.join();

@@ -283,7 +283,7 @@ TEST_F(SetupStepTest, APageThatStartsLoadingInTheMainWindowResetsTheTools) {
 
 TEST_F(SetupStepTest, ShareLinksInTheMainWindowGoToTheBrowser) {
     start_client();
-    const std::string share = "https://" + std::string(build_settings::share_host_quark) + "/s/abc#x";
+    const std::string share = "https://" + std::string(build_settings::share_host_second) + "/s/abc#x";
     sim.clear_log();
     EXPECT_FALSE(sim.desktop.navigate("main", share));
     EXPECT_EQ(window("main").sim_webview().url(), "http://wrenholm.localhost/desktop-bootstrap.html");

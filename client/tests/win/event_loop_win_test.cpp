@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "bounded_wait.h"
 
 namespace wrenholm {
 namespace {
@@ -131,8 +134,15 @@ TEST(EventLoopWin, PostedTasksRunInsideAModalLoop) {
     guard_run(*loop);
     loop->run([&] {
         std::thread([&] { loop->post([&] { ran_inside = true; }); }).join();
+        // A timer of the pump's own wakes it every second, so that a task that never arrives ends
+        // the pump at the bound instead of leaving it in GetMessageW.
+        const UINT_PTR tick = SetTimer(nullptr, 0, 1000, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + bounded::kBoundedWait;
         MSG message;
-        while (!ran_inside && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        while (!ran_inside && std::chrono::steady_clock::now() < deadline && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
+        KillTimer(nullptr, tick);
         loop->exit(0);
     });
     EXPECT_TRUE(ran_inside);

@@ -303,7 +303,7 @@ TEST(UrlScheme, AFailedOpenIsTheShellsNumberInDecimal) {
 }
 
 TEST(UrlScheme, OnlyUrlsReachTheShell) {
-    for (const std::string url : {"https://pan.baidu.com/s/1", "file:///C:/Users/t/Downloads", "ms-settings:x"}) {
+    for (const std::string url : {"https://share.example/s/1", "file:///C:/Users/t/Downloads", "ms-settings:x"}) {
         EXPECT_TRUE(has_url_scheme(url)) << url;
     }
     for (const std::string not_url : {"C:\\Windows\\system32\\calc.exe", "calc.exe", "", ":x", "1a:b", "\\\\host\\s"}) {

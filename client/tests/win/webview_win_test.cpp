@@ -8,10 +8,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/win/webview2_environment.h"
+#include "platform/win/webview2_scripts.h"
+#include "platform/win/wide_text.h"
 #include "webview2_fakes.h"
 
 namespace wrenholm::test {
@@ -88,16 +91,27 @@ TEST(WebViewWinTest, FiltersTakeEverySourceKindWhereTheRuntimeCanAndWaitForTheEn
     }
 }
 
+// WebView2 runs a document-creation script in every frame of every document. Each script must sit whole
+// inside the one test for the top document, with nothing of it before or after that block, or a part
+// of it would run in frames too; and the transport must come first, since the others post through it.
 TEST(WebViewWinTest, ScriptsRunInTheTopDocumentOnlyTransportFirst) {
     WindowSpec spec;
-    spec.init_scripts = {"init();"};
+    spec.init_scripts = {"init();", "if (ready) {\n  go();\n}"};
     ViewRig rig(true, spec);
     rig.attach();
-    ASSERT_EQ(rig.core->scripts.size(), 3u);
-    for (const auto& script : rig.core->scripts) EXPECT_EQ(script.rfind(L"if (window === window.top) {", 0), 0u);
-    EXPECT_NE(rig.core->scripts[0].find(L"__WRENHOLM_IPC__"), std::wstring::npos);
-    EXPECT_NE(rig.core->scripts[1].find(L"bridge();"), std::wstring::npos);
-    EXPECT_NE(rig.core->scripts[2].find(L"init();"), std::wstring::npos);
+    const std::vector<std::string> originals = {webview2_transport_script(), "bridge();", "init();",
+                                                "if (ready) {\n  go();\n}"};
+    ASSERT_EQ(rig.core->scripts.size(), originals.size());
+    constexpr std::wstring_view kTopOnly = L"if (window === window.top) {\n";
+    constexpr std::wstring_view kBlockEnd = L"\n}\n";
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::wstring_view script = rig.core->scripts[i];
+        ASSERT_TRUE(script.starts_with(kTopOnly));
+        ASSERT_TRUE(script.ends_with(kBlockEnd));
+        const std::wstring_view body = script.substr(kTopOnly.size(), script.size() - kTopOnly.size() - kBlockEnd.size());
+        EXPECT_EQ(std::wstring(body), wide_from_utf8(originals[i]));
+    }
 }
 
 TEST(WebViewWinTest, ResourceAnswersNowLaterOrNeverWithTheWholeResponse) {
@@ -375,15 +389,27 @@ TEST(WebViewWinTest, TheKeyboardAndTheParentsMovesReachTheController) {
 }
 
 TEST(WebViewWinTest, NewWindowsOpenInThisViewNeverBlank) {
-    ViewRig rig;
+    WindowSpec spec;
+    std::vector<std::string> asked;
+    spec.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return !url.starts_with("https://pan.example.test/");
+    };
+    ViewRig rig(true, spec);
     rig.attach();
-    for (const auto& [uri, navigated] : {std::pair{L"https://www.example.test/new", true}, std::pair{L"about:blank", false}}) {
+    // What the navigation handler refuses is not opened here either, and no second view takes it.
+    for (const auto& [uri, navigated] : {std::pair{L"https://www.example.test/new", true},
+                                         std::pair{L"https://pan.example.test/s/1", false},
+                                         std::pair{L"about:blank", false}}) {
+        SCOPED_TRACE(utf8_from_wide(uri));
         rig.core->navigations.clear();
         auto args = make_fake<FakeNewWindowArgs>(uri);
         EXPECT_HRESULT_SUCCEEDED(rig.core->NewWindowRequested.handler->Invoke(rig.core.get(), args.get()));
         EXPECT_TRUE(args->handled);  // never a second web view
         EXPECT_EQ(rig.core->navigations, navigated ? std::vector<std::wstring>{uri} : std::vector<std::wstring>{});
     }
+    // The refusal was the handler's own.
+    EXPECT_NE(std::ranges::find(asked, "https://pan.example.test/s/1"), asked.end());
 }
 
 TEST(WebViewWinTest, DownloadsGoWhereTheHandlerSaysWithProgressAndOneEnd) {

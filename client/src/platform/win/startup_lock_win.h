@@ -8,9 +8,9 @@
 
 namespace wrenholm {
 
-// Creates or opens the named mutex and waits for it without time limit. A mutex abandoned by a
-// process that died holding it counts as held: the system hands it to the next waiter. Dropping the
-// guard releases and closes the mutex; a process that ends while holding it abandons it.
+// Waits for the named mutex for as long as the launch before it needs to finish starting: a time
+// limit would let two launches set up at once. WAIT_ABANDONED is taken as the lock, since a launch
+// that crashed mid-start must not keep every later one out. Dropping the guard releases the mutex.
 Result<std::unique_ptr<LockGuard>> acquire_startup_lock_win(const std::string& name);
 
 }  // namespace wrenholm
