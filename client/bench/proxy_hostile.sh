@@ -127,6 +127,21 @@ def tunnel(timeout=20):
     context.verify_mode = ssl.CERT_NONE  # the proxy's own certificate, made at its start
     return context.wrap_socket(s, server_hostname=host)
 
+def let_go(held):
+    """Closes the held sockets; answers how many of them the proxy had closed already."""
+    closed = 0
+    for s in held:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        s.close()
+    return closed
+
 def status_of(t):
     head = b""
     while b"\r\n\r\n" not in head:
@@ -193,17 +208,7 @@ elif what == "idle":
             t.close()
         except OSError as e:
             pages.append(f"failed ({e})")
-    closed = 0
-    for s in held:
-        s.setblocking(False)
-        try:
-            if s.recv(1) == b"":
-                closed += 1
-        except BlockingIOError:
-            pass
-        except OSError:
-            closed += 1
-        s.close()
+    closed = let_go(held)
     print(f"start page during the hold: {'; '.join(pages)}")
     print(f"{closed} of the idle connections had been closed by the proxy when they were let go")
 elif what == "flood":
@@ -244,17 +249,7 @@ elif what == "flood":
             failures.append(f"failed ({e})")
         time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
     launcher.join()
-    closed = 0
-    for s in held:
-        s.setblocking(False)
-        try:
-            if s.recv(1) == b"":
-                closed += 1
-        except BlockingIOError:
-            pass
-        except OSError:
-            closed += 1
-        s.close()
+    closed = let_go(held)
     if times:
         print(f"authorised GET / during the flood: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms, median {sorted(times)[len(times) // 2] * 1000:.0f} ms")
         print("  each, from connect to the answer's head, in order (ms): " + " ".join(f"{t * 1000:.0f}" for t in times))

@@ -288,6 +288,16 @@ struct RawClient {
         while (!head.ends_with("\r\n\r\n") && g_input_stream_read(g_io_stream_get_input_stream(stream), &c, 1, nullptr, nullptr) == 1) head += c;
         return head;
     }
+    // Whether the peer closed the stream (or broke it off) before the client's own read timeout: a
+    // proxy that kept the connection open would let the read time out instead.
+    static bool closed_by_peer(GIOStream* stream) {
+        char c = 0;
+        GError* error = nullptr;
+        const gssize got = g_input_stream_read(g_io_stream_get_input_stream(stream), &c, 1, nullptr, &error);
+        const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        g_clear_error(&error);
+        return got <= 0 && !timed_out;
+    }
     static std::string read_rest(GIOStream* stream) {
         std::string rest;
         char buffer[4096];
@@ -1039,13 +1049,7 @@ TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
     ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, kMainHost);
     ASSERT_TRUE(tls.handshake_done);
     ASSERT_TRUE(RawClient::write_all(tls.stream, "GET /tunnel HTTP/1.1\r\n"));
-    char c = 0;
-    GError* error = nullptr;
-    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(tls.stream), &c, 1, nullptr, &error);
-    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_clear_error(&error);
-    EXPECT_LE(got, 0);
-    EXPECT_FALSE(timed_out) << "the proxy kept the connection";
+    EXPECT_TRUE(RawClient::closed_by_peer(tls.stream)) << "the proxy kept the connection";
 }
 
 TEST(LoopbackProxyHostileTest, ATunnelWithoutTrafficIsClosed) {
@@ -1055,13 +1059,7 @@ TEST(LoopbackProxyHostileTest, ATunnelWithoutTrafficIsClosed) {
     // The host waits for a TLS handshake that never comes; neither side sends a byte.
     RawClient tunnel(limited.port(), limited.authorization());
     ASSERT_TRUE(tunnel.connect_head(std::string(kThirdHost) + ":443").starts_with("HTTP/1.1 200"));
-    char c = 0;
-    GError* error = nullptr;
-    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(tunnel.connection)), &c, 1, nullptr, &error);
-    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_clear_error(&error);
-    EXPECT_LE(got, 0);
-    EXPECT_FALSE(timed_out) << "the proxy kept the tunnel";
+    EXPECT_TRUE(RawClient::closed_by_peer(G_IO_STREAM(tunnel.connection))) << "the proxy kept the tunnel";
 }
 
 TEST(LoopbackProxyHostileTest, BodiesOverTheLimitAreRefusedWithoutBeingRead) {
@@ -1151,13 +1149,7 @@ TEST(LoopbackProxyHostileTest, AHandshakeThatDoesNotEndInTimeIsCutOff) {
     // A TLS record header that announces 512 bytes of handshake, and the first four of them.
     static constexpr char kPartialHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, static_cast<char>(0xFC)};
     ASSERT_TRUE(RawClient::write_all(G_IO_STREAM(raw.connection), std::string(kPartialHello, sizeof kPartialHello)));
-    char c = 0;
-    GError* error = nullptr;
-    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(raw.connection)), &c, 1, nullptr, &error);
-    const bool timed_out = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_clear_error(&error);
-    EXPECT_LE(got, 0);
-    EXPECT_FALSE(timed_out) << "the proxy kept the handshake open";
+    EXPECT_TRUE(RawClient::closed_by_peer(G_IO_STREAM(raw.connection))) << "the proxy kept the handshake open";
 }
 
 // A request must end in time as a whole: a body that stops coming does not hold the connection until

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "platform/win/command_line.h"
-#include "platform/win/unique_handle.h"
+#include "win/program_in_job.h"
 #include "win/win_test_support.h"
 
 namespace wrenholm {
@@ -16,68 +15,22 @@ namespace {
 // A bound for the whole start and end of the program, not a pace.
 constexpr DWORD kStartAndEnd = 120'000;
 
-std::string read_available(HANDLE pipe) {
-    std::string text;
-    DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        std::string chunk(available, '\0');
-        DWORD got = 0;
-        if (!ReadFile(pipe, chunk.data(), available, &got, nullptr) || got == 0) break;
-        text.append(chunk, 0, got);
-    }
-    return text;
-}
-
 TEST(Launcher, WithoutWebView2ItEndsWithTheSetupFailureAndLeavesNoProcess) {
-    const std::wstring program = (test::program_dir() / L"wrenholm-launcher.exe").wstring();
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 1 << 16));
-    UniqueHandle error_output(read_end);
-    UniqueHandle child_error(write_end);
-    SetHandleInformation(error_output.get(), HANDLE_FLAG_INHERIT, 0);
-
-    // Everything the program starts stays in this job: what is still in it after the program ended was
+    // Everything the program starts stays in the job: what is still in it after the program ended was
     // left behind.
-    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    ASSERT_TRUE(job);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = child_error.get();
-    startup.hStdOutput = child_error.get();
-    startup.hStdInput = nullptr;
-    std::wstring line = command_line({program});
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &startup, &info))
-        << GetLastError();
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    child_error.reset();
-    ASSERT_TRUE(AssignProcessToJobObject(job.get(), process.get()));
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    ASSERT_TRUE(QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
-                                          sizeof accounting, nullptr));
-    ASSERT_EQ(accounting.ActiveProcesses, 1U) << "the job counts what runs in it";
-    ResumeThread(thread.get());
-
-    ASSERT_EQ(WaitForSingleObject(process.get(), kStartAndEnd), WAIT_OBJECT_0) << "the program did not end";
+    test::ProgramInJob program(test::program_dir() / L"wrenholm-launcher.exe");
+    ASSERT_TRUE(program.started()) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(program.process(), kStartAndEnd), WAIT_OBJECT_0) << "the program did not end";
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    GetExitCodeProcess(program.process(), &code);
     EXPECT_EQ(code, 101U);
-    const std::string said = read_available(error_output.get());
+    const std::string said = program.output();
     EXPECT_EQ(said.rfind("Failed to setup app: ", 0), 0U) << said;
     EXPECT_NE(said.find("WebView2"), std::string::npos) << said;
 
-    ASSERT_TRUE(QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
-                                          sizeof accounting, nullptr));
-    EXPECT_EQ(accounting.ActiveProcesses, 0U);
+    const auto counts = program.accounting();
+    EXPECT_GE(counts.TotalProcesses, 1U) << "the job counts what ran in it";
+    EXPECT_EQ(counts.ActiveProcesses, 0U);
 }
 
 }  // namespace

@@ -21,8 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win/command_line.h"
-#include "platform/win/unique_handle.h"
+#include "win/program_in_job.h"
 #include "win/win_temp_dir.h"
 #include "win/win_test_support.h"
 
@@ -32,56 +31,10 @@ class StandInRun {
 public:
     // `faults`: lines of the stand-in's "faults.txt" ("<subject> <method>[#N] <status>").
     explicit StandInRun(const std::vector<std::string>& faults = {}, const std::vector<std::wstring>& arguments = {},
-                        const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
-        {
-            std::ofstream out(folder_ / L"faults.txt");
-            for (const auto& fault : faults) out << fault << "\n";
-        }
-        const std::filesystem::path program = program_dir() / L"webview2-standin" / L"wrenholm-launcher.exe";
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE read_end = nullptr;
-        HANDLE write_end = nullptr;
-        if (!CreatePipe(&read_end, &write_end, &inheritable, 1 << 16)) return;
-        error_output_ = UniqueHandle(read_end);
-        UniqueHandle child_error(write_end);
-        SetHandleInformation(error_output_.get(), HANDLE_FLAG_INHERIT, 0);
-        job_ = UniqueHandle(CreateJobObjectW(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdError = child_error.get();
-        startup.hStdOutput = child_error.get();
-        std::vector<std::wstring> all{program.wstring()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::wstring line = command_line(all);
-        // The child takes the variables from this process's environment; no other thread starts programs.
-        auto variables = environment;
-        variables.emplace_back(L"WRENHOLM_WEBVIEW2_STANDIN", folder_.path().wstring());
-        for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), value.c_str());
-        PROCESS_INFORMATION info{};
-        const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                                            nullptr, nullptr, &startup, &info);
-        for (const auto& [name, value] : variables) SetEnvironmentVariableW(name.c_str(), nullptr);
-        if (!started) return;
-        process_ = UniqueHandle(info.hProcess);
-        UniqueHandle thread(info.hThread);
-        process_id_ = info.dwProcessId;
-        AssignProcessToJobObject(job_.get(), process_.get());
-        ResumeThread(thread.get());
-    }
-    ~StandInRun() {
-        if (job_) TerminateJobObject(job_.get(), 1);
-        if (process_) WaitForSingleObject(process_.get(), 30'000);
-    }
-    StandInRun(const StandInRun&) = delete;
-    StandInRun& operator=(const StandInRun&) = delete;
-
-    [[nodiscard]] bool started() const { return static_cast<bool>(process_); }
-    [[nodiscard]] DWORD process_id() const { return process_id_; }
+                        const std::vector<std::pair<std::wstring, std::wstring>>& environment = {})
+        : program_(start(folder_, faults, arguments, environment)) {}
+    [[nodiscard]] bool started() const { return program_.started(); }
+    [[nodiscard]] DWORD process_id() const { return program_.process_id(); }
 
     // The record so far, one line a call.
     [[nodiscard]] std::vector<std::string> record() const {
@@ -110,7 +63,7 @@ public:
     // Hands one command to the stand-in and waits until it has run (see run_command there).
     bool command(const std::string& text) {
         HWND window = nullptr;
-        const std::wstring title = std::to_wstring(process_id_);
+        const std::wstring title = std::to_wstring(process_id());
         if (!until([&] {
                 window = FindWindowExW(HWND_MESSAGE, nullptr, L"WrenholmWebView2StandIn", title.c_str());
                 return window != nullptr;
@@ -129,20 +82,16 @@ public:
     // The exit code once the program has ended within the bound.
     std::optional<DWORD> wait_exit() {
         const auto deadline = std::chrono::steady_clock::now() + kRunBound;
-        while (WaitForSingleObject(process_.get(), 50) == WAIT_TIMEOUT) {
-            drain_errors();
+        while (WaitForSingleObject(program_.process(), 50) == WAIT_TIMEOUT) {
+            (void)program_.output();
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         }
-        drain_errors();
         DWORD code = 0;
-        GetExitCodeProcess(process_.get(), &code);
+        GetExitCodeProcess(program_.process(), &code);
         return code;
     }
     // What the program wrote to its standard error and output so far.
-    const std::string& error_output() {
-        drain_errors();
-        return errors_;
-    }
+    const std::string& error_output() { return program_.output(); }
 
     // The program's top-level windows of one class, with their titles.
     [[nodiscard]] std::vector<std::pair<HWND, std::wstring>> windows(const wchar_t* window_class) const {
@@ -150,7 +99,7 @@ public:
             DWORD process;
             const wchar_t* window_class;
             std::vector<std::pair<HWND, std::wstring>> found;
-        } search{process_id_, window_class, {}};
+        } search{process_id(), window_class, {}};
         EnumWindows(
             [](HWND window, LPARAM context) -> BOOL {
                 auto* wanted = reinterpret_cast<Search*>(context);
@@ -190,11 +139,11 @@ private:
     bool until(Condition&& condition) {
         const auto deadline = std::chrono::steady_clock::now() + kRunBound;
         for (;;) {
-            drain_errors();
+            (void)program_.output();
             if (condition()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            if (WaitForSingleObject(process_.get(), 20) == WAIT_OBJECT_0) {
-                drain_errors();
+            if (WaitForSingleObject(program_.process(), 20) == WAIT_OBJECT_0) {
+                (void)program_.output();
                 return condition();
             }
         }
@@ -219,24 +168,21 @@ private:
             reinterpret_cast<LPARAM>(&longest));
         return longest;
     }
-    // The pipe is drained as the test waits, so that a program that writes much never blocks on it.
-    void drain_errors() {
-        if (!error_output_) return;
-        DWORD available = 0;
-        while (PeekNamedPipe(error_output_.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            std::string chunk(available, '\0');
-            DWORD got = 0;
-            if (!ReadFile(error_output_.get(), chunk.data(), available, &got, nullptr) || got == 0) break;
-            errors_.append(chunk, 0, got);
+    // The copy of the program beside the stand-in, started with the stand-in's folder named and the
+    // failures the test asks for in force from its first call.
+    static ProgramInJob start(const WinTempDir& folder, const std::vector<std::string>& faults,
+                              const std::vector<std::wstring>& arguments,
+                              std::vector<std::pair<std::wstring, std::wstring>> environment) {
+        {
+            std::ofstream out(folder / L"faults.txt");
+            for (const auto& fault : faults) out << fault << "\n";
         }
+        environment.emplace_back(L"WRENHOLM_WEBVIEW2_STANDIN", folder.path().wstring());
+        return ProgramInJob(program_dir() / L"webview2-standin" / L"wrenholm-launcher.exe", arguments, environment);
     }
 
     WinTempDir folder_;
-    UniqueHandle job_;
-    UniqueHandle process_;
-    UniqueHandle error_output_;
-    DWORD process_id_ = 0;
-    std::string errors_;
+    ProgramInJob program_;
     int commands_ = 0;
 };
 
