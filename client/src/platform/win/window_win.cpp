@@ -83,12 +83,13 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     const int y = spec.position ? physical_from_logical_length(spec.position->y, factor) : CW_USEDEFAULT;
 
     const std::wstring title = spec.title ? wide_from_utf8(*spec.title) : std::wstring();
-    // Destroyed here unless its web view is made; from then on the window object owns it.
-    UniqueWindow owned(CreateWindowExW(extended, kWebWindowClass, title.c_str(), style, x, y, frame.right - frame.left,
-                                       frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
-    if (!owned) return fail(last_win_error().prefixed("a window"));
-    const HWND window = owned.get();
-    self->window_ = window;
+    // The window object owns it from here: should its web view not be made, the object and the window go
+    // together.
+    self->window_.reset(CreateWindowExW(extended, kWebWindowClass, title.c_str(), style, x, y,
+                                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr));
+    if (!self->window_.get()) return fail(last_win_error().prefixed("a window"));
+    const HWND window = self->window_.get();
     // Until here the window's messages went to DefWindowProcW; the geometry is reported below.
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
     // Styles that CreateWindowEx adds on its own (a popup gets none, an overlapped window a caption)
@@ -97,12 +98,7 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     if (self->icon_) self->icon_->apply_to(window);
 
     auto view = (*parts.factory)(HostedWebViewStart{window, spec, parts.start, parts.hooks, parts.local_origin});
-    if (!view) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        self->window_ = nullptr;
-        return fail(std::move(view.error()));
-    }
-    (void)owned.release();
+    if (!view) return fail(std::move(view.error()));
     self->webview_ = std::move(*view);
     RECT client{};
     GetClientRect(window, &client);
@@ -113,12 +109,11 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
 }
 
 WindowWin::~WindowWin() {
-    if (window_ != nullptr) {
+    if (window_.get()) {
         // No handler runs for a window whose object is going.
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
         if (webview_) webview_->close();
-        DestroyWindow(window_);
-        window_ = nullptr;
+        window_.reset();
     }
 }
 
@@ -133,10 +128,10 @@ LRESULT CALLBACK WindowWin::window_procedure(HWND window, UINT message, WPARAM w
 }
 
 void WindowWin::report_geometry() {
-    if (window_ == nullptr || IsIconic(window_)) return;  // a minimised window sits far off screen
+    if (!window_.get() || IsIconic(window_.get())) return;  // a minimised window sits far off screen
     RECT client{};
-    GetClientRect(window_, &client);
-    const PhysicalRect outer = window_rect(window_);
+    GetClientRect(window_.get(), &client);
+    const PhysicalRect outer = window_rect(window_.get());
     report_configure(outer.position,
                      PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
                                   static_cast<std::uint32_t>(client.bottom - client.top)},
@@ -153,13 +148,14 @@ bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
         on_destroyed();
         return false;
     case WM_NCDESTROY:
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        window_ = nullptr;
+        // The system has destroyed it: nothing is left to give back.
+        SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+        (void)window_.release();
         return false;
     case WM_SIZE:
         if (webview_ && wparam != SIZE_MINIMIZED) {
             RECT client{};
-            GetClientRect(window_, &client);
+            GetClientRect(window_.get(), &client);
             webview_->set_bounds(client);
         }
         report_geometry();
@@ -178,7 +174,7 @@ bool WindowWin::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
     case WM_DPICHANGED: {
         // Windows suggests the rectangle that keeps the window's logical size on the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+        SetWindowPos(window_.get(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         report_event(WindowEvent{WindowEventKind::ScaleFactorChanged, {}, {}, scale_for_dpi(HIWORD(wparam))});
         result = 0;
@@ -223,67 +219,67 @@ void WindowWin::on_destroyed() {
 }
 
 void WindowWin::destroy_window() {
-    if (window_ == nullptr) return;
+    if (!window_.get()) return;
     if (webview_) webview_->close();
-    DestroyWindow(window_);
+    DestroyWindow(window_.get());
 }
 
 void WindowWin::destroy_now() { destroy_window(); }
 
 Result<void> WindowWin::check_open() const {
-    if (window_ == nullptr) return fail("the window has been closed");
+    if (!window_.get()) return fail("the window has been closed");
     return {};
 }
 
-double WindowWin::scale() const { return window_ != nullptr ? scale_for_dpi(GetDpiForWindow(window_)) : 1.0; }
+double WindowWin::scale() const { return window_ ? scale_for_dpi(GetDpiForWindow(window_.get())) : 1.0; }
 
 SIZE WindowWin::outer_for_client(int width, int height) const {
     RECT frame{0, 0, width, height};
-    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE)), GetDpiForWindow(window_));
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(window_.get(), GWL_EXSTYLE)), GetDpiForWindow(window_.get()));
     return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
 void WindowWin::place(const std::optional<PhysicalPosition>& place) {
-    if (place) SetWindowPos(window_, nullptr, place->x, place->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (place) SetWindowPos(window_.get(), nullptr, place->x, place->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Result<void> WindowWin::show_impl(const std::optional<PhysicalPosition>& at) {
     WRENHOLM_TRY(check_open());
     place(at);
-    ShowWindow(window_, SW_SHOW);
+    ShowWindow(window_.get(), SW_SHOW);
     return {};
 }
 
 Result<void> WindowWin::hide_impl() {
     WRENHOLM_TRY(check_open());
-    ShowWindow(window_, SW_HIDE);
+    ShowWindow(window_.get(), SW_HIDE);
     return {};
 }
 
 Result<void> WindowWin::set_focus_impl(const std::optional<PhysicalPosition>& at) {
     WRENHOLM_TRY(check_open());
     place(at);
-    ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
-    BringWindowToTop(window_);
-    SetForegroundWindow(window_);
+    ShowWindow(window_.get(), IsIconic(window_.get()) ? SW_RESTORE : SW_SHOW);
+    BringWindowToTop(window_.get());
+    SetForegroundWindow(window_.get());
     return {};
 }
 
 Result<void> WindowWin::unminimize_impl() {
     WRENHOLM_TRY(check_open());
-    if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+    if (IsIconic(window_.get())) ShowWindow(window_.get(), SW_RESTORE);
     return {};
 }
 
 Result<bool> WindowWin::is_minimized_impl() const {
     WRENHOLM_TRY(check_open());
-    return IsIconic(window_) != FALSE;
+    return IsIconic(window_.get()) != FALSE;
 }
 
 Result<bool> WindowWin::is_visible_impl() const {
     WRENHOLM_TRY(check_open());
-    return IsWindowVisible(window_) != FALSE;
+    return IsWindowVisible(window_.get()) != FALSE;
 }
 
 Result<void> WindowWin::destroy_impl() {
@@ -294,25 +290,25 @@ Result<void> WindowWin::destroy_impl() {
 
 Result<PhysicalPosition> WindowWin::outer_position_impl() const {
     WRENHOLM_TRY(check_open());
-    return window_rect(window_).position;
+    return window_rect(window_.get()).position;
 }
 
 Result<PhysicalSize> WindowWin::outer_size_impl() const {
     WRENHOLM_TRY(check_open());
-    return window_rect(window_).size;
+    return window_rect(window_.get()).size;
 }
 
 Result<PhysicalSize> WindowWin::inner_size_impl() const {
     WRENHOLM_TRY(check_open());
     RECT client{};
-    GetClientRect(window_, &client);
+    GetClientRect(window_.get(), &client);
     return PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
                         static_cast<std::uint32_t>(client.bottom - client.top)};
 }
 
 Result<void> WindowWin::set_position_impl(PhysicalPosition position) {
     WRENHOLM_TRY(check_open());
-    if (!SetWindowPos(window_, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+    if (!SetWindowPos(window_.get(), nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
         return fail(last_win_error().prefixed("moving the window"));
     }
     return {};
@@ -322,7 +318,7 @@ Result<void> WindowWin::set_size_impl(PhysicalSize size) {
     WRENHOLM_TRY(check_open());
     const SIZE outer = outer_for_client(static_cast<int>(size.width), static_cast<int>(size.height));
     sizing_to_ = outer;
-    const BOOL sized = SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const BOOL sized = SetWindowPos(window_.get(), nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     sizing_to_.reset();
     if (!sized) return fail(last_win_error().prefixed("resizing the window"));
     return {};
@@ -335,12 +331,12 @@ Result<double> WindowWin::scale_factor_impl() const {
 
 Result<std::optional<Monitor>> WindowWin::current_monitor_impl() const {
     WRENHOLM_TRY(check_open());
-    return describe_monitor(MonitorFromWindow(window_, MONITOR_DEFAULTTONULL));
+    return describe_monitor(MonitorFromWindow(window_.get(), MONITOR_DEFAULTTONULL));
 }
 
 Result<void> WindowWin::set_always_on_top_impl(bool on_top) {
     WRENHOLM_TRY(check_open());
-    if (!SetWindowPos(window_, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+    if (!SetWindowPos(window_.get(), on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
         return fail(last_win_error().prefixed("keeping the window on top"));
     }
@@ -349,19 +345,19 @@ Result<void> WindowWin::set_always_on_top_impl(bool on_top) {
 
 Result<void> WindowWin::set_title_impl(const std::string& title) {
     WRENHOLM_TRY(check_open());
-    if (!SetWindowTextW(window_, wide_from_utf8(title).c_str())) return fail(last_win_error().prefixed("the title"));
+    if (!SetWindowTextW(window_.get(), wide_from_utf8(title).c_str())) return fail(last_win_error().prefixed("the title"));
     return {};
 }
 
 Result<void> WindowWin::start_drag_impl() {
     WRENHOLM_TRY(check_open());
-    if (!IsWindowVisible(window_)) return fail("the window is not shown");
+    if (!IsWindowVisible(window_.get())) return fail("the window is not shown");
     POINT cursor{};
     GetCursorPos(&cursor);
     // The press went to the web view; the window takes it over as a press on its caption, which starts
     // the system's move loop. Posted, so that the page's command is answered before that loop runs.
     ReleaseCapture();
-    PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+    PostMessageW(window_.get(), WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
     return {};
 }
 
@@ -370,7 +366,7 @@ Result<void> WindowWin::popup_menu_impl(Menu& menu, std::function<void()> on_clo
     POINT cursor{};
     GetCursorPos(&cursor);
     // The façade hands over only menus of this desktop.
-    static_cast<MenuWin&>(menu).track(window_, cursor, on_closed);
+    static_cast<MenuWin&>(menu).track(window_.get(), cursor, on_closed);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "framework/log_sink.h"
 #include "framework/window.h"
 #include "platform/win/hosted_web_view.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/window_icon_win.h"
 
 namespace wrenholm {
@@ -35,8 +36,8 @@ public:
 
     [[nodiscard]] const std::string& label() const override { return label_; }
     [[nodiscard]] WebView& webview() override { return *webview_; }
-    [[nodiscard]] HWND native() const { return window_; }
-    [[nodiscard]] bool closed() const { return window_ == nullptr; }
+    [[nodiscard]] HWND native() const { return window_.get(); }
+    [[nodiscard]] bool closed() const { return !window_; }
     // Destroys the window without asking the handler (the desktop going away).
     void destroy_now();
 
@@ -78,7 +79,7 @@ private:
     void on_destroyed();
 
     std::string label_;
-    HWND window_ = nullptr;
+    UniqueWindow window_;  // given up once the system has destroyed it
     std::unique_ptr<HostedWebView> webview_;
     std::shared_ptr<const WindowIconWin> icon_;
     bool minimizable_ = true;
