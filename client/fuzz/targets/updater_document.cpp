@@ -10,6 +10,7 @@
 #include "base/minisign.h"
 #include "base/semver.h"
 #include "base/url.h"
+#include "framework/system.h"
 #include "framework/updater/update_document.h"
 #include "fuzz_support.h"
 
@@ -39,12 +40,15 @@ bool same_signature(const MinisignSignature& a, const MinisignSignature& b) {
 }
 
 void check_document(std::string_view text) {
-    const auto document = parse_update_document(text, update_target());
-    if (!document) return;
-    FUZZ_CHECK(to_string(document->version) == document->version_text);
-    if (document->package) {
-        const auto url = Url::parse(document->package->url);
-        FUZZ_CHECK(url.has_value() && url->scheme() == "https");
+    // Each system reads the document for its own platform key.
+    for (const OsFamily system : {OsFamily::Linux, OsFamily::Windows}) {
+        const auto document = parse_update_document(text, update_target(system));
+        if (!document) continue;
+        FUZZ_CHECK(to_string(document->version) == document->version_text);
+        if (document->package) {
+            const auto url = Url::parse(document->package->url);
+            FUZZ_CHECK(url.has_value() && url->scheme() == "https");
+        }
     }
 }
 
