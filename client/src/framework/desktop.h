@@ -106,10 +106,10 @@ protected:
     Desktop& operator=(const Desktop&) = delete;
 
     virtual void install_hooks_impl(DesktopHooks hooks) = 0;
-    // Called with a spec that passed the checks, already placed (a centred one has its position), and
-    // where its web process may come from. The adapter makes the window and its web view and shows it
-    // as the spec says; it neither loads a page nor sets the view's handlers or scripts. Page messages
-    // go to WebView::report_page_message.
+    // Called with a `WindowSpec` that passed the checks, already placed (a centred one has its
+    // position), and where its web process may come from. The adapter makes the window and its web view
+    // and shows it as the `WindowSpec` says; it neither loads a page nor sets the view's handlers or
+    // scripts. Page messages go to WebView::report_page_message.
     virtual Result<std::shared_ptr<Window>> create_window_impl(const WindowSpec& spec, const WindowStart& start) = 0;
     virtual Result<std::shared_ptr<Menu>> create_menu_impl(const std::vector<MenuItemSpec>& items) = 0;
     // Called with no menu or a menu of this desktop.

@@ -161,8 +161,8 @@ TYPED_TEST(DesktopContract, AHiddenWindowShowsAndHidesOnRequest) {
     EXPECT_EQ(window->is_minimized(), false);
 }
 
-// The desktop starts the view: the spec's handlers meet the first page, and every document runs the
-// engine's transport, then the bridge, then the window's own scripts.
+// The desktop starts the view: the `WindowSpec`'s handlers meet the first page, and every document runs
+// the engine's transport, then the bridge, then the window's own scripts.
 TYPED_TEST(DesktopContract, TheViewStartsWithTheSpecsHandlersAndItsScriptsInOrder) {
     WindowSpec spec = this->spec("contract-start");
     spec.init_scripts = {"/* own 1 */", "/* own 2 */"};
