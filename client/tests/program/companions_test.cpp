@@ -394,6 +394,9 @@ TEST_F(CompanionsProgram, OneClickAfterADragOpensTheWidgetsSideBar) {
     }
     ASSERT_TRUE(x->release_button(1));
     ASSERT_LE(at.first, start->first - kDistance) << "the widget did not follow the pointer\n" << report(client);
+    // A hand clicks again only after the move has ended: the window manager lets the pointer go once it
+    // has seen the release, and a press before that would be its, not the page's.
+    ASSERT_TRUE(x->wait_until_pointer_is_free(deadline())) << "the window manager kept the pointer";
 
     // One click where the widget is now.
     const auto centre = x->centre_of(mini->id);

@@ -295,6 +295,22 @@ bool XConnection::release_button(unsigned button) {
     return true;
 }
 
+bool XConnection::wait_until_pointer_is_free(std::chrono::steady_clock::time_point deadline) {
+    // A grab of our own succeeds only while nobody else holds one; it is given back at once. Letting a
+    // grab go sends this connection no event, so it is asked again every few milliseconds.
+    for (;;) {
+        const int status = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync,
+                                        None, None, CurrentTime);
+        if (status == GrabSuccess) {
+            XUngrabPointer(display_, CurrentTime);
+            XFlush(display_);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool XConnection::press_key(const std::string& keysym_name) {
     const KeySym keysym = XStringToKeysym(keysym_name.c_str());
     if (keysym == NoSymbol) return false;

@@ -93,6 +93,10 @@ public:
     // decides by comparing event stamps, as GTK does with the clicks on a menu it has just opened.
     bool wait_for_server_time_after(unsigned long stamp, std::chrono::steady_clock::time_point deadline);
 
+    // Returns once no other client holds the pointer grabbed (a window manager holds it through a move
+    // it runs, until it has seen the button released); false at the deadline.
+    bool wait_until_pointer_is_free(std::chrono::steady_clock::time_point deadline);
+
     // Sends _NET_WM_PING to the window, as a window manager does to see whether a program still
     // answers, and waits for the answer that the program's event loop sends to the root window.
     bool ping(unsigned long window, std::chrono::steady_clock::time_point deadline);
