@@ -25,7 +25,7 @@ find_program(WRENHOLM_XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME wrenholm_win_tests
          COMMAND ${WRENHOLM_XVFB_RUN} -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:wrenholm_win_tests>)
 wrenholm_add_wine_prefix(wine_prefix_win)
-set_tests_properties(wrenholm_win_tests PROPERTIES FIXTURES_REQUIRED wine_prefix_win LABELS core TIMEOUT 300
+set_tests_properties(wrenholm_win_tests PROPERTIES FIXTURES_REQUIRED wine_prefix_win LABELS "core;engine" TIMEOUT 300
                      ENVIRONMENT "${wine_prefix_win_env}")
 
 # Test bases for the fakes of WebView2's interfaces, made from the restored SDK's header.

@@ -5,7 +5,9 @@
 // over the test message only when it is the genuine signature of the test key, trusted comment
 // included (Ed25519 as checked here admits no second form).
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/minisign.h"
 #include "base/semver.h"
@@ -70,8 +72,21 @@ void check_signature(std::string_view text) {
 void check_key(std::string_view text) {
     const auto key = parse_minisign_public_key(text);
     if (!key) return;
-    // A key that reads is one whose id is shown in 16 hex digits.
-    FUZZ_CHECK(minisign_key_id_text(key->key_id).size() == 16);
+    // A key that reads has its id shown as minisign shows it: the eight bytes as one little-endian
+    // number in upper-case hex, without leading zeros ("0" for none), so that the text reads back to
+    // the same id.
+    const std::string shown = minisign_key_id_text(key->key_id);
+    FUZZ_CHECK(!shown.empty() && shown.size() <= 16);
+    FUZZ_CHECK(shown == "0" || shown.front() != '0');
+    std::uint64_t read_back = 0;
+    for (const char digit : shown) {
+        const auto at = std::string_view("0123456789ABCDEF").find(digit);
+        FUZZ_CHECK(at != std::string_view::npos);
+        read_back = read_back << 4 | at;
+    }
+    std::uint64_t id = 0;
+    for (auto byte = key->key_id.rbegin(); byte != key->key_id.rend(); ++byte) id = id << 8 | *byte;
+    FUZZ_CHECK(read_back == id);
 }
 
 }  // namespace
