@@ -1,7 +1,8 @@
 #pragma once
 
-// Every port the core reaches the platform through. Two adapter families implement them: the simulated
-// desktop (platform/sim, for tests) and the Linux desktop (platform/gtk with platform/posix).
+// Every port the core reaches the platform through. Three adapter families implement them: the
+// simulated desktop (platform/sim, for tests), the Linux desktop (platform/gtk with platform/posix and
+// platform/net) and Windows (platform/win).
 #include "framework/desktop.h"
 #include "framework/dialogs.h"
 #include "framework/event_loop.h"
