@@ -1,10 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Build-time check of the layers: every quoted include of client/src names a folder its own layer may
-# use, and every system include is one its layer may use: the C++ library, and the libraries the
-# layer's row of the layer table in ARCHITECTURE.md names. Run with
+# Build-time check of the layers: every source file of client/src (source_files.cmake says which
+# files those are) lies in a folder of a layer, every quoted include names a folder its own layer may
+# use, every system include is one its layer may use: the C++ library, and the libraries the layer's
+# row of the layer table in ARCHITECTURE.md names, and no include climbs with "..", which would reach
+# any folder through one the layer may use. Run with
 #   cmake -DSOURCE_DIR=<client/src> -DSTAMP=<file> -P check_layers.cmake
 # It fails the build with every offending line; on success it touches the stamp.
+
+include(${CMAKE_CURRENT_LIST_DIR}/source_files.cmake)
 
 # What each layer may include (its own folder first). "program" is the top folder of client/src.
 set(allowed_base "base")
@@ -20,6 +24,8 @@ set(allowed_platform_gtk "base;framework;platform/gtk;platform/posix")
 set(allowed_platform_net "base;framework;platform/net")
 set(allowed_platform_win "base;framework;platform/win")
 set(allowed_program "base;framework;context;shell;delivery;companions;startup;platform/sim;platform/posix;platform/gtk;platform/net;platform/win;program")
+# The stand-in speech recogniser, a program of its own that links base alone.
+set(allowed_speech_standin "base;speech_standin")
 
 # A quoted include without a folder is a header the build generates, counted as part of the folder
 # named here, or else one of the program's own (the top folder).
@@ -41,6 +47,7 @@ set(libraries_platform_posix "posix")
 set(libraries_platform_gtk "posix;gtk;openssl")
 set(libraries_platform_net "curl")
 set(libraries_platform_win "windows")
+set(libraries_speech_standin "posix")
 
 # The headers of each library (names compared in lower case: Windows headers go by any case).
 set(headers_nlohmann "^nlohmann/")
@@ -77,26 +84,35 @@ set(users_curl "${users_gtk}")
 set(all_libraries "nlohmann;sodium;brotli;libzip;zlib;gtk;openssl;curl;posix;windows")
 set(core_layers "base;framework;context;shell;delivery;companions;startup")
 
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
+wrenholm_source_files(sources ${SOURCE_DIR} RELATIVE)
 set(problems "")
 foreach(source IN LISTS sources)
+  # A file of the top folder is the program's; any other lies in the folder of a layer, or is refused:
+  # a folder of no layer would have every right.
   if(source MATCHES "^platform/(sim|posix|gtk|net|win)/")
     string(REGEX REPLACE "^platform/([a-z]+)/.*" "platform_\\1" layer "${source}")
-    set(folder_layer "${source}")
-    string(REGEX REPLACE "^(platform/[a-z]+)/.*" "\\1" own "${source}")
-  elseif(source MATCHES "^(base|framework|context|shell|delivery|companions|startup)/")
+  elseif(source MATCHES "^(base|framework|context|shell|delivery|companions|startup|speech_standin)/")
     string(REGEX REPLACE "/.*" "" layer "${source}")
-  else()
+  elseif(NOT source MATCHES "/")
     set(layer "program")
-  endif()
-  set(allowed "${allowed_${layer}}")
-  if(allowed STREQUAL "")
-    string(APPEND problems "${source}: no layer is known for this folder\n")
+  else()
+    string(REGEX REPLACE "^(platform/[^/]+|[^/]+)/.*" "\\1" folder "${source}")
+    string(APPEND problems "${source}: its folder ${folder} belongs to no layer; a new folder needs a row of its own in the layer check\n")
     continue()
   endif()
+  set(allowed "${allowed_${layer}}")
   file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS lines)
-    if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+    set(climbs FALSE)
+    if(line MATCHES "#[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
+      set(named "${CMAKE_MATCH_1}")
+      if(named MATCHES "[\"</\\]\\.\\.[\">/\\]")
+        set(climbs TRUE)
+      endif()
+    endif()
+    if(climbs)
+      string(APPEND problems "${source}: includes ${named} through \"..\"; an include names its folder from the top of client/src\n")
+    elseif(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
       set(target "${CMAKE_MATCH_1}")
       if(target MATCHES "^platform/[a-z]+/")
         string(REGEX REPLACE "^(platform/[a-z]+)/.*" "\\1" target_folder "${target}")

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/os_error.h"
@@ -12,13 +13,23 @@
 
 namespace wrenholm {
 
-// `length` random lower-case letters and digits from the system's random source: a name no other
-// process guesses. Lower case only, since Windows names do not tell case apart.
+// The letters of a random name. Lower case only, since Windows names do not tell case apart.
+inline constexpr std::string_view kRandomNameLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// `length` random letters of kRandomNameLetters from the system's random source: a name no other
+// process guesses.
 [[nodiscard]] std::string random_name(std::size_t length);
+
+// How many random letters end a temporary name.
+inline constexpr std::size_t kTemporaryNameLetters = 8;
 
 // A name for a new file beside `path`: ".<its name>.<eight random letters or digits>" in the same
 // folder, so that a rename onto `path` never leaves the file system.
 [[nodiscard]] std::filesystem::path temporary_name_beside(const std::filesystem::path& path);
+
+// Whether `name` (a name in a folder, as UTF-8) has the shape temporary_name_beside gives a file named
+// `file_name`: what a process stopped between making its temporary file and renaming it leaves.
+[[nodiscard]] bool is_temporary_name_beside(std::string_view name, std::string_view file_name);
 
 // How many names a temporary file beside another tries before it gives up.
 inline constexpr int kTemporaryNameAttempts = 100;

@@ -81,9 +81,10 @@ private:
 // in the relative folder "overlay" when there is none. A stored state of another base version
 // (or none, with a non-empty base) resets the overlay: the version folders and "state.json" go,
 // and a fresh state for the base is saved. With the same base the folders are first brought in
-// line with the state (see reconcile_overlay_folders). It never fails: the program must start even
-// when the disk refuses the write, so the state is then only kept in memory, and
-// "[overlay] 初始化状态失败: ..." is logged.
+// line with the state (see reconcile_overlay_folders). Either way, the temporary copies of
+// "state.json" that writes stopped half-way left beside it are removed first. It never fails: the
+// program must start even when the disk refuses the write, so the state is then only kept in
+// memory, and "[overlay] 初始化状态失败: ..." is logged.
 [[nodiscard]] std::shared_ptr<Overlay> init_overlay(App& app, std::string_view base_version);
 [[nodiscard]] std::shared_ptr<Overlay> init_overlay(FileSystem& files, std::filesystem::path root,
                                                     std::string_view base_version, const OverlayLog& log);

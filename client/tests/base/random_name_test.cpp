@@ -43,7 +43,36 @@ TEST(RandomName, ATemporaryNameIsAHiddenSiblingOfTheFile) {
         const std::string file = utf8_from_path(name.filename());
         ASSERT_EQ(file.size(), c.lead.size() + 8) << file;
         EXPECT_TRUE(file.starts_with(c.lead)) << file;
+        EXPECT_TRUE(is_temporary_name_beside(file, utf8_from_path(c.target.filename()))) << file;
     }
+}
+
+// Only what temporary_name_beside makes for that very file is taken for one of its temporary files.
+TEST(RandomName, ATemporaryNameIsKnownByItsWholeShape) {
+    const struct {
+        std::string name;
+        bool temporary;
+    } cases[] = {
+        {".state.json.a1b2c3d4", true},
+        {".state.json.00000000", true},
+        {".state.json.zzzzzzzz", true},
+        {"state.json", false},
+        {".state.json", false},
+        {".state.json.", false},
+        {".state.json.a1b2c3d", false},
+        {".state.json.a1b2c3d45", false},
+        {".state.json.A1B2C3D4", false},
+        {".state.json.a1b2-3d4", false},
+        {".state.json.a1b2c3d4.tmp", false},
+        {"state.json.a1b2c3d4", false},
+        {"xstate.json.a1b2c3d4", false},
+        {".state.jsonxa1b2c3d4", false},
+        {".state.jsox.a1b2c3d4", false},
+        {".settings.json.a1b2c3d4", false},
+        {"..state.json.a1b2c3d4", false},
+        {".state.json.a1b2c3d\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_temporary_name_beside(c.name, "state.json"), c.temporary) << c.name;
 }
 
 // The search for a free name: a taken name is tried again with another, an error ends the search, and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,13 @@ protected:
         return read_file(root() / folder / "marker.txt");
     }
     void put_state(const State& state) const { write_file(root() / "state.json", state_text(state)); }
+    // The names at the top of the overlay folder, in byte order.
+    [[nodiscard]] std::vector<std::string> names_in_root() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root())) names.push_back(utf8_from_path(entry.path().filename()));
+        std::ranges::sort(names);
+        return names;
+    }
 
     std::shared_ptr<Overlay> init(std::string_view base) {
         return init_overlay(files, root(), base, [this](std::string_view line) { log_lines.emplace_back(line); });

@@ -302,6 +302,26 @@ TEST_F(PendingOverlayTest, AConfirmationStoppedAtAnyChangeEndsWellAtTheNextStart
         });
 }
 
+// Each stopped write of "state.json" can leave its temporary copy beside it. With two such copies
+// there, a start stopped at any change and the next start too: the start after that leaves none.
+TEST_F(PendingOverlayTest, CopiesOfTheStateFileGoEvenWhenTheStartsThemselvesStop) {
+    crash_everywhere(
+        "3.0.10",
+        [&] {
+            put_version("current", "8", R"(["eight.html"])");
+            put_version("previous", "7", R"(["seven.html"])");
+            put_state({"3.0.10", "8", "7", "8", true});
+            write_file(root() / ".state.json.a1b2c3d4", "{\"base_version\": \"3.0.10\"");
+            write_file(root() / ".state.json.5k5k5k5k", "");
+        },
+        [&] { (void)start("3.0.10"); },
+        [&](Overlay& next) {
+            EXPECT_EQ(next.state(), (State{"3.0.10", "7", "", "", false}));
+            EXPECT_FALSE(fs::exists(root() / ".state.json.a1b2c3d4"));
+            EXPECT_FALSE(fs::exists(root() / ".state.json.5k5k5k5k"));
+        });
+}
+
 // The same for the reset when the embedded front end changed: the start after that serves the
 // embedded front end alone.
 TEST_F(PendingOverlayTest, AResetStoppedAtAnyChangeEndsWellAtTheNextStart) {

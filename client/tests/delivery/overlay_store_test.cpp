@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,49 @@ TEST_F(OverlayStoreTest, InitResetsExactlyWhenTheStoredBaseDiffers) {
             }
         }
     }
+}
+
+// A write of "state.json" stopped before its rename leaves its temporary copy beside it. Every start
+// removes such copies, whatever it does with the state, and no name that only looks like one.
+TEST_F(OverlayStoreTest, CopiesOfTheStateFileLeftByStoppedWritesGoAtStartAndNothingElse) {
+    const std::vector<std::string> copies = {".state.json.a1b2c3d4", ".state.json.0z9y8x7w"};
+    const std::vector<std::string> look_alikes = {".settings.json.a1b2c3d4", ".state.json.A1B2C3D4", ".state.json.a1b2c3d",
+                                                  ".state.json.f0f0f0f0",    ".state.json.tmp",      "state.json.a1b2c3d4"};
+    // Kept state, reset state, no state at all.
+    for (const std::string stored : {"3.0.10", "3.0.9", ""}) {
+        SCOPED_TRACE("stored base '" + stored + "'");
+        fs::remove_all(root());
+        if (!stored.empty()) put_state({stored, "", "", "", false});
+        for (const std::string& name : copies) write_file(root() / name, "{\"base_ver");
+        for (const std::string& name : look_alikes) {
+            // One of them a folder: only files are ever such a copy.
+            write_file(name == ".state.json.f0f0f0f0" ? root() / name / "inside.txt" : root() / name, "kept");
+        }
+        const auto overlay = init("3.0.10");
+        EXPECT_EQ(overlay->state(), (State{"3.0.10", "", "", "", false}));
+        std::vector<std::string> expected = look_alikes;
+        expected.emplace_back("state.json");
+        std::ranges::sort(expected);
+        EXPECT_EQ(names_in_root(), expected);
+        EXPECT_TRUE(log_lines.empty());
+    }
+}
+
+TEST_F(OverlayStoreTest, ACopyThatCannotBeRemovedIsLeftForTheNextStart) {
+    put_version("current", "7");
+    put_state({"3.0.10", "7", "", "", false});
+    write_file(root() / ".state.json.a1b2c3d4", "{");
+    for (const char* failing : {"fs.remove", "fs.info", "fs.list"}) {
+        SCOPED_TRACE(failing);
+        recorder.fail(failing, "Permission denied (os error 13)");
+        const auto overlay = init("3.0.10");
+        recorder.heal(failing);
+        EXPECT_EQ(overlay->state(), (State{"3.0.10", "7", "", "", false}));
+        EXPECT_TRUE(fs::exists(root() / ".state.json.a1b2c3d4"));
+        EXPECT_TRUE(log_lines.empty());
+    }
+    (void)init("3.0.10");
+    EXPECT_EQ(names_in_root(), (std::vector<std::string>{"current", "state.json"}));
 }
 
 TEST_F(OverlayStoreTest, ABaseThatDiffersInOneCharacterOrInCaseResets) {

@@ -58,6 +58,37 @@ set(cases
   "platform/gtk/x.cpp|#include <jsc/jsc.h>|"
   "platform/net/x.cpp|#include <gtk/gtk.h>|which the platform_net layer may not use"
   "main_win.cpp|#include <objbase.h>|"
+  # No include climbs with "..": through a folder the layer may use it would reach any other.
+  "base/x.cpp|#include \"base/../platform/gtk/window_gtk.h\"|through \"..\""
+  "base/x.cpp|#include \"base/../base/json.h\"|through \"..\""
+  "base/x.cpp|#include <nlohmann/../../platform/gtk/window_gtk.h>|through \"..\""
+  "platform/gtk/x.cpp|#include \"platform/posix/../win/file_system_win.h\"|through \"..\""
+  "main.cpp|#include \"../tests/temp_dir.h\"|through \"..\""
+  "main.cpp|#include \"..\\tests\\temp_dir.h\"|through \"..\""
+  "base/x.cpp|#include \"base/..json.h\"|"
+  # Every source file is read, whatever its extension says it is.
+  "base/x.hpp|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/x.hh|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/x.inc|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/x.ipp|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/x.tpp|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/x.inl|#include <unistd.h>|the core stays free of platform headers"
+  "shell/x.cc|#include \"delivery/overlay.h\"|but the shell layer may only use"
+  "shell/x.cxx|#include \"delivery/overlay.h\"|but the shell layer may only use"
+  "shell/x.c|#include <gtk/gtk.h>|which only the platform adapters may use"
+  "shell/X.HPP|#include \"delivery/overlay.h\"|but the shell layer may only use"
+  "shell/x.cppm|#include \"delivery/overlay.h\"|but the shell layer may only use"
+  # A file lies in the folder of a layer (or at the top, the program's); any other folder is refused.
+  "platform/foo/x.cpp|#include <string>|its folder platform/foo belongs to no layer"
+  "platform/x.h|#include <string>|its folder platform belongs to no layer"
+  "tools/x.cpp|#include \"platform/gtk/window_gtk.h\"|its folder tools belongs to no layer"
+  "Base/x.cpp|#include <string>|its folder Base belongs to no layer"
+  "framework/updater/x.cpp|#include \"base/json.h\"|"
+  "speech_standin/x.cpp|#include <unistd.h>|"
+  "speech_standin/x.cpp|#include \"base/json.h\"|"
+  "speech_standin/x.cpp|#include \"delivery/overlay.h\"|but the speech_standin layer may only use"
+  "speech_standin/x.cpp|#include <gtk/gtk.h>|which only the platform adapters may use"
+  "speech_standin/x.cpp|#include <windows.h>|which the speech_standin layer may not use"
 )
 
 set(failures "")
@@ -85,7 +116,7 @@ foreach(case IN LISTS cases)
       string(APPEND failures "${file} with '${line}' should pass, but the check said:\n${output}\n")
     endif()
   else()
-    string(FIND "${output}" "${file}: includes" named)
+    string(FIND "${output}" "${file}: " named)
     string(FIND "${output}" "${expected}" said)
     if(result EQUAL 0 OR EXISTS ${tree}/stamp OR named EQUAL -1 OR said EQUAL -1)
       string(APPEND failures "${file} with '${line}' should fail with '${expected}', but the check said:\n${output}\n")
