@@ -87,8 +87,9 @@ private:
 }  // namespace
 
 bool search_path_guard_is_in_place() {
-    return dlsym(RTLD_DEFAULT, "gtk_icon_theme_get_search_path") == reinterpret_cast<void*>(&gtk_icon_theme_get_search_path) &&
-           dlsym(RTLD_DEFAULT, "g_strfreev") == reinterpret_cast<void*>(&g_strfreev);
+    const auto first_found = [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
+    return first_found("gtk_icon_theme_get_search_path") == reinterpret_cast<void*>(&gtk_icon_theme_get_search_path) &&
+           first_found("g_strfreev") == reinterpret_cast<void*>(&g_strfreev);
 }
 
 }  // namespace wrenholm::gtk_test

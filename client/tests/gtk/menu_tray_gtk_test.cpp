@@ -373,7 +373,8 @@ bool legacy_tray_runs() {
 class Trayer {
 public:
     Trayer() {
-        gchar* argv[] = {const_cast<gchar*>("trayer"), const_cast<gchar*>("--edge"), const_cast<gchar*>("bottom"), nullptr};
+        gchar* argv[] = {const_cast<gchar*>("trayer"), const_cast<gchar*>("--edge"), const_cast<gchar*>("bottom"),
+                         nullptr};
         const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
         const auto die_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
@@ -445,7 +446,8 @@ std::string legacy_icon_problem() {
     auto menu = testbed().desktop->create_menu(app_menu_items());
     if (!menu) return "no menu";
     const auto pixels = icon_pixels();
-    auto tray = testbed().desktop->create_tray(TraySpec{"fallback-tray", "tip", IconImage{pixels, 16, 16}, false}, *menu);
+    auto tray =
+        testbed().desktop->create_tray(TraySpec{"fallback-tray", "tip", IconImage{pixels, 16, 16}, false}, *menu);
     if (!tray) return "no tray: " + tray.error().message;
     // The library reads the icon theme's search path, if at all, when it makes the legacy icon.
     if (!pump_until([] { return legacy_tray_icon() != nullptr; }, std::chrono::seconds(20))) return "no legacy icon";
@@ -456,8 +458,10 @@ std::string legacy_icon_problem() {
     Trayer trayer;
     if (!trayer.started()) return "trayer did not start";
     if (!pump_until(legacy_tray_runs, std::chrono::seconds(20))) return "trayer did not take the system tray";
-    if (!pump_until([&] { return gtk_plug_get_embedded(GTK_PLUG(icon)) != FALSE && gtk_widget_get_mapped(icon) != FALSE; },
-                    std::chrono::seconds(20))) {
+    const auto taken = [&] {
+        return gtk_plug_get_embedded(GTK_PLUG(icon)) != FALSE && gtk_widget_get_mapped(icon) != FALSE;
+    };
+    if (!pump_until(taken, std::chrono::seconds(20))) {
         return "trayer did not take the icon";
     }
     if (auto problem = legacy_icon_pixels_problem(icon); !problem.empty()) return "in trayer: " + problem;

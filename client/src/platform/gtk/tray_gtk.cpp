@@ -123,7 +123,8 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     // with no tray host. Given a full path it loads the icon from the file and leaves the search path
     // alone; a StatusNotifierItem host gets the full path as the item's icon name.
     const std::string icon = tray->icon_file_ ? tray->icon_file_->string() : std::string();
-    AppIndicator* indicator = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator =
+        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return fail("the tray icon could not be created");
     tray->indicator_ = GObjectRef<AppIndicator>::adopt(indicator);
     app_indicator_set_title(indicator, spec.tooltip.c_str());
