@@ -1,12 +1,17 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include "gtk/fake_bus_service.h"
+#include "gtk/guarded_search_path.h"
 #include "gtk/session_bus_call.h"
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/menu_gtk.h"
@@ -15,6 +20,7 @@
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <gdk/gdkx.h>
+#include <gtk/gtkx.h>
 
 namespace wrenholm::gtk_test {
 namespace {
@@ -272,8 +278,9 @@ TEST(TrayGtk, ExportsAStatusNotifierItemWithIconTooltipAndAWorkingMenu) {
     GVariant* properties = g_variant_get_child_value(all, 0);
     EXPECT_EQ(string_in(properties, "Title"), "鹪林小苑");
     EXPECT_EQ(string_in(properties, "Id"), "main-tray");
-    EXPECT_EQ(string_in(properties, "IconThemePath"), folder.string());
-    EXPECT_EQ(string_in(properties, "IconName"), "main-tray-" + std::to_string(getpid()));
+    // The icon by its file's full path, and no theme path: see TrayGtk.
+    EXPECT_EQ(string_in(properties, "IconName"), tray->icon_file()->string());
+    EXPECT_EQ(string_in(properties, "IconThemePath"), "");
     EXPECT_EQ(string_in(properties, "Status"), "Active");
     const std::string menu_path = string_in(properties, "Menu");
     g_variant_unref(properties);
@@ -341,6 +348,138 @@ TEST(TrayGtkDeathTest, WithoutASessionBusItSaysSoOnceAndCarriesOn) {
             std::exit(tray.has_value() && !exported ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^tray \"lonely-tray\": no D-Bus session bus \\(.*\\); the tray icon is not shown\n$");
+}
+
+// Without a StatusNotifierWatcher the indicator library falls back, about 100 ms after the item is
+// made, to a legacy status icon: an XEmbed tray icon, a toplevel plug holding an image.
+GtkWidget* legacy_tray_icon() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(item->data)) == "GtkTrayIcon") found = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// The legacy tray (the system tray selection of the default screen) has an owner.
+bool legacy_tray_runs() {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != 0;
+}
+
+// trayer, a stand-alone XEmbed system tray, on the test display; stopped when this goes.
+class Trayer {
+public:
+    Trayer() {
+        gchar* argv[] = {const_cast<gchar*>("trayer"), const_cast<gchar*>("--edge"), const_cast<gchar*>("bottom"),
+                         nullptr};
+        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                    G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        const auto die_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+        if (!g_spawn_async(nullptr, argv, nullptr, flags, die_with_parent, nullptr, &pid_, nullptr)) pid_ = 0;
+    }
+    ~Trayer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Trayer(const Trayer&) = delete;
+    Trayer& operator=(const Trayer&) = delete;
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+private:
+    GPid pid_ = 0;
+};
+
+// The colour (0xRRGGBB) at the centre of what an image draws from its cairo surface; -1 when it draws nothing.
+long centre_colour(GtkImage* image) {
+    cairo_surface_t* drawn = nullptr;
+    g_object_get(image, "surface", &drawn, nullptr);
+    if (drawn == nullptr) return -1;
+    constexpr int kSide = 256;  // larger than any tray icon
+    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_t* cr = cairo_create(canvas);
+    cairo_set_source_surface(cr, drawn, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(canvas);
+    // The icon is what is not transparent; its centre is the middle of that box.
+    const unsigned char* data = cairo_image_surface_get_data(canvas);
+    const int stride = cairo_image_surface_get_stride(canvas);
+    const auto pixel = [&](int x, int y) { return reinterpret_cast<const std::uint32_t*>(data + y * stride)[x]; };
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            if ((pixel(x, y) >> 24) != 0) {
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    const long colour = right < 0 ? -1 : static_cast<long>(pixel(right / 2, bottom / 2) & 0xffffff);
+    cairo_surface_destroy(canvas);
+    cairo_surface_destroy(drawn);
+    return colour;
+}
+
+// Whether a legacy icon shows the tray's own pixels, red with a blue first pixel, scaled to whatever size
+// the tray gives it; empty when it does.
+std::string legacy_icon_pixels_problem(GtkWidget* icon) {
+    GtkWidget* image = gtk_bin_get_child(GTK_BIN(icon));
+    if (image == nullptr || !GTK_IS_IMAGE(image)) return "the legacy icon holds no image";
+    if (gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_SURFACE) {
+        return "the legacy icon's image is not drawn from pixels (storage type " +
+               std::to_string(gtk_image_get_storage_type(GTK_IMAGE(image))) + ")";
+    }
+    if (const auto colour = centre_colour(GTK_IMAGE(image)); colour != 0xff0000) {
+        return "the legacy icon's centre is not the tray icon's red but " + std::to_string(colour);
+    }
+    return "";
+}
+
+// What the legacy fallback showed with no tray at all and then with trayer started; empty when all was
+// as expected.
+std::string legacy_icon_problem() {
+    auto menu = testbed().desktop->create_menu(app_menu_items());
+    if (!menu) return "no menu";
+    const auto pixels = icon_pixels();
+    auto tray =
+        testbed().desktop->create_tray(TraySpec{"fallback-tray", "tip", IconImage{pixels, 16, 16}, false}, *menu);
+    if (!tray) return "no tray: " + tray.error().message;
+    // The library reads the icon theme's search path, if at all, when it makes the legacy icon.
+    if (!pump_until([] { return legacy_tray_icon() != nullptr; }, std::chrono::seconds(20))) return "no legacy icon";
+    GtkWidget* icon = legacy_tray_icon();
+    if (auto problem = legacy_icon_pixels_problem(icon); !problem.empty()) return "with no tray: " + problem;
+
+    // A legacy tray that starts later takes the icon.
+    Trayer trayer;
+    if (!trayer.started()) return "trayer did not start";
+    if (!pump_until(legacy_tray_runs, std::chrono::seconds(20))) return "trayer did not take the system tray";
+    const auto taken = [&] {
+        return gtk_plug_get_embedded(GTK_PLUG(icon)) != FALSE && gtk_widget_get_mapped(icon) != FALSE;
+    };
+    if (!pump_until(taken, std::chrono::seconds(20))) {
+        return "trayer did not take the icon";
+    }
+    if (auto problem = legacy_icon_pixels_problem(icon); !problem.empty()) return "in trayer: " + problem;
+    return "";
+}
+
+// The legacy fallback on an X display with no tray, then with trayer, a legacy (XEmbed) tray. The
+// program hands the icon theme's search path out with an unreadable page right after it (see
+// guarded_search_path.h), so that a read past its end kills the process here instead of now and then.
+TEST(TrayGtkDeathTest, WithoutAStatusNotifierHostTheLegacyIconShowsTheIconFileAndTheProgramRunsOn) {
+    ASSERT_TRUE(search_path_guard_is_in_place());
+    EXPECT_EXIT(
+        {
+            const std::string problem = legacy_icon_problem();
+            std::fprintf(stderr, "%s\n", problem.empty() ? "legacy icon shown" : problem.c_str());
+            std::exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "legacy icon shown\n$");
 }
 
 }  // namespace

@@ -115,10 +115,16 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     }
     // A left click on a StatusNotifierItem is the host's to handle: with an item that only exports a
     // menu, hosts open that menu on either button, whatever TraySpec::menu_on_left_click says.
+    //
+    // The icon goes by its file's full path, never as a name in an icon theme path: without a
+    // StatusNotifierWatcher the library falls back to a legacy (XEmbed) status icon, and with a theme
+    // path set, that fallback looks for it in GTK's icon search path with a loop that reads past the
+    // end of the array (libayatana-appindicator 0.5.92), which now and then crashed the client started
+    // with no tray host. Given a full path it loads the icon from the file and leaves the search path
+    // alone; a StatusNotifierItem host gets the full path as the item's icon name.
+    const std::string icon = tray->icon_file_ ? tray->icon_file_->string() : std::string();
     AppIndicator* indicator =
-        tray->icon_file_ ? app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str())
-                         : app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return fail("the tray icon could not be created");
     tray->indicator_ = GObjectRef<AppIndicator>::adopt(indicator);
     app_indicator_set_title(indicator, spec.tooltip.c_str());

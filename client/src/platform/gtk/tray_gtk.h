@@ -17,10 +17,11 @@ namespace wrenholm {
 
 // The notification-area icon as a StatusNotifierItem (libayatana-appindicator3). The host draws it and
 // its menu from what the item exports over D-Bus, so the icon travels as a PNG file in a private folder
-// that the item names as its icon theme path, and the tooltip becomes the item's title.
+// that the item names by its full path, and the tooltip becomes the item's title.
 //
 // Without a session bus there is no item to export: the tray says so once in the log and stays
-// empty. Without a StatusNotifierWatcher it says so too, and the item registers when a host appears.
+// empty. Without a StatusNotifierWatcher it says so too, and the item registers when a host appears;
+// meanwhile the library shows the same icon file in a legacy (XEmbed) system tray, where there is one.
 class TrayGtk final : public Tray {
 public:
     // icon_folder: where the icon file goes (created 0700 when missing).
