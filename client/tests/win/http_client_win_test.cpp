@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +61,8 @@ public:
         WSACleanup();
     }
 
-    [[nodiscard]] std::string url(const std::string& target) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + target;
-    }
+    [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    [[nodiscard]] std::string url(const std::string& target) const { return "http://" + address() + target; }
     // The request line, once the request has arrived.
     std::string request_line() {
         auto asked = asked_future_;
@@ -225,18 +226,79 @@ TEST(HttpClientWin, AClosedPortAndAnUnknownSchemeFail) {
 namespace wrenholm {
 namespace {
 
-// The current user's Internet Options in the test's own prefix, as WinHTTP reads them: the blob of the
-// default connection (version, counter, flags, then the proxy, the bypass list and the script URL, each
-// as a length and its bytes). Taken away again when the test ends.
+// One value of the current user's registry, set for a test and put back as it was when the test ends.
+class RegistryValueForTest {
+public:
+    RegistryValueForTest(const wchar_t* key, const wchar_t* name, DWORD type, std::vector<BYTE> data)
+        : key_name_(key), name_(name) {
+        DWORD made = 0;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, &made),
+                  ERROR_SUCCESS);
+        key_made_ = made == REG_CREATED_NEW_KEY;
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, name, nullptr, &old_type_, nullptr, &size) == ERROR_SUCCESS) {
+            old_.emplace(size);
+            if (RegQueryValueExW(key_, name, nullptr, &old_type_, old_->data(), &size) == ERROR_SUCCESS) {
+                old_->resize(size);
+            }
+        }
+        EXPECT_EQ(RegSetValueExW(key_, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
+    }
+    ~RegistryValueForTest() {
+        if (old_) {
+            RegSetValueExW(key_, name_, 0, old_type_, old_->data(), static_cast<DWORD>(old_->size()));
+        } else {
+            RegDeleteValueW(key_, name_);
+        }
+        RegCloseKey(key_);
+        if (key_made_) RegDeleteKeyW(HKEY_CURRENT_USER, key_name_);
+    }
+    RegistryValueForTest(const RegistryValueForTest&) = delete;
+    RegistryValueForTest& operator=(const RegistryValueForTest&) = delete;
+
+    static std::vector<BYTE> dword(DWORD value) {
+        std::vector<BYTE> bytes;
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(value >> (8 * i)));
+        return bytes;
+    }
+    static std::vector<BYTE> text(const std::string& value) {
+        std::vector<BYTE> bytes;
+        for (const char c : value) bytes.insert(bytes.end(), {static_cast<BYTE>(c), 0});
+        bytes.insert(bytes.end(), {0, 0});
+        return bytes;
+    }
+
+private:
+    HKEY key_ = nullptr;
+    bool key_made_ = false;
+    const wchar_t* key_name_;
+    const wchar_t* name_;
+    DWORD old_type_ = REG_NONE;
+    std::optional<std::vector<BYTE>> old_;
+};
+
+// A named proxy (and the hosts that go around it) set in the current user's Internet Options of the
+// test's own prefix, as the options' dialog writes it: the default connection's blob, which WinHTTP
+// reads (version, counter, flags, then the proxy, the bypass list and the script URL, each as a length
+// and its bytes), and the plain values beside it. Put back as they were when the test ends.
 class SystemProxyInOptions {
 public:
+    static constexpr const wchar_t* kSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
     static constexpr const wchar_t* kConnections =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
-    explicit SystemProxyInOptions(const std::string& proxy) {
+    explicit SystemProxyInOptions(const std::string& proxy, const std::string& bypass = "")
+        : blob_(kConnections, L"DefaultConnectionSettings", REG_BINARY, connection_blob(proxy, bypass)),
+          enable_(kSettings, L"ProxyEnable", REG_DWORD, RegistryValueForTest::dword(1)),
+          server_(kSettings, L"ProxyServer", REG_SZ, RegistryValueForTest::text(proxy)),
+          override_(kSettings, L"ProxyOverride", REG_SZ, RegistryValueForTest::text(bypass)) {}
+
+private:
+    static std::vector<BYTE> connection_blob(const std::string& proxy, const std::string& bypass) {
         std::vector<BYTE> blob;
         const auto add_dword = [&](DWORD value) {
-            for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(value >> (8 * i)));
+            const auto bytes = RegistryValueForTest::dword(value);
+            blob.insert(blob.end(), bytes.begin(), bytes.end());
         };
         const auto add_text = [&](const std::string& text) {
             add_dword(static_cast<DWORD>(text.size()));
@@ -246,32 +308,20 @@ public:
         add_dword(1);
         add_dword(0x1 | 0x2);  // direct, and the named proxy
         add_text(proxy);
+        add_text(bypass);
         add_text("");
-        add_text("");
-        add_dword(0);
-        add_dword(0);
-        add_dword(0);
-        add_dword(0);
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(),
-                                 static_cast<DWORD>(blob.size())),
-                  ERROR_SUCCESS);
+        for (int i = 0; i < 4; ++i) add_dword(0);
+        return blob;
     }
-    ~SystemProxyInOptions() {
-        RegDeleteValueW(key_, L"DefaultConnectionSettings");
-        RegCloseKey(key_);
-    }
-    SystemProxyInOptions(const SystemProxyInOptions&) = delete;
-    SystemProxyInOptions& operator=(const SystemProxyInOptions&) = delete;
 
-private:
-    HKEY key_ = nullptr;
+    RegistryValueForTest blob_;
+    RegistryValueForTest enable_;
+    RegistryValueForTest server_;
+    RegistryValueForTest override_;
 };
 
-// Where the system knows the access type that reads its settings (Windows 8.1 on, and Wine), the session
-// takes it; WinHTTP then finds each request's proxy itself. Wine takes the type without reading the
-// settings, so the road through the proxy is seen here with the client handing the settings over.
+// Where the system knows the access type that reads its settings (Windows 8.1 on, and Wine), a session
+// with no named proxy of its own takes it.
 TEST(HttpClientWin, TheSessionFollowsTheSystemsProxySettingsWhereItCan) {
     WinHttpSystemProxy automatic;
     HINTERNET session = automatic.open_session();
@@ -280,27 +330,74 @@ TEST(HttpClientWin, TheSessionFollowsTheSystemsProxySettingsWhereItCan) {
     WinHttpCloseHandle(session);
 }
 
-// Where the system cannot find each request's proxy itself, the client reads the settings of Internet
-// Options for each request (WinHTTP then takes the proxy the request is given; Wine does not, so that
-// last step is not seen here).
 TEST(HttpClientWin, TheSystemsProxySettingsAreReadAsInternetOptionsHoldThem) {
-    {
-        SystemProxyInOptions options("proxy.school.test:3128");
-        const auto settings = read_system_proxy_settings();
-        ASSERT_TRUE(settings);
-        EXPECT_EQ(settings->proxy, L"proxy.school.test:3128");
-        EXPECT_FALSE(settings->auto_detect);
-        EXPECT_TRUE(settings->auto_config_url.empty());
-        EXPECT_EQ(system_proxy_road(*settings), SystemProxyRoad::named);
+    SystemProxyInOptions options("proxy.school.test:3128", "<local>");
+    const auto settings = read_system_proxy_settings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->proxy, L"proxy.school.test:3128");
+    EXPECT_EQ(settings->bypass, L"<local>");
+    EXPECT_FALSE(settings->auto_detect);
+    EXPECT_TRUE(settings->auto_config_url.empty());
+    EXPECT_EQ(system_proxy_road(*settings), SystemProxyRoad::named);
+    EXPECT_EQ(session_named_proxy(settings), (NamedProxy{L"proxy.school.test:3128", L"<local>"}));
+}
+
+// The client's requests reach the proxy Internet Options name, set after the client was made and
+// changed between its requests, whichever way the client finds the proxy; a host on the bypass list is
+// reached straight, and so is every host once the options are taken away again. The hosts behind the
+// proxy do not exist: only the proxy can answer for them.
+TEST(HttpClientWin, RequestsGoThroughTheProxyTheSystemsSettingsName) {
+    constexpr const char* kAbsent = "updates.wrenholm-probe.invalid";
+    for (const auto mode : {WinHttpSystemProxy::Mode::system_where_known, WinHttpSystemProxy::Mode::per_request}) {
+        SCOPED_TRACE(mode == WinHttpSystemProxy::Mode::per_request ? "per request" : "system where known");
+        HttpClientWin client(mode);
+        {
+            LoopbackServer proxy([](SOCKET socket, LoopbackServer&) {
+                LoopbackServer::send_text(
+                    socket, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nfrom the proxy");
+            });
+            SystemProxyInOptions options(proxy.address());
+            auto response = client.get({.url = std::string("http://") + kAbsent + "/probe?x=1"});
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ((*response)->status(), 200);
+            EXPECT_EQ(read_all(**response), "from the proxy");
+            // The absolute form, with the default port spelled out or not.
+            EXPECT_THAT(proxy.request_line(),
+                        ::testing::AnyOf(std::string("GET http://") + kAbsent + "/probe?x=1 HTTP/1.1",
+                                       std::string("GET http://") + kAbsent + ":80/probe?x=1 HTTP/1.1"));
+        }
+        {
+            // TLS goes through a tunnel the proxy is asked to open; this one refuses it.
+            LoopbackServer proxy([](SOCKET socket, LoopbackServer&) {
+                LoopbackServer::send_text(socket,
+                                          "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            });
+            SystemProxyInOptions options(proxy.address());
+            auto response = client.get({.url = std::string("https://") + kAbsent + "/probe"});
+            EXPECT_EQ(proxy.request_line(), std::string("CONNECT ") + kAbsent + ":443 HTTP/1.1");
+            if (response) {
+                EXPECT_NE((*response)->status(), 200);
+            }
+        }
+        {
+            LoopbackServer unused_proxy([](SOCKET, LoopbackServer&) {});
+            SystemProxyInOptions options(unused_proxy.address(), "127.0.0.1");
+            LoopbackServer bypassed([](SOCKET socket, LoopbackServer&) {
+                LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnear");
+            });
+            auto response = client.get({.url = bypassed.url("/bypassed")});
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ(read_all(**response), "near");
+            EXPECT_EQ(bypassed.request_line(), "GET /bypassed HTTP/1.1");
+        }
+        LoopbackServer direct([](SOCKET socket, LoopbackServer&) {
+            LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\ndirect");
+        });
+        auto response = client.get({.url = direct.url("/after")});
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(read_all(**response), "direct");
+        EXPECT_EQ(direct.request_line(), "GET /after HTTP/1.1");
     }
-    // The options taken away again, requests of this client's own tests go straight to the loopback.
-    LoopbackServer server([](SOCKET socket, LoopbackServer&) {
-        LoopbackServer::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    });
-    HttpClientWin client(WinHttpSystemProxy::Mode::per_request);
-    auto response = client.get({.url = server.url("/direct")});
-    ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(read_all(**response), "ok");
 }
 
 TEST(SystemProxyRoadRule, AScriptComesFirstThenTheNamedProxy) {

@@ -105,7 +105,9 @@ struct WinHttpHandle {
 };
 
 struct WinHttpSession {
-    explicit WinHttpSession(WinHttpSystemProxy::Mode mode) : proxy(mode) {}
+    WinHttpSession(WinHttpSystemProxy::Mode mode, std::optional<NamedProxy> named) : proxy(mode, std::move(named)) {
+        handle.handle = proxy.open_session();
+    }
     WinHttpSystemProxy proxy;
     WinHttpHandle handle;  // closed before the proxy's own session goes
 };
@@ -304,17 +306,25 @@ Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
 
 }  // namespace
 
-HttpClientWin::HttpClientWin(WinHttpSystemProxy::Mode proxy) : session_(std::make_shared<WinHttpSession>(proxy)) {
-    session_->handle.handle = session_->proxy.open_session();
-}
+HttpClientWin::HttpClientWin(WinHttpSystemProxy::Mode proxy) : proxy_mode_(proxy) {}
 
 HttpClientWin::~HttpClientWin() = default;
+
+std::shared_ptr<WinHttpSession> HttpClientWin::current_session() {
+    auto named = session_named_proxy(read_system_proxy_settings());
+    const std::lock_guard lock(session_mutex_);
+    if (session_ == nullptr || session_->handle.handle == nullptr || session_->proxy.named() != named) {
+        session_ = std::make_shared<WinHttpSession>(proxy_mode_, std::move(named));
+    }
+    return session_;
+}
 
 Result<std::unique_ptr<HttpResponse>> HttpClientWin::get(const HttpRequest& request) {
     try {
         if (request.cancel.cancelled()) return fail(std::string(kHttpCancelledText));
-        if (session_->handle.handle == nullptr) return fail("WinHTTP could not be initialised");
-        auto response = std::make_unique<WinHttpResponse>(session_, request);
+        auto session = current_session();
+        if (session->handle.handle == nullptr) return fail("WinHTTP could not be initialised");
+        auto response = std::make_unique<WinHttpResponse>(std::move(session), request);
         WRENHOLM_TRY(response->start(request.url));
         WRENHOLM_TRY(response->wait_for_head());
         return std::unique_ptr<HttpResponse>(std::move(response));

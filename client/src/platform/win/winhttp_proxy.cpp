@@ -44,12 +44,22 @@ SystemProxyRoad system_proxy_road(const SystemProxySettings& settings) {
     return SystemProxyRoad::direct;
 }
 
+std::optional<NamedProxy> session_named_proxy(const std::optional<SystemProxySettings>& settings) {
+    if (!settings || system_proxy_road(*settings) != SystemProxyRoad::named) return std::nullopt;
+    return NamedProxy{settings->proxy, settings->bypass};
+}
+
 WinHttpSystemProxy::~WinHttpSystemProxy() {
     if (resolver_ != nullptr) WinHttpCloseHandle(resolver_);
 }
 
 HINTERNET WinHttpSystemProxy::open_session() {
     // No user agent of our own, as with the other systems' client.
+    if (named_) {
+        per_request_ = false;
+        const wchar_t* bypass = named_->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : named_->bypass.c_str();
+        return WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, named_->proxy.c_str(), bypass, WINHTTP_FLAG_ASYNC);
+    }
     if (mode_ == Mode::system_where_known) {
         if (HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)) {
