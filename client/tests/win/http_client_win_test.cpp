@@ -146,8 +146,10 @@ TEST(HttpClientWin, WaitsAreBoundedForTheHeadTheBodyAndTheWholeRequest) {
         std::optional<std::chrono::milliseconds> whole;
         const char* text;
     };
+    // The body's bound is the longer one: the head is sent at once, but on a loaded machine the
+    // server's thread may not run within 300 ms, and the wait would then end on the head instead.
     for (const Case& c : {Case{"head", false, 300ms, std::nullopt, "no response within 300 ms"},
-                          Case{"body", true, 300ms, std::nullopt, "no data within 300 ms"},
+                          Case{"body", true, 2000ms, std::nullopt, "no data within 2000 ms"},
                           Case{"whole", true, 60s, 300ms, "request not done within 300 ms"}}) {
         SCOPED_TRACE(c.name);
         const bool send_head = c.send_head;
