@@ -54,13 +54,13 @@ std::function<void(const std::string&)> Desktop::menu_choice_sink() const {
     };
 }
 
-WindowSpec Desktop::placed(const WindowSpec& spec) const {
-    if (!spec.center) return spec;
+std::optional<LogicalPosition> Desktop::centred_opening(const WindowSpec& spec) const {
+    if (!spec.center) return std::nullopt;
     auto monitor = primary_monitor();
     if (monitor && !*monitor) {
         if (auto all = monitors(); all && !all->empty()) *monitor = all->front();
     }
-    if (!monitor || !*monitor) return spec;
+    if (!monitor || !*monitor) return std::nullopt;
     const double scale = (*monitor)->scale_factor > 0 ? (*monitor)->scale_factor : 1.0;
     const auto physical = [scale](double logical) {
         const double rounded = round_half_away_from_zero(logical * scale);
@@ -68,9 +68,7 @@ WindowSpec Desktop::placed(const WindowSpec& spec) const {
     };
     const PhysicalPosition spot =
         centred_position((*monitor)->work_area, PhysicalSize{physical(spec.size.width), physical(spec.size.height)});
-    WindowSpec placed_spec = spec;
-    placed_spec.position = LogicalPosition{spot.x / scale, spot.y / scale};
-    return placed_spec;
+    return LogicalPosition{spot.x / scale, spot.y / scale};
 }
 
 Result<std::shared_ptr<Window>> Desktop::create_window(const WindowSpec& spec) {
@@ -80,8 +78,12 @@ Result<std::shared_ptr<Window>> Desktop::create_window(const WindowSpec& spec) {
     const std::string first_url = first_page_url(origin, spec);
     const HiddenLocalPages::Plan plan =
         hidden_pages_ ? hidden_pages_->plan(spec, first_url, origin) : HiddenLocalPages::Plan{};
-    auto window = WRENHOLM_TRY_TAKE(create_window_impl(placed(spec), WindowStart{plan.share_process_with}));
+    WindowSpec placed = spec;
+    const std::optional<LogicalPosition> centred = centred_opening(spec);
+    if (centred) placed.position = *centred;
+    auto window = WRENHOLM_TRY_TAKE(create_window_impl(placed, WindowStart{plan.share_process_with}));
     adopt(window, spec, first_url, plan.hold_first_load);
+    if (centred) window->opened_centred_by_client_area();
     if (hidden_pages_) hidden_pages_->made(window, plan, origin);
     return window;
 }

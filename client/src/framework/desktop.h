@@ -84,7 +84,8 @@ public:
 
     // A window needs a label of its own among the windows that exist now. A centred window opens in the
     // middle of the work area of the primary monitor (else the first one), its client area placed as
-    // its frame is not known yet. A hidden window on a local page waits with its first page (see
+    // its frame is not known yet; once it is, the window is centred by it (Window::report_frame_extents).
+    // A hidden window on a local page waits with its first page (see
     // HiddenLocalPages).
     Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
     // Windows that exist now, by label.
@@ -122,8 +123,9 @@ protected:
     [[nodiscard]] LogSink log_sink() const;
 
 private:
-    // Where a centred window opens; the `WindowSpec` unchanged when there is no monitor to centre on.
-    [[nodiscard]] WindowSpec placed(const WindowSpec& spec) const;
+    // Where a centred window opens, by its client area; none for a window not centred, or when there is no
+    // monitor to centre on.
+    [[nodiscard]] std::optional<LogicalPosition> centred_opening(const WindowSpec& spec) const;
 
     // Sets up a window the adapter made: registered, its view's handlers and scripts in place, its first
     // page started or held back.

@@ -32,6 +32,16 @@ struct LogicalPosition {
     friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
 };
 
+// How far a window's frame (title bar, borders) reaches beyond its client area on each side, in physical
+// pixels; none where the window has no frame.
+struct FrameExtents {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
+};
+
 struct PhysicalRect {
     PhysicalPosition position;
     PhysicalSize size;

@@ -45,6 +45,7 @@ Result<void> Window::unminimize() { return unminimize_impl(); }
 Result<void> Window::set_position(PhysicalPosition position) {
     WRENHOLM_TRY(set_position_impl(position));
     if (place_) place_ = position;
+    centred_by_.reset();
     return {};
 }
 
@@ -80,14 +81,54 @@ Result<std::optional<Monitor>> Window::centring_monitor() const {
     return link->desktop->primary_monitor();
 }
 
-Result<void> Window::center() {
+Result<PhysicalPosition> Window::centred_place() const {
     auto monitor = WRENHOLM_TRY_TAKE(centring_monitor());
     if (!monitor) return fail("the window is on no monitor");
     auto size = WRENHOLM_TRY_TAKE(outer_size_impl());
-    const PhysicalPosition position = centred_position(monitor->work_area, size);
+    return centred_position(monitor->work_area, size);
+}
+
+Result<void> Window::move_centred(PhysicalPosition position) {
     WRENHOLM_TRY(move_centred_impl(position));
     if (place_) place_ = position;
+    // The outer size it was centred with holds the frame known now, if any.
+    centred_by_ = frame_.value_or(FrameExtents{});
     return {};
+}
+
+Result<void> Window::center() {
+    const PhysicalPosition position = WRENHOLM_TRY_TAKE(centred_place());
+    return move_centred(position);
+}
+
+Result<void> Window::start_drag() {
+    WRENHOLM_TRY(start_drag_impl());
+    // The user takes the window elsewhere.
+    centred_by_.reset();
+    return {};
+}
+
+void Window::opened_centred_by_client_area() {
+    centred_by_ = FrameExtents{};
+    // A window system that knows the frame as it makes the window has reported it already.
+    if (frame_) (void)centre_by_frame(*frame_);
+}
+
+bool Window::report_frame_extents(const FrameExtents& extents) {
+    frame_ = extents;
+    return centre_by_frame(extents);
+}
+
+bool Window::centre_by_frame(const FrameExtents& extents) {
+    if (!centred_by_ || *centred_by_ == extents) return false;
+    auto position = centred_place();
+    if (!position) return false;
+    // A frame as wide and as tall as the last one leaves the window centred where it is.
+    if (const auto now = outer_position_impl(); now && *now == *position) {
+        centred_by_ = extents;
+        return false;
+    }
+    return move_centred(*position).has_value();
 }
 
 bool Window::report_event(const WindowEvent& event) {

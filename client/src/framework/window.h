@@ -93,7 +93,9 @@ public:
     // Sets the client area's size, without the frame. A size must not be zero.
     Result<void> set_size(PhysicalSize size);
     // Centres the window on the work area of its monitor (the primary one when it is on none). A window
-    // larger than the area keeps its top-left corner in it. Fails when the desktop has no monitor.
+    // larger than the area keeps its top-left corner in it. Fails when the desktop has no monitor. A
+    // window centred before its frame is known is centred again by that frame once the window system
+    // reports it (report_frame_extents), unless it has been placed since.
     Result<void> center();
     Result<double> scale_factor() const { return scale_factor_impl(); }
     Result<std::optional<Monitor>> current_monitor() const { return current_monitor_impl(); }
@@ -101,7 +103,7 @@ public:
     Result<void> set_title(const std::string& title) { return set_title_impl(title); }
 
     // Lets the user move the window with the pointer button that is down now.
-    Result<void> start_drag() { return start_drag_impl(); }
+    Result<void> start_drag();
     // Shows a context menu at the pointer; the menu's events reach the application's menu handler.
     // on_closed runs once the menu is gone, whether an item was chosen or not.
     // The menu must be one its desktop made.
@@ -119,6 +121,11 @@ public:
     // The window's outer position and client size as the window system now has them; only changes
     // reach the handler, as Moved and Resized.
     void report_configure(PhysicalPosition outer_position, PhysicalSize inner_size, double scale_factor);
+    // The frame around the client area as the window system knows it now (a window manager frames a
+    // window once it maps it, and may frame it anew). A window centred by another frame (or by its client
+    // area, before any frame was known) and not placed since is centred by this one: true when it moves
+    // for that, so that where the adapter sees it now is a passing place.
+    [[nodiscard]] bool report_frame_extents(const FrameExtents& extents);
     // The user asked to close the window (its close button, the window manager): true when the adapter
     // must destroy it, false when the handler keeps it open.
     [[nodiscard]] bool report_close_request();
@@ -162,6 +169,13 @@ private:
     Result<std::optional<PhysicalPosition>> place_to_show() const;
     // The monitor to centre on: the one the window is on, else the desktop's primary one.
     Result<std::optional<Monitor>> centring_monitor() const;
+    // Where the window sits centred with the outer size it has now.
+    Result<PhysicalPosition> centred_place() const;
+    Result<void> move_centred(PhysicalPosition position);
+    // The desktop opened the window centred by its client area, its frame not known then.
+    void opened_centred_by_client_area();
+    // Centres the window again where it was centred by another frame than this one; true when it moved.
+    bool centre_by_frame(const FrameExtents& extents);
 
     std::weak_ptr<DesktopLink> desktop_;  // set by the desktop that made it
     bool destroyed_ = false;
@@ -170,6 +184,9 @@ private:
     std::optional<PhysicalPosition> place_;
     std::optional<PhysicalPosition> last_position_;
     std::optional<PhysicalSize> last_size_;
+    std::optional<FrameExtents> frame_;  // as last reported; none before the window system told it
+    // The frame the window was last centred by (no extents: its client area); none once placed since.
+    std::optional<FrameExtents> centred_by_;
 };
 
 }  // namespace wrenholm

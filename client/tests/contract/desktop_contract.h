@@ -15,8 +15,20 @@
 //   std::unique_ptr<Desktop> fresh_desktop();   a desktop of its own that has let no hidden page go
 //   void user_close(Window&);                   the user's close button, as the window system sends it
 //   std::vector<std::string> transport_and_bridge() const;  the engine's transport, then the hooks' bridge
-//   std::vector<std::string> document_scripts(Window&) const;  the scripts the engine was given, in order
-//   std::vector<std::string> log_lines() const; what the desktop wrote to the application's log
+//   std::vector<std::string> document_scripts(Window&) const;  the scripts the engine was given, in order,
+//                                               as the desktop gave them (an engine's own wrapping taken off)
+//   std::vector<std::string> log_lines() const; what the desktop wrote to the application's log (this case's)
+// and makes its window system and engine raise what the desktop is told, as they raise it:
+//   bool raise_permission_request(Window&, PermissionKind);  the page shown asks (microphone alone, or a
+//                                               camera for any other kind); true when the engine was told
+//                                               to grant it
+//   void raise_page_message(Window&, const std::string& document_url, const std::string& body);
+//                                               a message the document at the URL sent, which may be gone
+//   void frame_window(Window&);                 the window system frames the window, where its frame comes
+//                                               after the window (frames_later())
+//   bool frames_later() const;                  whether it does: a window manager, the simulated desktop's
+// A rig whose platform hands the tray icon's clicks to the program (kTrayClicksReachTheProgram) also has
+//   bool raise_tray_click(Tray&, TrayClick);    true when the tray's menu opened
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -163,7 +176,7 @@ TYPED_TEST(DesktopContract, AHiddenWindowShowsAndHidesOnRequest) {
 
 // The desktop starts the view: the `WindowSpec`'s handlers meet the first page, and every document runs
 // the engine's transport, then the bridge, then the window's own scripts.
-TYPED_TEST(DesktopContract, TheViewStartsWithTheSpecsHandlersAndItsScriptsInOrder) {
+TYPED_TEST(DesktopContract, TheViewStartsWithItsWindowDescriptionsHandlersAndScriptsInOrder) {
     WindowSpec spec = this->spec("contract-start");
     spec.init_scripts = {"/* own 1 */", "/* own 2 */"};
     std::vector<std::string> asked;
@@ -187,7 +200,6 @@ TYPED_TEST(DesktopContract, TheViewStartsWithTheSpecsHandlersAndItsScriptsInOrde
     std::vector<std::string> expected = this->rig_.transport_and_bridge();
     expected.insert(expected.end(), spec.init_scripts.begin(), spec.init_scripts.end());
     EXPECT_EQ(this->rig_.document_scripts(*window), expected);
-
 }
 
 // Only changes of place and size reach the handler, each as the window system reports it.
@@ -250,22 +262,38 @@ TYPED_TEST(DesktopContract, WhatAHandlerThrowsGoesToTheLogAndTheEventGoesOn) {
 }
 
 // A page may record from the microphone where the handler allows the document that asks; nothing else
-// is ever granted, and no engine is left to ask the user.
+// is ever granted, and no engine is left to ask the user. Each request comes from a window of its own:
+// an engine keeps the answer a page had.
 TYPED_TEST(DesktopContract, OnlyTheMicrophoneIsGrantedAndOnlyWhereTheHandlerAllowsTheAskingDocument) {
-    auto window = this->open(this->spec("contract-permissions"));
-    ASSERT_TRUE(window);
-    WebView& view = window->webview();
-    const std::string allowed = "https://voice.contract.test/record.html";
-    EXPECT_FALSE(view.report_permission_request(PermissionKind::Microphone, allowed)) << "no handler, no microphone";
-    std::vector<std::string> asked;
-    view.set_microphone_handler([&](const std::string& url) {
-        asked.push_back(url);
-        return url == allowed;
-    });
-    EXPECT_TRUE(view.report_permission_request(PermissionKind::Microphone, allowed));
-    EXPECT_FALSE(view.report_permission_request(PermissionKind::Microphone, "https://other.contract.test/frame.html"));
-    EXPECT_FALSE(view.report_permission_request(PermissionKind::Other, allowed));
-    EXPECT_EQ(asked, (std::vector<std::string>{allowed, "https://other.contract.test/frame.html"}));
+    struct Case {
+        const char* name;
+        PermissionKind kind;
+        std::optional<bool> handler_allows;  // none: no handler
+        bool granted;
+    };
+    const Case cases[] = {{"no handler", PermissionKind::Microphone, std::nullopt, false},
+                          {"the handler refuses", PermissionKind::Microphone, false, false},
+                          {"a camera", PermissionKind::Other, true, false},
+                          {"the handler allows", PermissionKind::Microphone, true, true}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = this->open(this->spec("contract-permissions-" + std::to_string(++number)));
+        ASSERT_TRUE(window);
+        const std::string page = this->rig_.desktop().local_origin() + "/contract.html";
+        ASSERT_TRUE(this->rig_.eventually([&] { return window->webview().url() == page; }));
+        std::vector<std::string> asked;
+        if (c.handler_allows) {
+            window->webview().set_microphone_handler([&asked, allows = *c.handler_allows](const std::string& url) {
+                asked.push_back(url);
+                return allows;
+            });
+        }
+        EXPECT_EQ(this->rig_.raise_permission_request(*window, c.kind), c.granted);
+        const bool handler_asked = c.handler_allows && c.kind == PermissionKind::Microphone;
+        EXPECT_EQ(asked, handler_asked ? std::vector<std::string>{page} : std::vector<std::string>{});
+        window->webview().set_microphone_handler(nullptr);
+    }
 }
 
 TYPED_TEST(DesktopContract, PlacesSizesAndCentresOnItsMonitor) {
@@ -362,24 +390,28 @@ TYPED_TEST(DesktopContract, MenusOfAnotherDesktopAreRefused) {
 // A right click on the tray's icon opens its menu; a left one only for a tray made so; a tray without a
 // menu opens nothing.
 TYPED_TEST(DesktopContract, TheTraysMenuOpensOnARightClickAndOnALeftOneOnlyWhenAsked) {
-    Desktop& desktop = this->rig_.desktop();
-    auto menu = desktop.create_menu({{MenuItemKind::Normal, "open", "Open"}});
-    ASSERT_TRUE(menu.has_value());
-    struct Case {
-        bool with_menu;
-        bool menu_on_left_click;
-        bool left, right, other;
-    };
-    for (const Case& c : {Case{true, false, false, true, false}, Case{true, true, true, true, false},
-                          Case{false, true, false, false, false}}) {
-        SCOPED_TRACE(std::string(c.with_menu ? "menu" : "no menu") + (c.menu_on_left_click ? ", left asked" : ""));
-        auto tray = desktop.create_tray(TraySpec{"contract-tray", "tip", std::nullopt, c.menu_on_left_click},
-                                        c.with_menu ? *menu : nullptr);
-        ASSERT_TRUE(tray.has_value()) << tray.error().message;
-        EXPECT_EQ((*tray)->id(), "contract-tray");
-        EXPECT_EQ((*tray)->report_click(TrayClick::Left), c.left);
-        EXPECT_EQ((*tray)->report_click(TrayClick::Right), c.right);
-        EXPECT_EQ((*tray)->report_click(TrayClick::Other), c.other);
+    if constexpr (!TypeParam::kTrayClicksReachTheProgram) {
+        GTEST_SKIP() << "the tray host opens the item's menu itself: no click on the icon reaches the program";
+    } else {
+        Desktop& desktop = this->rig_.desktop();
+        auto menu = desktop.create_menu({{MenuItemKind::Normal, "open", "Open"}});
+        ASSERT_TRUE(menu.has_value());
+        struct Case {
+            bool with_menu;
+            bool menu_on_left_click;
+            bool left, right, other;
+        };
+        for (const Case& c : {Case{true, false, false, true, false}, Case{true, true, true, true, false},
+                              Case{false, true, false, false, false}}) {
+            SCOPED_TRACE(std::string(c.with_menu ? "menu" : "no menu") + (c.menu_on_left_click ? ", left asked" : ""));
+            auto tray = desktop.create_tray(TraySpec{"contract-tray", "tip", std::nullopt, c.menu_on_left_click},
+                                            c.with_menu ? *menu : nullptr);
+            ASSERT_TRUE(tray.has_value()) << tray.error().message;
+            EXPECT_EQ((*tray)->id(), "contract-tray");
+            EXPECT_EQ(this->rig_.raise_tray_click(**tray, TrayClick::Left), c.left);
+            EXPECT_EQ(this->rig_.raise_tray_click(**tray, TrayClick::Right), c.right);
+            EXPECT_EQ(this->rig_.raise_tray_click(**tray, TrayClick::Other), c.other);
+        }
     }
 }
 
@@ -404,20 +436,36 @@ TYPED_TEST(DesktopContract, AFilteredRequestGoesToTheOldestViewWhoseFilterMatche
     EXPECT_EQ(desktop.window_for_resource("https://app.contract.test/a.js"), second);
 }
 
-TYPED_TEST(DesktopContract, ACentredWindowOpensInTheMiddleOfThePrimaryWorkArea) {
+// A centred window opens in the middle of the primary work area. Where the window system knows the frame
+// only once the window exists (a window manager), the window is centred by its client area first and
+// by its frame once that is known, so that the frame the user sees sits in the middle; a window placed
+// meanwhile stays where it was placed.
+TYPED_TEST(DesktopContract, ACentredWindowOpensInTheMiddleOfThePrimaryWorkAreaByItsFrame) {
     WindowSpec centred = this->spec("contract-centred");
     centred.position.reset();
     centred.center = true;
+    WindowSpec then_placed = centred;
+    then_placed.label = "contract-centred-then-placed";
     auto window = this->open(centred);
-    ASSERT_TRUE(window);
+    auto placed = this->open(then_placed);
+    ASSERT_TRUE(window && placed);
     auto primary = this->rig_.desktop().primary_monitor();
     ASSERT_TRUE(primary.has_value() && primary->has_value());
-    const double scale = (*primary)->scale_factor;
-    // The frame is not known before the window exists: its client area is what is centred.
-    const PhysicalPosition middle = centred_position(
-        (*primary)->work_area, PhysicalSize{static_cast<std::uint32_t>(320 * scale), static_cast<std::uint32_t>(240 * scale)});
-    EXPECT_TRUE(this->rig_.eventually([&] { return window->outer_position() == middle; }))
-        << window->outer_position()->x << "," << window->outer_position()->y;
+    const PhysicalRect area = (*primary)->work_area;
+    // Placed before its frame can be known: the loop has not run since the window was made.
+    const PhysicalPosition place{area.position.x + 60, area.position.y + 50};
+    ASSERT_TRUE(placed->set_position(place).has_value());
+    this->rig_.frame_window(*window);
+    this->rig_.frame_window(*placed);
+    const auto framed = [](Window& w) { return w.outer_size().value_or(PhysicalSize{}) != w.inner_size().value_or(PhysicalSize{}); };
+    if (this->rig_.frames_later()) {
+        ASSERT_TRUE(this->rig_.eventually([&] { return framed(*window) && framed(*placed); }));
+    }
+    EXPECT_TRUE(this->rig_.eventually([&] {
+        return window->outer_position() == centred_position(area, window->outer_size().value());
+    })) << window->outer_position()->x << "," << window->outer_position()->y;
+    this->rig_.settle();
+    EXPECT_EQ(placed->outer_position(), place) << placed->outer_position()->x << "," << placed->outer_position()->y;
 }
 
 // A window manager places a window that maps again as it likes unless told where: the widget came
@@ -468,8 +516,8 @@ TYPED_TEST(DesktopContract, APageMessageCountsOnlyFromTheDocumentShown) {
     ASSERT_TRUE(window);
     const std::string shown = this->rig_.desktop().local_origin() + "/contract.html";
     ASSERT_TRUE(this->rig_.eventually([&] { return window->webview().url() == shown; }));
-    window->webview().report_page_message(this->rig_.desktop().local_origin() + "/left.html", "from-left");
-    window->webview().report_page_message(shown, "from-shown");
+    this->rig_.raise_page_message(*window, this->rig_.desktop().local_origin() + "/left.html", "from-left");
+    this->rig_.raise_page_message(*window, shown, "from-shown");
     const auto messages = this->rig_.messages_from("contract-messages");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].body, "from-shown");

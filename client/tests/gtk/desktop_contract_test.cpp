@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include "base/json.h"
 #include "gtk/gtk_testbed.h"
 #include "platform/gtk/desktop_gtk.h"
 #include "platform/gtk/page_transport.h"
@@ -19,9 +22,11 @@ namespace wrenholm::gtk_test {
 namespace {
 
 // The simulated desktop: its loop runs posted work until nothing is left, and its virtual clock moves
-// on in steps of 100 ms (for 20 s at most) until the condition holds.
+// on in steps of 100 ms (for 20 s at most) until the condition holds. The test's own entries raise what
+// the simulated window system and engine report.
 struct SimRig {
     static constexpr const char* kName = "Sim";
+    static constexpr bool kTrayClicksReachTheProgram = true;
     PlatformSim sim;
     std::vector<IpcMessage> messages;
     std::vector<std::string> log;
@@ -59,6 +64,16 @@ struct SimRig {
         }
         return found;
     }
+    bool raise_permission_request(Window& window, PermissionKind kind) {
+        return sim.desktop.request_permission(window.label(), kind, window.webview().url());
+    }
+    void raise_page_message(Window& window, const std::string& document_url, const std::string& body) {
+        sim.desktop.post_message_from(window.label(), document_url, body);
+    }
+    bool raise_tray_click(Tray& tray, TrayClick click) { return sim.desktop.click_tray(tray.id(), click); }
+    // A title bar and thin borders, as a window manager's.
+    void frame_window(Window& window) { sim.desktop.frame_window(window.label(), FrameExtents{3, 24, 3, 3}); }
+    bool frames_later() const { return true; }
     // A desktop of its own, which has not let any hidden page go yet.
     std::unique_ptr<Desktop> fresh_desktop() {
         auto desktop = std::make_unique<DesktopSim>(sim.loop, sim.recorder, true);
@@ -69,9 +84,19 @@ struct SimRig {
     }
 };
 
-// The GTK desktop on the test program's X server.
+// The GTK desktop on the test program's X server. What it is told comes from WebKit and the X server
+// themselves: a page asks for a device through getUserMedia (the desktop records from WebKit's made-up
+// devices), and a page message is the transport's own signal, carrying a value the page made. The
+// window manager, where one runs, frames windows in its own time. The tray's clicks are the tray
+// host's: it opens the item's menu itself.
 struct GtkRig {
     static constexpr const char* kName = "Gtk";
+    static constexpr bool kTrayClicksReachTheProgram = false;
+    GtkRig() {
+        // The testbed's log serves the whole program: each case reads only its own lines.
+        const std::lock_guard lock(testbed().log_lock);
+        testbed().log_lines.clear();
+    }
     Desktop& desktop() { return *testbed().desktop; }
     bool eventually(const std::function<bool()>& done) { return pump_until(done, std::chrono::seconds(20)); }
     void settle() { pump_pending(); }
@@ -97,6 +122,64 @@ struct GtkRig {
         return testbed().log_lines;
     }
     std::vector<IpcMessage> messages_from(const std::string& label) const { return testbed().messages_from(label); }
+
+    // The page asks for the microphone, or for a camera, and says what it got through the transport.
+    bool raise_permission_request(Window& window, PermissionKind kind) {
+        WebKitWebView* view = static_cast<WindowGtk&>(window).webview_gtk().native();
+        if (!pump_until([&] { return webkit_web_view_is_loading(view) == FALSE; }, std::chrono::seconds(20))) {
+            ADD_FAILURE() << "the page did not load";
+            return false;
+        }
+        const std::string constraints = kind == PermissionKind::Microphone ? "{audio: true}" : "{video: true}";
+        window.webview().evaluate_script(
+            "navigator.mediaDevices.getUserMedia(" + constraints +
+            ").then(s => { s.getTracks().forEach(t => t.stop()); window.__WRENHOLM_IPC__.post('permission granted'); },"
+            " e => window.__WRENHOLM_IPC__.post('permission refused ' + e.name));");
+        const std::string answer = wait_for_message(window.label(), "permission ");
+        EXPECT_TRUE(answer == "permission granted" || answer == "permission refused NotAllowedError") << answer;
+        return answer == "permission granted";
+    }
+
+    // The transport's relay posts an object naming the sending document; the page makes that value here,
+    // and the transport's signal carries it as it carries the relay's.
+    void raise_page_message(Window& window, const std::string& document_url, const std::string& body) {
+        WebKitWebView* view = static_cast<WindowGtk&>(window).webview_gtk().native();
+        const std::string value = "({document: " + Json(document_url).dump() + ", body: " + Json(body).dump() + "})";
+        // Shared with the callback, which may come after a wait that gave up.
+        struct Made {
+            WebKitJavascriptResult* result = nullptr;
+            bool done = false;
+            ~Made() {
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                if (result != nullptr) webkit_javascript_result_unref(result);
+                G_GNUC_END_IGNORE_DEPRECATIONS
+            }
+        };
+        auto made = std::make_shared<Made>();
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        webkit_web_view_run_javascript(
+            view, value.c_str(), nullptr,
+            [](GObject* source, GAsyncResult* result, void* data) {
+                const std::unique_ptr<std::shared_ptr<Made>> out(static_cast<std::shared_ptr<Made>*>(data));
+                (*out)->result = webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                (*out)->done = true;
+            },
+            new std::shared_ptr<Made>(made));
+        if (!pump_until([&] { return made->done; }, std::chrono::seconds(20)) || made->result == nullptr) {
+            ADD_FAILURE() << "the page made no value";
+            return;
+        }
+        g_signal_emit_by_name(webkit_web_view_get_user_content_manager(view), "script-message-received::wrenholm",
+                              made->result);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
+    void frame_window(Window&) {}
+    bool frames_later() const {
+        GdkScreen* screen = gdk_screen_get_default();
+        return GDK_IS_X11_SCREEN(screen) && std::string(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
+    }
+
     std::unique_ptr<Desktop> fresh_desktop() {
         auto desktop = std::make_unique<DesktopGtk>(testbed().loop, DesktopGtkOptions{});
         DesktopHooks hooks;

@@ -408,7 +408,7 @@ TEST_F(WebViewGtkTest, ResourceRequestsReachTheHandlerOfTheMatchingView) {
     for (const auto& [uri, outcome] : outcomes) EXPECT_TRUE(outcome.on_loop_thread) << uri;
 }
 
-TEST_F(WebViewGtkTest, DevtoolsFollowTheSpecAndTransparentViewsAreClear) {
+TEST_F(WebViewGtkTest, DevtoolsFollowTheWindowDescriptionAndTransparentViewsAreClear) {
     testbed().pages["/plain.html"] = html_page("");
     WindowSpec tools = test_window("tools", "plain.html");
     tools.devtools = true;

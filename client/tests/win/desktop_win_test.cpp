@@ -16,7 +16,9 @@
 #include "platform/win/menu_win.h"
 #include "platform/win/tray_win.h"
 #include "platform/win/window_win.h"
+#include "win/menu_watch.h"
 #include "win/stand_in_web_view.h"
+#include "win/win_test_support.h"
 
 namespace wrenholm {
 namespace {
@@ -378,34 +380,7 @@ TEST_F(DesktopWinTest, MenuCommandsMapBackToTheirItems) {
     EXPECT_EQ(menu_events_.size(), 3u);
 }
 
-// Notes every menu that opens on this thread and closes it at once.
-class MenuWatch {
-public:
-    MenuWatch() {
-        current() = this;
-        hook_ = SetWindowsHookExW(WH_CALLWNDPROC, &MenuWatch::watch, nullptr, GetCurrentThreadId());
-    }
-    ~MenuWatch() {
-        UnhookWindowsHookEx(hook_);
-        current() = nullptr;
-    }
-    std::vector<HMENU> opened;
-
-private:
-    static MenuWatch*& current() {
-        static MenuWatch* watch = nullptr;
-        return watch;
-    }
-    static LRESULT CALLBACK watch(int code, WPARAM wparam, LPARAM lparam) {
-        const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
-        if (code == HC_ACTION && call->message == WM_INITMENUPOPUP && current() != nullptr) {
-            current()->opened.push_back(reinterpret_cast<HMENU>(call->wParam));
-            EndMenu();
-        }
-        return CallNextHookEx(nullptr, code, wparam, lparam);
-    }
-    HHOOK hook_ = nullptr;
-};
+using test::MenuWatch;
 
 // The shell reports clicks to the tray's window as NOTIFYICON_VERSION_4 events, each the click it
 // stands for; the Tray's rule (the contract suite's) says which open the menu.

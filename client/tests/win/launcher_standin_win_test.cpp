@@ -144,7 +144,9 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     ASSERT_TRUE(run.command("request 3 other document GET https://example.org/favicon.svg"));
     EXPECT_TRUE(run.has("other unfiltered"));
 
-    // A command from the page on screen, answered by the script the adapter runs in it.
+    // A command from the page on screen, answered by the script the adapter runs in it: the page is on
+    // screen once its document has committed.
+    ASSERT_TRUE(run.command("loaded 3 ok"));
     ASSERT_TRUE(run.command("message 3 ask " + bootstrap_origin_url("/desktop-bootstrap.html") +
                             R"( {"id":7,"cmd":"plugin:app|version","args":{}})"));
     const std::string answer = "settle(7,true,\"" + std::string(build_settings::package_version) + "\")";

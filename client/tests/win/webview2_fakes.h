@@ -11,6 +11,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,12 @@ struct Registered {
         handler.reset();
         return S_OK;
     }
+    // Raises the event as WebView2 does, if a handler is registered; the handler may remove itself.
+    template <class Sender, class Args>
+    HRESULT raise(Sender* sender, Args* args) {
+        const ComRef<Handler> held = handler;
+        return held ? held->Invoke(sender, args) : S_OK;
+    }
 };
 
 struct FilterAdded {
@@ -122,6 +129,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         navigations.emplace_back(uri);
+        if (SUCCEEDED(navigate_status) && on_navigate) on_navigate(uri);
         return navigate_status;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
@@ -168,6 +176,8 @@ public:
     std::vector<ComRef<ICoreWebView2ExecuteScriptWithResultCompletedHandler>> script_result_done;
     std::wstring source = L"about:blank";
     HRESULT navigate_status = S_OK;
+    // What the engine does with an accepted navigation, where a test plays the engine's part.
+    std::function<void(const std::wstring& uri)> on_navigate;
     ComRef<FakeSettings> settings = make_fake<FakeSettings>();
 };
 

@@ -50,6 +50,12 @@ struct ViewRig {
     }
     void attach() { ASSERT_TRUE(view->attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
                                              ComRef<ICoreWebView2Controller>::retain(controller.get()))); }
+    // A document commits: the view shows it.
+    void show(const std::wstring& uri) {
+        core->source = uri;
+        auto loading = make_fake<FakeLoadingArgs>();
+        EXPECT_HRESULT_SUCCEEDED(core->ContentLoading.raise(core.get(), loading.get()));
+    }
     void run_posted() {
         auto now = std::exchange(posted, {});
         for (auto& run : now) run();
@@ -252,7 +258,7 @@ TEST(WebViewWinTest, RequestsOutsideTheFiltersGoToTheNetworkAndLocalOnesAreServe
 TEST(WebViewWinTest, PageMessagesCarryTheirSourceAndThoseOfALeftDocumentAreDropped) {
     ViewRig rig;
     rig.attach();
-    rig.core->source = L"http://wrenholm.localhost/index.html";
+    rig.show(L"http://wrenholm.localhost/index.html");
     for (const auto& [source, body] : {std::pair{L"http://wrenholm.localhost/index.html", L"{\"a\":1}"},
                                        std::pair{L"http://wrenholm.localhost/old.html", L"stale"}}) {
         auto args = make_fake<FakeMessageArgs>(source, body);
@@ -571,9 +577,11 @@ TEST(WebViewWinTest, ContentLoadingStartsAPageAndItsNavigationsEndFinishesIt) {
     spec.on_page_load = [&](const PageLoadEvent& event) { loads.emplace_back(event.phase, event.url); };
     ViewRig rig(true, spec);
     rig.attach();
-    rig.core->source = L"https://www.example.test/page";
-    auto loading = make_fake<FakeLoadingArgs>();
-    EXPECT_HRESULT_SUCCEEDED(rig.core->ContentLoading.handler->Invoke(rig.core.get(), loading.get()));
+    // WebView2 names a view that has shown nothing yet as it names the blank page.
+    EXPECT_EQ(rig.core->source, L"about:blank");
+    EXPECT_EQ(rig.view->url(), "");
+    rig.show(L"https://www.example.test/page");
+    EXPECT_EQ(rig.view->url(), "https://www.example.test/page");
     auto completed = make_fake<FakeCompletedArgs>(1, true);
     EXPECT_HRESULT_SUCCEEDED(rig.core->NavigationCompleted.handler->Invoke(rig.core.get(), completed.get()));
     auto failed = make_fake<FakeCompletedArgs>(2, false);

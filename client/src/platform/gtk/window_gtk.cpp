@@ -28,6 +28,21 @@ guint32 activation_time(GtkWidget* window) {
     return GDK_CURRENT_TIME;
 }
 
+// How far the window manager's frame reaches beyond the window on each side (physical pixels).
+FrameExtents window_frame_extents(GdkWindow* gdk_window, double factor) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    const int left = std::max(0, x - frame.x);
+    const int top = std::max(0, y - frame.y);
+    const int right = std::max(0, frame.width - gdk_window_get_width(gdk_window) - left);
+    const int bottom = std::max(0, frame.height - gdk_window_get_height(gdk_window) - top);
+    return FrameExtents{physical_from_logical(left, factor), physical_from_logical(top, factor),
+                        physical_from_logical(right, factor), physical_from_logical(bottom, factor)};
+}
+
 }  // namespace
 
 std::shared_ptr<WindowGtk> WindowGtk::create(const WindowSpec& spec, Parts parts) {
@@ -67,8 +82,6 @@ void WindowGtk::build(const WindowSpec& spec) {
     }
     resizable_ = spec.resizable;
     placed_ = spec.position.has_value();
-    // The desktop centres a new window by its client area: its frame is not known before it maps.
-    if (spec.center && spec.position) centred_by_borders_ = std::pair{0, 0};
     min_size_ = spec.min_size;
     max_size_ = spec.max_size;
     const int width = logical_length(spec.size.width);
@@ -231,7 +244,8 @@ void WindowGtk::report_geometry(int inner_width, int inner_height) {
     const PhysicalSize size{physical_length_from_logical(inner_width, factor),
                             physical_length_from_logical(inner_height, factor)};
     if (!on_screen()) return;
-    frame_borders_ = frame_borders(gtk_widget_get_window(window_.get()));
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    frame_borders_ = frame_borders(gdk_window);
     const PhysicalPosition position = frame_position();
     if (arriving_ && position != *arriving_ && arrival_moves_left_ > 0) {
         // The window manager put the window that maps elsewhere for now, or for good (a move made while
@@ -247,10 +261,9 @@ void WindowGtk::report_geometry(int inner_width, int inner_height) {
         return;
     }
     arriving_.reset();
-    // Centred before the window manager framed it, the window was centred by its client area (or by an
-    // earlier frame): now that the frame the user sees is known, it is centred by that. Where it is now
-    // is a passing place.
-    if (centre_again_by_frame()) return;
+    // A window centred before the window manager framed it moves to be centred by its frame: where it
+    // is now is a passing place.
+    if (report_frame_extents(window_frame_extents(gdk_window, factor))) return;
     report_configure(position, size, factor);
 }
 
@@ -450,26 +463,7 @@ Result<PhysicalSize> WindowGtk::inner_size_impl() const {
     return PhysicalSize{physical_length_from_logical(width, factor), physical_length_from_logical(height, factor)};
 }
 
-Result<void> WindowGtk::set_position_impl(PhysicalPosition position) {
-    centred_by_borders_.reset();
-    return move_to(position);
-}
-
-Result<void> WindowGtk::move_centred_impl(PhysicalPosition position) {
-    WRENHOLM_TRY(move_to(position));
-    // The borders the outer size was just read with.
-    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
-    centred_by_borders_ = gdk_window != nullptr && on_screen() ? frame_borders(gdk_window) : frame_borders_;
-    return {};
-}
-
-bool WindowGtk::centre_again_by_frame() {
-    const auto centred_by = std::exchange(centred_by_borders_, std::nullopt);
-    if (!centred_by || *centred_by == frame_borders_) return false;
-    bool moved = false;
-    guarded(webview_->log_sink(), "centring a window by its frame", [&] { moved = center().has_value(); });
-    return moved;
-}
+Result<void> WindowGtk::set_position_impl(PhysicalPosition position) { return move_to(position); }
 
 Result<void> WindowGtk::move_to(PhysicalPosition position) {
     WRENHOLM_TRY(check_open());
@@ -563,7 +557,6 @@ Result<void> WindowGtk::start_drag_impl() {
     const guint32 time = last_press_time_ != 0 ? last_press_time_ : activation_time(window_.get());
     // The user takes the window elsewhere.
     arriving_.reset();
-    centred_by_borders_.reset();
     gtk_window_begin_move_drag(GTK_WINDOW(window_.get()), static_cast<int>(button), root_x, root_y, time);
     release_after_move_.move_started(button);
     return {};

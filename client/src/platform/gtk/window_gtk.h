@@ -77,7 +77,6 @@ protected:
     Result<void> set_title_impl(const std::string& title) override;
     Result<void> start_drag_impl() override;
     Result<void> popup_menu_impl(Menu& menu, std::function<void()> on_closed) override;
-    Result<void> move_centred_impl(PhysicalPosition position) override;
 
 private:
     WindowGtk(const WindowSpec& spec, Parts& parts);
@@ -97,11 +96,8 @@ private:
     [[nodiscard]] bool on_screen() const;
     // The frame's corner as the window system has it now (physical pixels).
     [[nodiscard]] PhysicalPosition frame_position() const;
-    // Moves the frame's corner there; set_position_impl also forgets that the window was centred.
+    // Moves the frame's corner there.
     Result<void> move_to(PhysicalPosition position);
-    // Centres the window again when it was centred with other borders than its frame has now; true
-    // when it was moved.
-    bool centre_again_by_frame();
     // How much wider and taller the window manager's frame is than the window in it.
     static std::pair<int, int> frame_borders(GdkWindow* gdk_window);
     struct PendingShow {
@@ -151,8 +147,6 @@ private:
     // The frame's borders the last time the window was on screen: a hidden window has no frame, yet it
     // is centred as it will show.
     std::pair<int, int> frame_borders_{0, 0};
-    // The frame's borders the window was last centred with, until it is on screen in a frame.
-    std::optional<std::pair<int, int>> centred_by_borders_;
     std::pair<int, int> hinted_size_{1, 1};  // the size a window the user may not resize is held to
     std::optional<LogicalSize> min_size_;
     std::optional<LogicalSize> max_size_;

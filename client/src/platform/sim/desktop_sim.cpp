@@ -421,6 +421,14 @@ void DesktopSim::change_scale(std::string_view label, double scale_factor) {
     }
 }
 
+void DesktopSim::frame_window(std::string_view label, FrameExtents extents) {
+    const auto window = shared_window(label);
+    if (!window) return;
+    recorder_.record(std::string(label) + ".framed");
+    window->frame_ = extents;
+    if (!window->report_frame_extents(extents)) window->configure();
+}
+
 // Menus.
 
 void DesktopSim::click_menu_item(const std::string& item_id) { menu_choice_sink()(item_id); }

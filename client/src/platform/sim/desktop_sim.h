@@ -115,6 +115,9 @@ public:
     void user_focus(std::string_view label);
     void user_minimize(std::string_view label);
     void change_scale(std::string_view label, double scale_factor);
+    // A window manager frames the window (anew): the frame's corner stays where it is, and the client
+    // area keeps its size inside the frame's extents.
+    void frame_window(std::string_view label, FrameExtents extents);
     // A menu event as any menu would send it.
     void click_menu_item(const std::string& item_id);
     // A click in the tray's menu: a check item flips first, as on the real desktop.

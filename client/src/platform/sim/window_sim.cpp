@@ -161,7 +161,8 @@ Result<PhysicalPosition> WindowSim::outer_position_impl() const {
 
 Result<PhysicalSize> WindowSim::outer_size_impl() const {
     WRENHOLM_TRY(query("outer_size"));
-    return size_;
+    return PhysicalSize{size_.width + static_cast<std::uint32_t>(frame_.left + frame_.right),
+                        size_.height + static_cast<std::uint32_t>(frame_.top + frame_.bottom)};
 }
 
 Result<PhysicalSize> WindowSim::inner_size_impl() const {

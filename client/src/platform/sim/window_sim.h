@@ -55,9 +55,9 @@ private:
     int keyboard_taken_ = 0;
 };
 
-// A simulated window. The frame has no thickness: outer and inner size are the same. Changes made by
-// code post the configure a real window system would send; the test's user actions on the DesktopSim
-// report theirs at once.
+// A simulated window. Until the test's window manager frames it (DesktopSim::frame_window), the frame
+// has no thickness: outer and inner size are the same. Changes made by code post the configure a real
+// window system would send; the test's user actions on the DesktopSim report theirs at once.
 class WindowSim final : public Window {
 public:
     WindowSim(DesktopSim& desktop, WindowSpec spec);
@@ -70,6 +70,7 @@ public:
     [[nodiscard]] WebViewSim& sim_webview() { return webview_; }
     [[nodiscard]] PhysicalPosition position() const { return position_; }
     [[nodiscard]] PhysicalSize size() const { return size_; }
+    [[nodiscard]] const FrameExtents& frame() const { return frame_; }
     [[nodiscard]] bool visible() const { return visible_; }
     [[nodiscard]] bool minimized() const { return minimized_; }
     [[nodiscard]] bool always_on_top() const { return always_on_top_; }
@@ -115,7 +116,8 @@ private:
     WindowSpec spec_;
     WebViewSim webview_;
     PhysicalPosition position_;
-    PhysicalSize size_;
+    PhysicalSize size_;  // the client area's
+    FrameExtents frame_;
     bool visible_ = false;
     bool minimized_ = false;
     bool always_on_top_ = false;

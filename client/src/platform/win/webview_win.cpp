@@ -207,7 +207,9 @@ Result<void> WebViewWin::register_events() {
     // The committed step: the new document replaces the old one.
     auto loading = make_com_handler<ICoreWebView2ContentLoadingEventHandler>(
         IID_ICoreWebView2ContentLoadingEventHandler, [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            if (stage_ == Stage::Ready) report_load(LoadStep::Committed, url());
+            if (stage_ != Stage::Ready) return S_OK;
+            shows_document_ = true;
+            report_load(LoadStep::Committed, url());
             return S_OK;
         });
     EventRegistrationToken loading_token{};
@@ -346,7 +348,8 @@ Result<void> WebViewWin::navigate_impl(const std::string& url) {
 }
 
 std::string WebViewWin::url_impl() const {
-    if (stage_ != Stage::Ready) return {};
+    // WebView2 names a view that has shown no document yet "about:blank", as it names that page.
+    if (stage_ != Stage::Ready || !shows_document_) return {};
     return take_webview2_text([&](LPWSTR* text) { return core_->get_Source(text); }).value_or("");
 }
 

@@ -108,6 +108,7 @@ private:
     ComRef<ICoreWebView2> core_;
     std::vector<Registration> registrations_;
     std::optional<std::uint64_t> cancelled_navigation_;
+    bool shows_document_ = false;  // a document has committed
     std::vector<std::unique_ptr<DownloadFollow>> downloads_;
     std::shared_ptr<WebViewWin*> handle_;
 };

@@ -132,6 +132,15 @@ void WindowWin::report_geometry() {
     RECT client{};
     GetClientRect(window_.get(), &client);
     const PhysicalRect outer = window_rect(window_.get());
+    // Windows knows the frame from the window's making on (AdjustWindowRectEx): reported with the first
+    // geometry, it centres a window opened centred by its frame at once.
+    POINT origin{0, 0};
+    ClientToScreen(window_.get(), &origin);
+    const FrameExtents frame{
+        origin.x - outer.position.x, origin.y - outer.position.y,
+        outer.position.x + static_cast<std::int32_t>(outer.size.width) - (origin.x + client.right),
+        outer.position.y + static_cast<std::int32_t>(outer.size.height) - (origin.y + client.bottom)};
+    if (report_frame_extents(frame)) return;  // on its way to the middle
     report_configure(outer.position,
                      PhysicalSize{static_cast<std::uint32_t>(client.right - client.left),
                                   static_cast<std::uint32_t>(client.bottom - client.top)},
