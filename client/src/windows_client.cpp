@@ -32,12 +32,12 @@ namespace {
 // window gets that reason, and the start-up ends as for any window that cannot be made.
 // WebView2 keeps the online front end's cookies and storage between runs (a teacher stays signed in),
 // in the local application data folder (webview2_profile_folder).
-HostedWebViewFactory web_views(EventLoop& loop, const LogSink& log) {
+HostedWebViewFactory web_views(EventLoopWin& loop, const LogSink& log) {
     auto made = std::make_shared<std::optional<Result<HostedWebViewFactory>>>();
     return [made, &loop, log](const HostedWebViewStart& start) -> Result<std::unique_ptr<HostedWebView>> {
         if (!*made) {
             auto profile = webview2_profile_folder(build_settings::app_identifier);
-            *made = profile ? make_webview2_factory(*profile, [&loop](Task task) { loop.post(std::move(task)); }, log)
+            *made = profile ? make_webview2_factory(*profile, &loop, log)
                             : Result<HostedWebViewFactory>(fail(profile.error()));
         }
         if (!**made) return fail((*made)->error());
@@ -77,7 +77,7 @@ int run_windows_client(const BuiltinAssets& assets) {
     EventLoopWin& loop = **made_loop;
     WorkerPoolThreads workers(WorkerPoolThreads::kDefaultThreads, log);
     ProcessLauncherWin processes([&loop] { return loop.now(); });
-    SystemWin system;
+    SystemWin system([&loop](Task task) { loop.post(std::move(task)); });
     DesktopWin desktop(loop, web_views(loop, log));
     DialogsWin dialogs(loop);
     FileSystemWin files;

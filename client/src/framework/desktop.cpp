@@ -8,6 +8,26 @@
 #include "framework/window_placement.h"
 
 namespace wrenholm {
+namespace {
+
+// A label taken by a window on its way, until the adapter has made it or failed.
+class LabelBeingMade {
+public:
+    LabelBeingMade(std::vector<std::string>& labels, const std::string& label) : labels_(labels), label_(label) {
+        labels_.push_back(label_);
+    }
+    ~LabelBeingMade() {
+        if (const auto found = std::ranges::find(labels_, label_); found != labels_.end()) labels_.erase(found);
+    }
+    LabelBeingMade(const LabelBeingMade&) = delete;
+    LabelBeingMade& operator=(const LabelBeingMade&) = delete;
+
+private:
+    std::vector<std::string>& labels_;
+    std::string label_;
+};
+
+}  // namespace
 
 Desktop::Desktop(EventLoop& loop, bool hold_hidden_pages)
     : hidden_pages_(hold_hidden_pages ? std::make_unique<HiddenLocalPages>(loop) : nullptr) {
@@ -74,6 +94,9 @@ std::optional<LogicalPosition> Desktop::centred_opening(const WindowSpec& spec) 
 Result<std::shared_ptr<Window>> Desktop::create_window(const WindowSpec& spec) {
     if (spec.label.empty()) return fail("a window needs a label");
     if (find_window(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
+    if (std::ranges::find(labels_being_made_, spec.label) != labels_being_made_.end()) {
+        return fail("a window labelled \"" + spec.label + "\" is being made");
+    }
     const std::string origin = local_origin();
     const std::string first_url = first_page_url(origin, spec);
     const HiddenLocalPages::Plan plan =
@@ -81,7 +104,11 @@ Result<std::shared_ptr<Window>> Desktop::create_window(const WindowSpec& spec) {
     WindowSpec placed = spec;
     const std::optional<LogicalPosition> centred = centred_opening(spec);
     if (centred) placed.position = *centred;
-    auto window = WRENHOLM_TRY_TAKE(create_window_impl(placed, WindowStart{plan.share_process_with}));
+    std::shared_ptr<Window> window;
+    {
+        const LabelBeingMade taken(labels_being_made_, spec.label);
+        window = WRENHOLM_TRY_TAKE(create_window_impl(placed, WindowStart{plan.share_process_with}));
+    }
     adopt(window, spec, first_url, plan.hold_first_load);
     if (centred) window->opened_centred_by_client_area();
     if (hidden_pages_) hidden_pages_->made(window, plan, origin);
@@ -94,6 +121,7 @@ void Desktop::adopt(const std::shared_ptr<Window>& window, const WindowSpec& spe
     link_->windows.push_back(window);
     WebView& view = window->webview();
     view.log_ = log_sink();
+    view.label_ = spec.label;
     // Handlers and scripts first: the first page must meet them.
     view.set_page_load_handler(spec.on_page_load);
     view.set_navigation_handler(spec.on_navigation);
@@ -106,8 +134,8 @@ void Desktop::adopt(const std::shared_ptr<Window>& window, const WindowSpec& spe
         });
     if (hold_first_load) {
         view.hold_first_load(first_url);
-    } else {
-        (void)view.load_first_page_impl(first_url);
+    } else if (auto started = view.load_first_page_impl(first_url); !started) {
+        view.log_first_page_failure(started.error());
     }
 }
 

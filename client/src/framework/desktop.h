@@ -82,7 +82,10 @@ public:
     virtual Result<std::vector<Monitor>> monitors() const = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
 
-    // A window needs a label of its own among the windows that exist now. A centred window opens in the
+    // A window needs a label of its own among the windows that exist now and those being made (an adapter
+    // may dispatch the platform's events while it makes one, and a handler may then ask for the same
+    // window again). A window whose first page cannot start is made all the same, and the reason goes
+    // to the application's log with its label. A centred window opens in the
     // middle of the work area of the primary monitor (else the first one), its client area placed as
     // its frame is not known yet; once it is, the window is centred by it (Window::report_frame_extents).
     // A hidden window on a local page waits with its first page (see
@@ -137,6 +140,7 @@ private:
     std::shared_ptr<std::function<void(const std::string&)>> on_menu_event_ =
         std::make_shared<std::function<void(const std::string&)>>();
     std::vector<std::string> bridge_scripts_;
+    std::vector<std::string> labels_being_made_;
     std::unique_ptr<HiddenLocalPages> hidden_pages_;  // null: no hold
 };
 

@@ -131,7 +131,16 @@ void WebView::start_held_load() {
     if (!held_load_) return;
     const std::string url = std::move(*held_load_);
     held_load_.reset();
-    (void)navigate_impl(url);
+    if (auto started = navigate_impl(url); !started) log_first_page_failure(started.error());
+}
+
+void WebView::log_first_page_failure(const Error& error) const {
+    const std::string line = error.prefixed("the first page of window " + label_ + " could not start").message;
+    if (log_) {
+        log_(line);
+    } else {
+        write_line_to_stderr(line);
+    }
 }
 
 bool WebView::report_new_window(const std::string& target) const {

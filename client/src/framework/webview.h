@@ -131,7 +131,7 @@ public:
 
     // Keeps the first page back until start_held_load (or a navigation, which replaces it).
     void hold_first_load(std::string url) { held_load_ = std::move(url); }
-    // Loads the page held back, if any.
+    // Loads the page held back, if any; one that cannot start goes to the log with the window's label.
     void start_held_load();
 
     // Filters are "scheme://host/*" patterns (see uri_matches_filter); matching requests of every kind
@@ -231,6 +231,10 @@ protected:
 private:
     friend class Desktop;
 
+    // A first page that could not start: nobody asked for it, so the log hears of it.
+    void log_first_page_failure(const Error& error) const;
+
+    std::string label_;  // the window's, set by the desktop
     std::vector<std::string> resource_filters_;
     ResourceHandler resource_handler_;
     NavigationHandler navigation_;

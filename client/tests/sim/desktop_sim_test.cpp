@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ protected:
     void SetUp() override {
         DesktopHooks hooks;
         hooks.on_menu_event = [this](const std::string& id) { menu_events.push_back(id); };
+        hooks.log = [this](std::string_view line) { logged.emplace_back(line); };
         sim.desktop.install_hooks(std::move(hooks));
     }
 
@@ -77,6 +79,7 @@ protected:
 
     PlatformSim sim;
     std::vector<std::string> menu_events;
+    std::vector<std::string> logged;
 };
 
 TEST_F(DesktopSimTest, CodeChangesArePostedAsEventsWhileUserActionsArriveAtOnce) {
@@ -384,6 +387,52 @@ TEST_F(DesktopSimTest, TheUserMinimisesOnlyAWindowThatMayBeMinimised) {
     sim.desktop.user_minimize("plain");
     EXPECT_EQ(fixed->is_minimized(), false);
     EXPECT_EQ(plain->is_minimized(), true);
+}
+
+// A desktop may dispatch events while it makes a window (WebView2 starts through the loop's messages):
+// a handler that asks for the same window then must not get a second one beside it.
+TEST_F(DesktopSimTest, AWindowOnItsWayKeepsItsLabel) {
+    std::vector<std::string> inside;
+    bool asked_again = false;
+    sim.desktop.while_making([&](const std::string& label) {
+        if (label != "tools" || std::exchange(asked_again, true)) return;
+        auto again = sim.desktop.create_window(spec("tools"));
+        inside.push_back(again ? "made" : again.error().message);
+        inside.push_back(sim.desktop.find_window("tools") ? "found" : "not found");
+    });
+    ASSERT_TRUE(sim.desktop.create_window(spec("tools")));
+    EXPECT_EQ(inside, (std::vector<std::string>{"a window labelled \"tools\" is being made", "not found"}));
+    EXPECT_EQ(sim.desktop.window_labels(), std::vector<std::string>{"tools"});
+
+    // A window that could not be made leaves its label free.
+    sim.desktop.while_making(nullptr);
+    sim.fail("picker.create", "no window");
+    EXPECT_FALSE(sim.desktop.create_window(spec("picker")));
+    sim.heal("picker.create");
+    EXPECT_TRUE(sim.desktop.create_window(spec("picker")));
+}
+
+// A first page that cannot start, at once or held back, is made no error of the window's: the log hears
+// of it, with the window.
+TEST_F(DesktopSimTest, AFirstPageThatCannotStartIsLoggedWithItsWindow) {
+    sim.fail("main.webview.first_page", "no engine");
+    auto main = make(spec("main"));
+    ASSERT_TRUE(main);
+    EXPECT_EQ(logged, std::vector<std::string>{"the first page of window main could not start: no engine"});
+
+    logged.clear();
+    DesktopSim holding(sim.loop, sim.recorder, true);
+    DesktopHooks hooks;
+    hooks.log = [this](std::string_view line) { logged.emplace_back(line); };
+    holding.install_hooks(std::move(hooks));
+    WindowSpec hidden = spec("picker", "native/picker.html");
+    hidden.visible = false;
+    auto picker = holding.create_window(hidden);
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(logged.empty());  // held back
+    sim.fail("picker.webview.navigate", "gone");
+    ASSERT_TRUE((*picker)->show());
+    EXPECT_EQ(logged, std::vector<std::string>{"the first page of window picker could not start: gone"});
 }
 
 }  // namespace

@@ -148,5 +148,32 @@ TEST(EventLoopWin, PostedTasksRunInsideAModalLoop) {
     EXPECT_TRUE(ran_inside);
 }
 
+// While something dispatches the thread's messages itself under a hold (WebView2's start), the loop's
+// tasks and due timers wait; they run once the hold ends, in the loop's own order.
+TEST(EventLoopWin, HeldTasksAndTimersWaitForTheHoldsEnd) {
+    auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    std::vector<std::string> ran;
+    std::vector<std::string> ran_while_held;
+    guard_run(*loop);
+    loop->run([&] {
+        {
+            const EventLoopWin::Hold hold(*loop);
+            std::thread([&] { loop->post([&] { ran.push_back("from a thread"); }); }).join();
+            loop->post([&] { ran.push_back("posted"); });
+            loop->post_after(0ms, [&] { ran.push_back("timer"); });
+            // The pump's own marker comes after the loop's wake messages, which are dispatched by then.
+            constexpr UINT kMarker = WM_APP + 77;
+            PostThreadMessageW(GetCurrentThreadId(), kMarker, 0, 0);
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0 && message.message != kMarker) DispatchMessageW(&message);
+            ran_while_held = ran;
+        }
+        loop->post_after(0ms, [&] { loop->exit(0); });  // after the timer set before it
+    });
+    EXPECT_TRUE(ran_while_held.empty());
+    EXPECT_EQ(ran, (std::vector<std::string>{"from a thread", "posted", "timer"}));
+}
+
 }  // namespace
 }  // namespace wrenholm

@@ -16,6 +16,8 @@
 
 #include "build_hosts.h"
 #include "build_settings.h"
+#include "platform/win/handover_text.h"
+#include "platform/win/wide_text.h"
 #include "win/standin_run.h"
 
 namespace wrenholm::test {
@@ -64,24 +66,46 @@ std::string main_filter_line(const std::string& host, bool with_kinds) {
 
 const std::string kMainBootstrapNavigation = "view3 Navigate " + bootstrap_origin_url("/desktop-bootstrap.html");
 
+// What a later launch does once it finds the running client: its arguments to the single-instance
+// window. The program's own later launch waits for the start-up lock first; another version need not.
+bool hand_over(const LaunchArguments& launch) {
+    const std::wstring identifier = wide_from_utf8(testing::app_id());
+    const HWND running = FindWindowW((identifier + L"-sic").c_str(), (identifier + L"-siw").c_str());
+    if (running == nullptr) return false;
+    const std::string data = encode_handover_text(launch);
+    COPYDATASTRUCT copy{kHandoverCopyDataTag, static_cast<DWORD>(data.size()), const_cast<char*>(data.data())};
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_ABORTIFHUNG, 30'000,
+                               &answer) != 0;
+}
+
+bool window_visible(const StandInRun& run, const std::wstring& title) {
+    for (const auto& [window, text] : run.windows(L"WrenholmWindow")) {
+        if (text == title) return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
+    }
+    return false;
+}
+
 // One start that goes as it should: every check that needs the running program shares it.
 TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     StandInRun run;
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
 
-    // The windows' web views, in the order the windows are made, and main's set-up: the handler on the
-    // engine, the filters of both hosts for every source kind, then the bootstrap page.
+    // The windows' web views, in the order the windows are made, and main's set-up: the filters of both
+    // hosts for every source kind, then the request handler, then the bootstrap page.
     const auto record = run.record();
     EXPECT_TRUE(record_in_order(record, {"loader GetAvailableCoreWebView2BrowserVersionString",
                                          "view1 CreateCoreWebView2Controller", "view1 completion",
                                          "view2 CreateCoreWebView2Controller 选择悬浮窗图片", "view2 completion",
                                          "view3 CreateCoreWebView2Controller 萤石课苑", "view3 completion",
-                                         "view3 get_CoreWebView2", "view3 add_WebResourceRequested",
-                                         "view3 Navigate about:blank", "view3 QueryInterface:ICoreWebView2_22",
+                                         "view3 get_CoreWebView2", "view3 Navigate about:blank",
+                                         "view3 QueryInterface:ICoreWebView2_22",
                                          main_filter_line(testing::main_host(), true),
                                          "view3 QueryInterface:ICoreWebView2_22",
-                                         main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}));
+                                         main_filter_line(testing::app_host(), true),
+                                         "view3 add_WebResourceRequested", kMainBootstrapNavigation}));
+    EXPECT_EQ(std::ranges::count(record, "view3 add_WebResourceRequested"), 1);
     EXPECT_EQ(std::ranges::count(record, kMainBootstrapNavigation), 1);
 
     // The bootstrap page, from the embedded front end through the local origin's handler.
@@ -169,6 +193,9 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     ASSERT_TRUE(run.command("loaded 3 ok"));
     EXPECT_TRUE(run.wait_for("view1 Navigate " + bootstrap_origin_url("/pet-widget.html")));
     EXPECT_TRUE(run.wait_for("view2 Navigate " + bootstrap_origin_url("/native/picker.html")));
+    // Their local pages reach the handler: it comes before each first page.
+    EXPECT_TRUE(record_in_order(run.record(), {"view1 add_WebResourceRequested",
+                                               "view1 Navigate " + bootstrap_origin_url("/pet-widget.html")}));
 
     // A download of the page goes on, into the user's download folder, without the runtime's own pane.
     ASSERT_TRUE(run.command("download 3 report " + testing::main_host_url("/files/report.pdf")));
@@ -194,8 +221,14 @@ TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
          {main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}, true},
         {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#3 " + std::string(kStandInFailure),
          {main_filter_line(testing::main_host(), true)}, {kMainBootstrapNavigation}, false},
+        {"view3 add_WebResourceRequested " + std::string(kStandInFailure),
+         {main_filter_line(testing::main_host(), true), main_filter_line(testing::app_host(), true)},
+         {kMainBootstrapNavigation}, false},
         {"view3 Navigate#2 " + std::string(kStandInFailure),
-         {main_filter_line(testing::main_host(), true), main_filter_line(testing::app_host(), true)}, {}, false},
+         {main_filter_line(testing::main_host(), true), main_filter_line(testing::app_host(), true),
+          "view3 add_WebResourceRequested"},
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -211,6 +244,8 @@ TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
         if (!c.close_box) continue;
         // The box closed, the start-up goes on without the page: the program stays and answers.
         PostMessageW(box->first, WM_COMMAND, IDOK, 0);
+        // A command sent while the box shows would be run inside its modal loop.
+        ASSERT_TRUE(run.wait_until([&] { return IsWindow(box->first) == FALSE; }));
         ASSERT_TRUE(run.command("fault nothing nothing 0"));
         EXPECT_EQ(std::ranges::count(run.record(), kMainBootstrapNavigation), 0);
         EXPECT_TRUE(run.windows(L"#32770").empty());
@@ -248,7 +283,7 @@ TEST(LauncherStandIn, AWebViewThatCannotBeMadeEndsTheStartUp) {
         {"view1 CreateCoreWebView2Controller 80004005", "the web view of window mini could not start"},
         {"view3 completion 80004005", "the web view of window main could not start"},
         {"view3 get_CoreWebView2 80004005", "the web view of window main could not start"},
-        {"view3 add_WebResourceRequested 80004005", "the web view of window main could not start"},
+        {"view3 add_WebMessageReceived 80004005", "the web view of window main could not start"},
         // The local pages' filter, without which the picker could show none of its pages.
         {"view2 AddWebResourceRequestedFilterWithRequestSourceKinds 80004005",
          "the web view of window picker could not start"},
@@ -264,6 +299,42 @@ TEST(LauncherStandIn, AWebViewThatCannotBeMadeEndsTheStartUp) {
         EXPECT_NE(said.find("Failed to setup app: "), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
+}
+
+// WebView2 hands a window's engine over through the thread's messages, which the client dispatches while
+// it waits. The loop's own work waits with it: a later launch's hand-over reaches main once main exists
+// (here it shows main, which the autostart hid), and the answer to a page's command, a task of the loop,
+// is not run before main's engine has come.
+TEST(LauncherStandIn, WhileMainsEngineStartsTheLoopsOwnWorkWaits) {
+    StandInRun run({"view3 completion held"}, {L"--autostart"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("view3 completion held")) << run.error_output();
+    ASSERT_TRUE(hand_over(LaunchArguments{"C:\\", {"wrenholm-launcher.exe"}}));
+    ASSERT_TRUE(run.command(R"(message 1 ask about:blank {"id":5,"cmd":"plugin:app|version","args":{}})"));
+    ASSERT_TRUE(run.command("release view3"));
+    ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
+    // One more command, so that what the loop held has run.
+    ASSERT_TRUE(run.command("fault nothing nothing 0"));
+
+    const auto record = run.record();
+    const auto answer = std::ranges::find_if(record, [](const std::string& line) {
+        return line.starts_with("view1 ExecuteScript") && line.find("settle(5,") != std::string::npos;
+    });
+    ASSERT_NE(answer, record.end()) << record_lines_of(record, "view1 ");
+    EXPECT_TRUE(record_in_order(record, {"view3 completion", *answer}));
+    EXPECT_TRUE(window_visible(run, L"萤石课苑"));
+}
+
+// A window whose first page cannot start is still made; the reason goes to the log with its label, and
+// main's set-up goes on to its own page.
+TEST(LauncherStandIn, AFirstPageThatCannotStartIsLogged) {
+    StandInRun run({"view3 Navigate#1 " + std::string(kStandInFailure)});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
+    ASSERT_TRUE(run.command("fault nothing nothing 0"));
+    EXPECT_NE(run.error_output().find("the first page of window main could not start"), std::string::npos)
+        << run.error_output();
+    EXPECT_TRUE(run.windows(L"#32770").empty());
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ public:
         return wait_for("test done " + std::to_string(++commands_));
     }
 
+    // Waits, within the bound, until the condition holds (looking again after short pauses).
+    template <class Condition>
+    bool wait_until(Condition&& condition) {
+        return until(std::forward<Condition>(condition));
+    }
+
     // The exit code once the program has ended within the bound.
     std::optional<DWORD> wait_exit() {
         const auto deadline = std::chrono::steady_clock::now() + kRunBound;

@@ -22,10 +22,10 @@ namespace {
 
 constexpr const char* kLocalOrigin = "http://wrenholm.localhost";
 
-// One view over fakes of the engine, with the loop's posted closures kept for the test to run, set up as
-// the desktop sets up a window's view.
+// One view over fakes of the engine, with the loop's posted closures kept for the test to run; once
+// attached, set up as the desktop sets up a window's view the factory handed out.
 struct ViewRig {
-    explicit ViewRig(bool newer_runtime = true, WindowSpec spec = {}) {
+    explicit ViewRig(bool newer_runtime = true, const WindowSpec& window_spec = {}) : spec(window_spec) {
         core = make_fake<FakeCore>(newer_runtime);
         controller = make_fake<FakeController>(core);
         environment = make_fake<FakeEnvironment>();
@@ -37,9 +37,13 @@ struct ViewRig {
         };
         hooks = desktop_hooks;
         spec.label = "main";
-        HostedWebViewStart start{nullptr, spec, {}, hooks, kLocalOrigin};
+        const HostedWebViewStart start{nullptr, spec, {}, hooks, kLocalOrigin};
         view = std::make_unique<WebViewWin>(start, [this](std::function<void()> run) { posted.push_back(std::move(run)); },
                                             [this](std::string_view line) { log.emplace_back(line); });
+    }
+    void attach() {
+        ASSERT_TRUE(view->attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
+                                 ComRef<ICoreWebView2Controller>::retain(controller.get())));
         view->set_page_message_sink([this](std::string page_url, std::string body) {
             messages.emplace_back(std::move(page_url), std::move(body));
         });
@@ -48,8 +52,6 @@ struct ViewRig {
         if (spec.downloads) view->set_download_handlers(*spec.downloads);
         view->install_document_scripts(hooks->bridge_scripts, spec.init_scripts);
     }
-    void attach() { ASSERT_TRUE(view->attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
-                                             ComRef<ICoreWebView2Controller>::retain(controller.get()))); }
     // A document commits: the view shows it.
     void show(const std::wstring& uri) {
         core->source = uri;
@@ -67,6 +69,7 @@ struct ViewRig {
         return args;
     }
 
+    WindowSpec spec;
     ComRef<FakeCore> core;
     ComRef<FakeController> controller;
     ComRef<FakeEnvironment> environment;
@@ -78,7 +81,7 @@ struct ViewRig {
     std::vector<std::pair<std::string, std::string>> messages;
 };
 
-TEST(WebViewWinTest, FiltersTakeEverySourceKindWhereTheRuntimeCanAndWaitForTheEngine) {
+TEST(WebViewWinTest, FiltersTakeEverySourceKindWhereTheRuntimeCan) {
     struct Case {
         bool newer_runtime;
         std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds;
@@ -86,14 +89,32 @@ TEST(WebViewWinTest, FiltersTakeEverySourceKindWhereTheRuntimeCanAndWaitForTheEn
     for (const Case& c : {Case{true, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL}, Case{false, std::nullopt}}) {
         SCOPED_TRACE(c.newer_runtime);
         ViewRig rig(c.newer_runtime);
-        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
-        EXPECT_TRUE(rig.core->filters.empty());  // no engine yet
         rig.attach();
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
         const std::vector<FilterAdded> expected{{L"http://wrenholm.localhost/*", c.kinds},
                                                 {L"https://www.example.test/*", c.kinds}};
         EXPECT_EQ(rig.core->filters, expected);
         ASSERT_TRUE(rig.view->add_resource_filter("https://app.example.test/*"));
         EXPECT_EQ(rig.core->filters.back(), (FilterAdded{L"https://app.example.test/*", c.kinds}));
+    }
+}
+
+// The filters' requests come through one event, registered where it is first needed: a view that starts
+// on a blank page gets its filters first, then its handler; any other page finds the event in place.
+TEST(WebViewWinTest, TheRequestEventComesWithTheHandlerOrBeforeAPageThatCanAsk) {
+    for (const bool handler_first : {true, false}) {
+        SCOPED_TRACE(handler_first);
+        ViewRig rig;
+        rig.attach();
+        ASSERT_TRUE(rig.view->navigate("about:blank"));
+        ASSERT_TRUE(rig.view->add_resource_filter("https://www.example.test/*"));
+        EXPECT_FALSE(rig.core->WebResourceRequested.handler);
+        if (handler_first) {
+            ASSERT_TRUE(rig.view->set_resource_handler([](const WebResourceRequest&, std::unique_ptr<ResourceReply>) {}));
+        } else {
+            ASSERT_TRUE(rig.view->navigate(std::string(kLocalOrigin) + "/index.html"));
+        }
+        EXPECT_TRUE(rig.core->WebResourceRequested.handler);
     }
 }
 
@@ -274,9 +295,9 @@ TEST(WebViewWinTest, ScriptCompletionsTellSuccessAThrowAndAnUnreachablePage) {
         ViewRig rig(newer_runtime);
         std::vector<Result<void>> outcomes;
         const auto record = [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); };
-        rig.view->evaluate_script("early()", record);  // before the engine: waits
         rig.attach();
-        ASSERT_EQ(rig.core->executed, std::vector<std::wstring>{L"early()"});
+        rig.view->evaluate_script("ran()", record);
+        ASSERT_EQ(rig.core->executed, std::vector<std::wstring>{L"ran()"});
         rig.view->evaluate_script("gone()", record);
         rig.view->evaluate_script("throws()", record);
         if (newer_runtime) {
@@ -316,17 +337,23 @@ TEST(WebViewWinTest, ScriptCompletionsTellSuccessAThrowAndAnUnreachablePage) {
     }
 }
 
-TEST(WebViewWinTest, AnEngineThatNeverComesFailsWaitingScriptsAndRefusesWhatFollows) {
-    ViewRig rig;
-    std::vector<Result<void>> outcomes;
-    rig.view->evaluate_script("early()", [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); });
-    ASSERT_TRUE(rig.view->navigate("https://www.example.test/"));
-    rig.view->fail_start(Error("no controller"));
-    rig.run_posted();
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].error().kind, ErrorKind::unreachable);
-    EXPECT_FALSE(rig.view->navigate("https://www.example.test/"));
-    EXPECT_FALSE(rig.log.empty());
+// The factory hands out only views whose engine came; one reached before, or whose engine never came,
+// refuses everything as a closed one does, and its failed start is logged.
+TEST(WebViewWinTest, AViewWithoutItsEngineRefusesEverything) {
+    for (bool engine_failed : {false, true}) {
+        SCOPED_TRACE(engine_failed);
+        ViewRig rig;
+        if (engine_failed) rig.view->fail_start(Error("no controller"));
+        std::vector<Result<void>> outcomes;
+        rig.view->evaluate_script("early()", [&](Result<void> outcome) { outcomes.push_back(std::move(outcome)); });
+        EXPECT_FALSE(rig.view->navigate("https://www.example.test/"));
+        EXPECT_FALSE(rig.view->add_resource_filter("https://www.example.test/*"));
+        EXPECT_FALSE(rig.view->set_resource_handler([](const WebResourceRequest&, std::unique_ptr<ResourceReply>) {}));
+        rig.run_posted();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].error().kind, ErrorKind::unreachable);
+        EXPECT_EQ(rig.log.empty(), !engine_failed);
+    }
 }
 
 TEST(WebViewWinTest, NavigationsTheHandlerRefusesAreCancelled) {
@@ -377,11 +404,10 @@ TEST(WebViewWinTest, ZoomKeysFollowTheWindowsSetting) {
 // The engine's own windows take keystrokes only when moved into; pop-ups it places need the parent's moves.
 TEST(WebViewWinTest, TheKeyboardAndTheParentsMovesReachTheController) {
     ViewRig rig;
-    rig.view->take_keyboard();  // before the engine: once it comes, if the window still has the keyboard
-    rig.view->parent_moved();   // nothing to tell yet
+    rig.view->parent_moved();  // nothing to tell yet
     rig.attach();
-    // The rig's view has no parent window, which is the active one as far as it can tell.
-    EXPECT_EQ(rig.controller->focus_moves, std::vector{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+    EXPECT_TRUE(rig.controller->focus_moves.empty());
+    rig.view->take_keyboard();
     rig.view->take_keyboard();
     EXPECT_EQ(rig.controller->focus_moves.size(), 2u);
     EXPECT_EQ(rig.controller->parent_moves, 0);

@@ -115,6 +115,10 @@ std::optional<Monitor> DesktopSim::monitor_of(PhysicalRect rect) const {
 
 Result<std::shared_ptr<Window>> DesktopSim::create_window_impl(const WindowSpec& spec, const WindowStart&) {
     WRENHOLM_TRY(recorder_.attempt(spec.label + ".create", spec.label + ".create"));
+    if (while_making_) {
+        const auto run = while_making_;  // a copy: it may replace itself
+        run(spec.label);
+    }
     auto window = std::make_shared<WindowSim>(*this, spec);
     if (spec.visible && spec.focus) focused_ = spec.label;
     return std::shared_ptr<Window>(window);

@@ -42,7 +42,8 @@ struct SimResourceOutcome {
 // The simulated desktop: monitors, windows with web views, menus and the tray, all in memory.
 // Operations are logged in the shared SimRecorder and fail where a test injected a failure
 // (operation names: "LABEL.create", "LABEL.show", "LABEL.set_size", "LABEL.current_monitor",
-// "LABEL.webview.navigate", "monitors", "primary_monitor", "create_menu", "create_tray", ...).
+// "LABEL.webview.navigate", "monitors", "primary_monitor", "create_menu", "create_tray", ...);
+// "LABEL.webview.first_page" fails the window's first page without a log entry.
 // The test plays the user and the pages through the driver functions below, on the loop thread.
 class DesktopSim final : public Desktop {
 public:
@@ -58,6 +59,11 @@ public:
     [[nodiscard]] std::string local_origin() const override { return std::string(kLocalOrigin); }
     Result<std::vector<Monitor>> monitors() const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
+
+    // What the platform does while a window is being made, before create_window_impl returns (an
+    // adapter whose web view starts through the loop's messages dispatches events meanwhile); the
+    // label of the window on its way is given. Empty: nothing.
+    void while_making(std::function<void(const std::string& label)> run) { while_making_ = std::move(run); }
 
     // The screen. Default: one monitor "SIM-1", 1920 × 1080 at (0, 0), work area 1920 × 1040, scale 1,
     // which is the primary one. No primary index: the desktop reports no primary monitor.
@@ -167,6 +173,7 @@ private:
     std::vector<Monitor> monitors_;
     std::optional<std::size_t> primary_index_;
     std::vector<std::string> stalled_;  // labels whose loads wait after their commit
+    std::function<void(const std::string&)> while_making_;
     std::string focused_;
     std::vector<std::weak_ptr<MenuSim>> menus_;
     std::vector<std::weak_ptr<TraySim>> trays_;

@@ -39,6 +39,7 @@ Result<void> WebViewSim::navigate_impl(const std::string& url) {
 }
 
 Result<void> WebViewSim::load_first_page_impl(const std::string& url) {
+    WRENHOLM_TRY(desktop_.recorder().check(label_ + ".webview.first_page"));
     desktop_.post_navigation(label_, url);
     return {};
 }

@@ -49,11 +49,16 @@ LRESULT CALLBACK EventLoopWin::window_procedure(HWND window, UINT message, WPARA
     if (self != nullptr) {
         switch (message) {
         case kTasksPosted:
-            self->run_posted();
+            // Held: the queue stays as it is, and the hold's end wakes it again.
+            if (self->holds_ == 0) self->run_posted();
             return 0;
         case kTimersChanged:
         case WM_TIMER:
             if (message == WM_TIMER && wparam != kWakeTimer) break;
+            if (self->holds_ > 0) {
+                KillTimer(window, kWakeTimer);  // armed again when the hold ends
+                return 0;
+            }
             self->run_due_timers();
             self->arm_timer();
             return 0;
@@ -177,6 +182,24 @@ void EventLoopWin::arm_timer() {
     // A window timer may fire a little early; the deadlines decide, and an early wake arms again.
     const auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), USER_TIMER_MAXIMUM);
     SetTimer(window_.get(), kWakeTimer, static_cast<UINT>(wait), nullptr);
+}
+
+EventLoopWin::Hold::Hold(EventLoopWin& loop) : loop_(loop) { ++loop_.holds_; }
+
+EventLoopWin::Hold::~Hold() {
+    if (--loop_.holds_ == 0) loop_.resume_own_work();
+}
+
+void EventLoopWin::resume_own_work() {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        // A wake message swallowed by the hold left the flag set: the queue needs a message again.
+        wake = !tasks_.empty();
+        if (wake) wake_posted_ = true;
+    }
+    if (wake) PostMessageW(window_.get(), kTasksPosted, 0, 0);
+    arm_timer();
 }
 
 bool EventLoopWin::is_loop_thread() const { return GetCurrentThreadId() == thread_id_; }

@@ -40,6 +40,21 @@ public:
     // sets the code the next run() returns if nothing else ends it.
     void exit(int code) override;
 
+    // While a hold lives, the loop's own work (posted tasks, timers) waits, though the thread's messages
+    // are dispatched: for a caller that dispatches them itself until something of the system arrives
+    // (WebView2's engine), and whose caller must not meet the loop's tasks half way. What waited runs
+    // once the last hold ends. Loop thread only; a hold must not outlive the loop.
+    class Hold {
+    public:
+        explicit Hold(EventLoopWin& loop);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        EventLoopWin& loop_;
+    };
+
 private:
     explicit EventLoopWin(LogSink log);
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -48,6 +63,8 @@ private:
     // Sets the window timer for the earliest deadline; loop thread only.
     void arm_timer();
     void run_guarded(Task& task, const char* what);
+    // The last hold ended: what waited is woken.
+    void resume_own_work();
 
     const LogSink log_;
     UniqueWindow window_;
@@ -61,6 +78,7 @@ private:
     TimerId next_timer_ = 1;
     std::atomic<bool> exit_requested_ = false;
     std::atomic<int> exit_code_ = 0;
+    int holds_ = 0;  // loop thread only
 };
 
 }  // namespace wrenholm

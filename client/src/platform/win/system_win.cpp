@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "base/path_text.h"
 #include "platform/win/command_line.h"
 #include "platform/win/installer_start_win.h"
@@ -25,7 +27,8 @@ Result<void> check_identifier(const std::string& identifier) {
 
 }  // namespace
 
-SystemWin::SystemWin() : args_(process_arguments_win()) {}
+SystemWin::SystemWin(std::function<void(std::function<void()>)> post)
+    : args_(process_arguments_win()), post_(std::move(post)) {}
 
 std::vector<std::string> SystemWin::args() const { return args_; }
 
@@ -51,6 +54,11 @@ Result<std::unique_ptr<LockGuard>> SystemWin::acquire_startup_lock(const std::st
 
 Result<SingleInstanceRole> SystemWin::claim_single_instance(const std::string& identifier,
                                                             SecondInstanceHandler handler) {
+    if (post_ && handler) {
+        handler = [post = post_, handler = std::move(handler)](std::vector<std::string> args, std::string cwd) {
+            post([handler, args = std::move(args), cwd = std::move(cwd)] { handler(args, cwd); });
+        };
+    }
     return single_instance_.claim(identifier, LaunchArguments{current_dir(), args_}, std::move(handler));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,10 +16,13 @@ namespace wrenholm {
 // folders, the Run value, the shell for URLs and Explorer for files, and threads of a chosen stack.
 //
 // Made on the main thread, which becomes the loop thread: the single-instance window belongs to the
-// thread that claims, and later launches reach the handler there.
+// thread that claims, and later launches reach it there. Their hand-overs reach the handler as tasks of
+// `post` (the loop's), as on the other systems: the window may get one while the thread dispatches its
+// messages for something else (a web view's start), where the handler must not run. Without `post` the
+// handler runs at once.
 class SystemWin final : public System {
 public:
-    SystemWin();
+    explicit SystemWin(std::function<void(std::function<void()>)> post = {});
     SystemWin(const SystemWin&) = delete;
     SystemWin& operator=(const SystemWin&) = delete;
 
@@ -62,6 +66,7 @@ public:
 
 private:
     std::vector<std::string> args_;
+    std::function<void(std::function<void()>)> post_;
     SingleInstanceWin single_instance_;
     std::map<std::string, std::unique_ptr<AutostartStoreWin>, std::less<>> autostart_stores_;
 };

@@ -120,9 +120,13 @@ void start_controller(const std::shared_ptr<EnvironmentSlot>& slot, HWND parent,
 // WebView2 hands its environment and controllers over through this thread's messages. A window's web
 // view must exist when the window is made, since what the client does with it next (its set-up, the
 // first navigation) must reach the engine or fail there, so its start is waited for here, dispatching
-// the thread's messages meanwhile as a modal loop does. A runtime that never answers ends the wait
-// after a bound rather than leaving a start-up without windows that holds every later launch back.
-Result<void> wait_for_engine(const EngineOutcome& outcome) {
+// the thread's messages meanwhile as a modal loop does. The loop's own tasks and timers are held
+// meanwhile: they would meet a desktop whose new window is not registered yet (a hand-over looking for
+// it, a task making a second one, the hidden pages' timers between their plan and the window). A
+// runtime that never answers ends the wait after a bound rather than leaving a start-up without
+// windows that holds every later launch back.
+Result<void> wait_for_engine(EventLoopWin& loop, const EngineOutcome& outcome) {
+    const EventLoopWin::Hold own_work_waits(loop);
     const auto deadline = std::chrono::steady_clock::now() + kEngineStartBound;
     while (!outcome->has_value()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -147,12 +151,13 @@ Result<void> wait_for_engine(const EngineOutcome& outcome) {
 
 }  // namespace
 
-Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& user_data_folder, PostToLoop post,
+Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& user_data_folder, EventLoopWin* loop,
                                                    LogSink log) {
     // WebView2 takes an empty folder as leave to write beside the program.
     if (!user_data_folder.is_absolute()) return fail("the web view's profile folder is not a full path");
     auto loader = WRENHOLM_TRY_TAKE(load_loader());
     WRENHOLM_TRY(require_runtime(loader));
+    if (loop == nullptr) return fail("WebView2 needs the event loop of its thread");
 
     auto slot = std::make_shared<EnvironmentSlot>();
     auto completed = make_com_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -169,8 +174,9 @@ Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& 
     const HRESULT status = loader.create(nullptr, user_data_folder.c_str(), nullptr, completed.get());
     if (FAILED(status)) return fail(webview2_error("CreateCoreWebView2EnvironmentWithOptions", status));
 
-    return HostedWebViewFactory([slot, post = std::move(post), log = std::move(log)](const HostedWebViewStart& start)
-                                    -> Result<std::unique_ptr<HostedWebView>> {
+    PostToLoop post = [loop](std::function<void()> task) { loop->post(std::move(task)); };
+    return HostedWebViewFactory([slot, loop, post = std::move(post), log = std::move(log)](
+                                    const HostedWebViewStart& start) -> Result<std::unique_ptr<HostedWebView>> {
         auto view = std::make_unique<WebViewWin>(start, post, log);
         const auto handle = view->handle();
         const HWND parent = start.parent;
@@ -180,7 +186,7 @@ Result<HostedWebViewFactory> make_webview2_factory(const std::filesystem::path& 
         } else {
             slot->waiting.push_back([slot, parent, handle, outcome] { start_controller(slot, parent, handle, outcome); });
         }
-        if (auto ready = wait_for_engine(outcome); !ready) {
+        if (auto ready = wait_for_engine(*loop, outcome); !ready) {
             return fail(ready.error().prefixed("the web view of window " + start.spec.label + " could not start"));
         }
         return std::unique_ptr<HostedWebView>(std::move(view));

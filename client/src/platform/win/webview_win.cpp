@@ -19,6 +19,7 @@ namespace wrenholm {
 namespace {
 
 Error closed_error() { return Error(ErrorKind::unreachable, "the window has been closed"); }
+Error not_started_error() { return Error(ErrorKind::unreachable, "the web view has not started"); }
 
 // Adds a filter for every request source kind (documents, shared and service workers) where the
 // runtime can say so; an older runtime takes documents only.
@@ -63,7 +64,6 @@ WebViewWin::WebViewWin(const HostedWebViewStart& start, PostToLoop post, LogSink
       post_(std::move(post)),
       log_(std::move(log)),
       visible_(start.spec.visible),
-      parent_(start.parent),
       handle_(std::make_shared<WebViewWin*>(this)) {}
 
 WebViewWin::~WebViewWin() {
@@ -99,7 +99,6 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
             (void)coloured->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
         }
     }
-    for (const auto& script : document_scripts_) register_script(script);
     if (auto registered = register_events(); !registered) {
         close();
         return registered;
@@ -113,22 +112,7 @@ Result<void> WebViewWin::attach(ComRef<ICoreWebView2Environment> environment,
     }
     if (bounds_) (void)controller_->put_Bounds(*bounds_);
     (void)controller_->put_IsVisible(visible_ ? TRUE : FALSE);
-    // The window took the keyboard while the engine was on its way; the page takes it only if the window
-    // still has it, as moving the focus would bring the window forward.
-    if (std::exchange(keyboard_wanted_, false) && (parent_ == nullptr || GetActiveWindow() == parent_)) {
-        (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    }
-
     stage_ = Stage::Ready;
-    std::vector<Waiting> waiting = std::exchange(waiting_, {});
-    const auto handle = handle_;
-    for (auto& entry : waiting) {
-        if (*handle == nullptr || stage_ != Stage::Ready) {
-            entry.drop(closed_error());
-            continue;
-        }
-        entry.run();
-    }
     return {};
 }
 
@@ -136,22 +120,11 @@ void WebViewWin::fail_start(const Error& error) {
     if (stage_ != Stage::Starting) return;
     stage_ = Stage::Gone;
     log_webview2(log_, error.prefixed("the web view of window " + label_ + " could not start").message);
-    drop_waiting(error);
-}
-
-void WebViewWin::drop_waiting(const Error& reason) {
-    std::vector<Waiting> waiting = std::exchange(waiting_, {});
-    for (auto& entry : waiting) {
-        if (entry.drop) entry.drop(reason);
-    }
 }
 
 void WebViewWin::install_transport_impl() { add_document_script_impl(webview2_transport_script()); }
 
 void WebViewWin::add_document_script_impl(const std::string& script) {
-    // Before the engine comes, the scripts wait and are registered in the order given.
-    if (stage_ == Stage::Gone) return;
-    document_scripts_.push_back(script);
     if (stage_ == Stage::Ready) register_script(script);
 }
 
@@ -162,21 +135,24 @@ void WebViewWin::register_script(const std::string& script) {
     }
 }
 
-Result<void> WebViewWin::register_events() {
+template <class Handler, class Args, class AddCall, class RemoveCall>
+Result<void> WebViewWin::add_event(const IID& iid, HRESULT (WebViewWin::*member)(Args*), AddCall add_call,
+                                   RemoveCall remove_call, const char* name) {
     // Each handler is a member of this view, which removes them all before it goes.
-    const auto add = [&]<class Handler, class Args>(
-                         const IID& iid, HRESULT (WebViewWin::*member)(Args*), auto add_call, auto remove_call,
-                         const char* name) -> Result<void> {
-        auto handler = make_com_handler<Handler>(iid, [this, member](ICoreWebView2*, Args* args) -> HRESULT {
-            if (args == nullptr || stage_ != Stage::Ready) return S_OK;
-            return (this->*member)(args);
-        });
-        EventRegistrationToken token{};
-        if (const HRESULT status = add_call(handler.get(), &token); FAILED(status)) {
-            return fail(webview2_error(name, status));
-        }
-        registrations_.push_back(Registration{[remove_call, token] { (void)remove_call(token); }});
-        return {};
+    auto handler = make_com_handler<Handler>(iid, [this, member](ICoreWebView2*, Args* args) -> HRESULT {
+        if (args == nullptr || stage_ != Stage::Ready) return S_OK;
+        return (this->*member)(args);
+    });
+    EventRegistrationToken token{};
+    if (const HRESULT status = add_call(handler.get(), &token); FAILED(status)) return fail(webview2_error(name, status));
+    registrations_.push_back(Registration{[remove_call, token] { (void)remove_call(token); }});
+    return {};
+}
+
+Result<void> WebViewWin::register_events() {
+    const auto add = [&]<class Handler, class Args>(const IID& iid, HRESULT (WebViewWin::*member)(Args*),
+                                                    auto add_call, auto remove_call, const char* name) {
+        return add_event<Handler, Args>(iid, member, add_call, remove_call, name);
     };
     ICoreWebView2* core = core_.get();
     WRENHOLM_TRY((add.template operator()<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs>(
@@ -195,10 +171,6 @@ Result<void> WebViewWin::register_events() {
         IID_ICoreWebView2NewWindowRequestedEventHandler, &WebViewWin::on_new_window,
         [core](auto* h, auto* t) { return core->add_NewWindowRequested(h, t); },
         [core](EventRegistrationToken t) { return core->remove_NewWindowRequested(t); }, "add_NewWindowRequested")));
-    WRENHOLM_TRY((add.template operator()<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2WebResourceRequestedEventArgs>(
-        IID_ICoreWebView2WebResourceRequestedEventHandler, &WebViewWin::on_resource_requested,
-        [core](auto* h, auto* t) { return core->add_WebResourceRequested(h, t); },
-        [core](EventRegistrationToken t) { return core->remove_WebResourceRequested(t); }, "add_WebResourceRequested")));
     WRENHOLM_TRY((add.template operator()<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2PermissionRequestedEventArgs>(
         IID_ICoreWebView2PermissionRequestedEventHandler, &WebViewWin::on_permission,
         [core](auto* h, auto* t) { return core->add_PermissionRequested(h, t); },
@@ -231,6 +203,17 @@ Result<void> WebViewWin::register_events() {
     return {};
 }
 
+Result<void> WebViewWin::listen_for_requests() {
+    if (listening_for_requests_) return {};
+    ICoreWebView2* core = core_.get();
+    WRENHOLM_TRY((add_event<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2WebResourceRequestedEventArgs>(
+        IID_ICoreWebView2WebResourceRequestedEventHandler, &WebViewWin::on_resource_requested,
+        [core](auto* h, auto* t) { return core->add_WebResourceRequested(h, t); },
+        [core](EventRegistrationToken t) { return core->remove_WebResourceRequested(t); }, "add_WebResourceRequested")));
+    listening_for_requests_ = true;
+    return {};
+}
+
 void WebViewWin::set_bounds(const RECT& client) {
     bounds_ = client;
     if (stage_ == Stage::Ready) (void)controller_->put_Bounds(client);
@@ -246,21 +229,11 @@ void WebViewWin::parent_moved() {
 }
 
 void WebViewWin::take_keyboard_impl() {
-    switch (stage_) {
-    case Stage::Starting:
-        keyboard_wanted_ = true;
-        return;
-    case Stage::Ready:
-        (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-        return;
-    case Stage::Gone:
-        return;
-    }
+    if (stage_ == Stage::Ready) (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void WebViewWin::close() {
     if (stage_ == Stage::Gone && !controller_) return;
-    const bool was_starting = stage_ == Stage::Starting;
     stage_ = Stage::Gone;
     std::vector<Registration> registrations = std::exchange(registrations_, {});
     for (auto& registration : registrations) registration.remove();
@@ -269,7 +242,6 @@ void WebViewWin::close() {
     core_.reset();
     controller_.reset();
     environment_.reset();
-    if (was_starting) drop_waiting(closed_error());
 }
 
 void WebViewWin::report_unreachable(ScriptCompletion done, const Error& reason) {
@@ -287,13 +259,9 @@ void WebViewWin::evaluate_script_impl(const std::string& script, ScriptCompletio
     case Stage::Gone:
         report_unreachable(std::move(done), closed_error());
         return;
-    case Stage::Starting: {
-        auto shared_done = std::make_shared<ScriptCompletion>(std::move(done));
-        waiting_.push_back(Waiting{
-            [this, script, shared_done] { execute_now(script, std::move(*shared_done)); },
-            [this, shared_done](const Error& reason) { report_unreachable(std::move(*shared_done), reason); }});
+    case Stage::Starting:
+        report_unreachable(std::move(done), not_started_error());
         return;
-    }
     case Stage::Ready:
         execute_now(script, std::move(done));
         return;
@@ -335,11 +303,14 @@ Result<void> WebViewWin::navigate_impl(const std::string& url) {
     case Stage::Gone:
         return fail(closed_error());
     case Stage::Starting:
-        waiting_.push_back(Waiting{[this, url] { (void)navigate_impl(url); }, nullptr});
-        return {};
+        return fail(not_started_error());
     case Stage::Ready:
         break;
     }
+    // The filters' requests reach the view only through the event: a page that may ask for something
+    // (the local pages come only that way) finds it in place. "about:blank" asks for nothing, so a view
+    // that starts there (main, whose set-up adds its filters first) is heard once its handler is set.
+    if (url != "about:blank") WRENHOLM_TRY(listen_for_requests());
     const std::wstring target = wide_from_utf8(url);
     if (const HRESULT status = core_->Navigate(target.c_str()); FAILED(status)) {
         return fail(webview2_status_error(status));
@@ -358,8 +329,7 @@ Result<void> WebViewWin::add_resource_filter_impl(const std::string& uri_pattern
     case Stage::Gone:
         return fail(closed_error());
     case Stage::Starting:
-        waiting_.push_back(Waiting{[this, uri_pattern] { add_filter_now(uri_pattern); }, nullptr});
-        return {};
+        return fail(not_started_error());
     case Stage::Ready:
         break;
     }
@@ -369,15 +339,10 @@ Result<void> WebViewWin::add_resource_filter_impl(const std::string& uri_pattern
     return {};
 }
 
-void WebViewWin::add_filter_now(const std::string& uri_pattern) {
-    if (const HRESULT status = add_filter(*core_.get(), wide_from_utf8(uri_pattern)); FAILED(status)) {
-        log_webview2(log_, webview2_error("AddWebResourceRequestedFilter", status).message);
-    }
-}
-
 Result<void> WebViewWin::set_resource_handler_impl() {
     if (stage_ == Stage::Gone) return fail(closed_error());
-    return {};
+    if (stage_ == Stage::Starting) return fail(not_started_error());
+    return listen_for_requests();
 }
 
 HRESULT WebViewWin::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -24,9 +24,9 @@ using PostToLoop = std::function<void(std::function<void()>)>;
 class DownloadFollow;
 
 // The WebView2 web view of one window. It only translates: what WebView2 reports goes to the WebView
-// façade, which decides. The engine comes later than the window (a controller is made asynchronously),
-// so what is asked before it is ready waits and runs once it is attached, in the order asked; if it
-// never comes, waiting scripts fail as unreachable and the rest is dropped.
+// façade, which decides. Its engine comes later than the object (a controller is made asynchronously),
+// and the factory hands the view out only once the engine is attached, so the façade never meets a view
+// still starting; one asked anything before attach, or after fail_start or close, fails as a closed one.
 class WebViewWin final : public HostedWebView {
 public:
     WebViewWin(const HostedWebViewStart& start, PostToLoop post, LogSink log);
@@ -34,7 +34,7 @@ public:
     WebViewWin(const WebViewWin&) = delete;
     WebViewWin& operator=(const WebViewWin&) = delete;
 
-    // The engine is ready: scripts and event handlers are registered, then what waited runs.
+    // The engine is ready: its settings, event handlers and the local origin's filter are set.
     Result<void> attach(ComRef<ICoreWebView2Environment> environment, ComRef<ICoreWebView2Controller> controller);
     // The engine will not come.
     void fail_start(const Error& error);
@@ -59,21 +59,20 @@ protected:
 
 private:
     enum class Stage { Starting, Ready, Gone };
-    // Something asked before the engine was ready: run it once it is, or drop it with the reason.
-    struct Waiting {
-        std::function<void()> run;
-        std::function<void(const Error&)> drop;
-    };
     struct Registration {
         std::function<void()> remove;
     };
 
     void register_script(const std::string& script);
+    template <class Handler, class Args, class AddCall, class RemoveCall>
+    Result<void> add_event(const IID& iid, HRESULT (WebViewWin::*member)(Args*), AddCall add_call,
+                           RemoveCall remove_call, const char* name);
     Result<void> register_events();
-    void add_filter_now(const std::string& uri_pattern);
+    // Registers the handler of the requests the filters take, once: after the filters of a view that
+    // starts on a blank page, before the first page that can ask for anything.
+    Result<void> listen_for_requests();
     void execute_now(const std::string& script, ScriptCompletion done);
     void report_unreachable(ScriptCompletion done, const Error& reason);
-    void drop_waiting(const Error& reason);
 
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
@@ -90,7 +89,6 @@ private:
     std::string label_;
     std::shared_ptr<const DesktopHooks> hooks_;
     std::string local_origin_;
-    std::vector<std::string> document_scripts_;  // registered once the engine is ready
     bool devtools_ = false;
     bool zoom_hotkeys_ = false;
     bool transparent_ = false;
@@ -98,15 +96,13 @@ private:
     LogSink log_;
 
     Stage stage_ = Stage::Starting;
-    std::vector<Waiting> waiting_;
     std::optional<RECT> bounds_;
     bool visible_ = true;
-    HWND parent_ = nullptr;
-    bool keyboard_wanted_ = false;  // asked for before the engine came
     ComRef<ICoreWebView2Environment> environment_;
     ComRef<ICoreWebView2Controller> controller_;
     ComRef<ICoreWebView2> core_;
     std::vector<Registration> registrations_;
+    bool listening_for_requests_ = false;
     std::optional<std::uint64_t> cancelled_navigation_;
     bool shows_document_ = false;  // a document has committed
     std::vector<std::unique_ptr<DownloadFollow>> downloads_;

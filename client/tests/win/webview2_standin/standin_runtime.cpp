@@ -637,7 +637,7 @@ public:
         title.resize(static_cast<std::size_t>(std::max(0, GetWindowTextW(parent, title.data(), 256))));
         if (auto failed = session().call(view, "CreateCoreWebView2Controller", narrow(title.c_str()))) return *failed;
         auto handler = ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(done);
-        session().later([view, handler] {
+        session().complete_later(view, [view, handler] {
             if (auto failed = session().call(view, "completion")) {
                 (void)handler->Invoke(*failed, nullptr);
                 return;
@@ -674,6 +674,8 @@ COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_kind(const std::string& wo
 //   loaded <view> <ok|failed>                    ContentLoading, then NavigationCompleted
 //   permission <view> <name> <kind> <uri>        PermissionRequested (kind: the enum's number)
 //   download <view> <name> <uri>                 DownloadStarting
+//   release <subject>                            the completion held back for the subject ("environment",
+//                                                "view<N>") comes
 // Each ends with the line "test done <n>", n counting the commands.
 void run_command(const std::string& line) {
     static int done = 0;
@@ -697,6 +699,10 @@ void run_command(const std::string& line) {
         std::string status;
         words >> subject >> method >> status;
         session().add_fault(subject, method, static_cast<HRESULT>(std::stoul(status, nullptr, 16)));
+    } else if (verb == "release") {
+        std::string subject;
+        words >> subject;
+        session().release(subject);
     } else if (StandInCore* core = view(); core == nullptr) {
         session().note("test", "no such view: " + line);
     } else if (verb == "request") {
@@ -757,7 +763,7 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
         return *failed;
     }
     auto handler = wrenholm::ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(done);
-    made.later([handler] {
+    made.complete_later("environment", [handler] {
         if (auto failed = session().call("environment", "completion")) {
             (void)handler->Invoke(*failed, nullptr);
             return;

@@ -94,7 +94,10 @@ Session::Session() : folder_(folder_from_environment()) {
             std::string subject;
             std::string method;
             std::string status;
-            if (words >> subject >> method >> status) {
+            if (!(words >> subject >> method >> status)) continue;
+            if (status == "held" && method == "completion") {
+                held_.emplace(subject, nullptr);
+            } else {
                 add_fault(subject, method, static_cast<HRESULT>(std::stoul(status, nullptr, 16)));
             }
         }
@@ -149,6 +152,20 @@ void Session::write_body(const std::string& name, const std::string& bytes) {
 
 void Session::later(std::function<void()> run) {
     PostMessageW(window_, kRunLater, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(run))));
+}
+
+void Session::complete_later(const std::string& subject, std::function<void()> run) {
+    const auto found = held_.find(subject);
+    if (found == held_.end()) return later(std::move(run));
+    note(subject, "completion held");
+    found->second = std::move(run);
+}
+
+void Session::release(const std::string& subject) {
+    const auto found = held_.find(subject);
+    if (found == held_.end() || !found->second) return note(subject, "nothing held");
+    later(std::move(found->second));
+    held_.erase(found);
 }
 
 LRESULT CALLBACK Session::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -6,6 +6,8 @@
 // The folder that WRENHOLM_WEBVIEW2_STANDIN names holds:
 // - "faults.txt", written by the test before the start: one failure a line, "<subject> <method> <status>",
 //   where the status is a hexadecimal HRESULT and the method may end in "#N" to fail only its N-th call;
+//   a status "held" on a "completion" keeps that completion back (a runtime slow to start) until the
+//   test's "release" command;
 // - "record.txt", written here: one line a call, "<subject> <method>[ <detail>][ -> <status>]", details
 //   with CR, LF, backslash and control bytes escaped;
 // - "<name>.body": the body of the response set on the request the test called <name>.
@@ -49,6 +51,11 @@ public:
     void add_fault(const std::string& subject, const std::string& method, HRESULT status);
     // Runs a function after the current message, as WebView2 delivers its completions and events.
     void later(std::function<void()> run);
+    // As later, for the completion "<subject> completion", unless the test holds it back: then it waits
+    // for release (and "<subject> completion held" is recorded).
+    void complete_later(const std::string& subject, std::function<void()> run);
+    // Lets a completion held back go, as later does; recorded when there was none.
+    void release(const std::string& subject);
     void set_command_handler(Command handler) { on_command_ = std::move(handler); }
     void write_body(const std::string& name, const std::string& bytes);
     int next_view() { return ++views_; }
@@ -67,6 +74,7 @@ private:
     HWND window_ = nullptr;
     std::multimap<std::string, Fault> faults_;  // by "<subject> <method>"
     std::map<std::string, int> counts_;
+    std::map<std::string, std::function<void()>> held_;  // by subject; empty until the completion comes
     Command on_command_;
     int views_ = 0;
 };
