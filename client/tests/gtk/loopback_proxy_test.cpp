@@ -28,6 +28,7 @@
 #include "net/tls_test_server.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/proxy_certificate.h"
+#include "platform/gtk/proxy_head.h"
 #include "platform/gtk/proxy_listener.h"
 #include "platform/gtk/proxy_peer.h"
 #include "platform/gtk/proxy_server.h"
@@ -732,6 +733,27 @@ TEST(ProxyHeadTest, OnlyAWholeHeadInAProxysFormWithItsPasswordIsPassedOn) {
         // A folded line continues the value, which then matches nothing.
         {"CONNECT www.proxy.test:443 HTTP/1.1\r\n" + password + " more\r\n\r\n", HeadVerdict::NoCredentials},
         {"CONNECT www.proxy.test:443 HTTP/1.1\r\nX-Proxy-Authorization: Basic d3JlbmhvbG06c2VjcmV0\r\n\r\n", HeadVerdict::NoCredentials},
+        // One empty line ahead of the request line is passed over; a second is an empty request line,
+        // and an empty line is no end of a head before the request line. libsoup would read on past
+        // these to the lines after them, so they never reach it.
+        {"\r\n\r\nPOST http://third.proxy.test/ HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", HeadVerdict::Malformed},
+        {"\n\r\nPOST http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"\r\n\nGET http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"\r\n\r\n", HeadVerdict::Malformed},
+        {"\r\n", HeadVerdict::Incomplete},
+        {"\r\n\r", HeadVerdict::Incomplete},
+        // A broken request line is refused as soon as it has ended, whatever follows.
+        {"X\n\r\n", HeadVerdict::Malformed},
+        {"X\n", HeadVerdict::Malformed},
+        {"X\n\r\nGET http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET http://third.proxy.test/\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET  http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET\thttp://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET http://third.proxy.test/ HTTP/2.0\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {" GET http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {std::string("GET http://third.proxy.test/ HTTP/1.1\r\nA: \0\r\n", 45) + password + "\r\n", HeadVerdict::Malformed},
+        // HTTP/1.1 alone: for HTTP/1.0 libsoup drops the headers that a Connection header names.
+        {"GET http://third.proxy.test/ HTTP/1.0\r\nConnection: Proxy-Authorization\r\n" + password + "\r\n", HeadVerdict::Malformed},
     };
     for (const auto& c : cases) EXPECT_EQ(check_request_head(c.received, 256, "Basic d3JlbmhvbG06c2VjcmV0"), c.verdict) << c.received;
 }
@@ -1023,6 +1045,26 @@ TEST(LoopbackProxyHostileTest, ARequestWithoutThePasswordIsRefusedBeforeItsBody)
     const std::string answer = post.read_all();
     EXPECT_EQ(status_line(answer), "HTTP/1.1 407 Proxy Authentication Required");
     EXPECT_NE(answer.find("Proxy-Authenticate: Basic realm=\"wrenholm\""), std::string::npos);
+}
+
+// Empty lines ahead of the request line past the one that is allowed, and a request line without its
+// parts, are refused at once by the proxy itself. Handed on, libsoup would pass over the empty lines and
+// read the request after them, body and all, without the password; or, after a broken line, wait for a
+// head that has already ended; either way with a connection that no longer counts as waiting for its head.
+TEST(LoopbackProxyHostileTest, AnEmptyOrBrokenRequestLineIsRefusedAtOnce) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const std::string heads[] = {
+        std::string("\r\n\r\nPOST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost +
+            "\r\nContent-Length: 1000\r\n\r\nthe first bytes",
+        "X\n\r\n",
+    };
+    for (const auto& head : heads) {
+        PlainClient client(port);
+        ASSERT_TRUE(client.send_text(head));
+        EXPECT_EQ(status_line(client.read_all()), "HTTP/1.1 400 Bad Request") << head;
+    }
 }
 
 TEST(LoopbackProxyHostileTest, HostNamesInAnotherCaseOrWithAFinalDotAreAnsweredByTheProxy) {
