@@ -15,10 +15,17 @@
 #   (e) 1,000 POSTs without the password, each announcing 1,000 bytes and trickling one byte a second
 #       for 10 s: the time from the head to the answer, and how many connections stay open;
 #   (f) 80 POSTs without the password at once, each announcing 8 MiB - 1 and sending it as fast as the
-#       proxy takes it.
-# Goals: memory growth during (a), (e) and (f) under 16 MiB; descriptors back to the baseline within
-# 10 s after (b) and (c); the start page answered during (c); in (d) no error, both pages loaded, the
-# second launch's exit 0 and every GET answered within 1 s; in (e) and (f) each answered 407 at once.
+#       proxy takes it, and meanwhile an authorised POST of 1 MiB through a decrypted connection of the
+#       main host (its answer is the host's, or 502 where the host cannot be reached; 503 is no room);
+#   (g) (e) and (f) again with two empty lines ahead of each request line;
+#   (h) 1,100 connections that send the head "X\n\r\n" (a request line without its parts) and stay open
+#       15 s, while an authorised GET / of the start page is asked once a second;
+#   (i) (d) again with 300 connections that send "X\n\r\n" instead of 3,000 idle ones.
+# Goals: memory growth during (a), (e), (f) and (g) under 16 MiB; descriptors back to the baseline within
+# 10 s after (b), (c) and (h); the start page answered during (c); in (d) and (i) no error, both pages
+# loaded, the second launch's exit 0 and every GET answered within 1 s; in (e) and (f) each answered 407
+# at once, in (g) and (h) each answered 400 at once (the proxy refuses an empty or broken request line
+# itself), the authorised POSTs of (f) and (g) not answered 503 and every GET of (h) answered within 1 s.
 #
 #   client/bench/proxy_hostile.sh [-b BUILD_DIR] [CLIENT]
 #
@@ -32,7 +39,7 @@
 # tables whole), and on the proxy's limits built into this client: bodies past 8 MiB are refused (the
 # chunked POST stops there), a connection whose head has not ended within 30 s is closed (the idle
 # connections of (c) go at about 30 s), a request without the password is answered 407 on its head,
-# and the proxy keeps at most an eighth of the limit of open files in connections (at most 1,024), half
+# one whose request line is empty or broken 400 as soon as that line has ended, and the proxy keeps at most an eighth of the limit of open files in connections (at most 1,024), half
 # of them waiting for a head: past that the oldest of those goes (in (c) with a hard limit of 8,192 or
 # less, and in (d), most idle connections are closed at once). (d) depends on the machine's load
 # too: the pages load while the flood is opened.
@@ -127,14 +134,20 @@ def tunnel(timeout=20):
     context.verify_mode = ssl.CERT_NONE  # the proxy's own certificate, made at its start
     return context.wrap_socket(s, server_hostname=host)
 
+def lead(name):
+    """What a hostile request puts ahead of its request line."""
+    return {"none": b"", "empty-lines": b"\r\n\r\n"}[name]
+
 def let_go(held):
-    """Closes the held sockets; answers how many of them the proxy had closed already."""
+    """Closes the held sockets; answers how many of them the proxy had closed already (after an answer
+    that is read away here, or none)."""
     closed = 0
     for s in held:
         s.setblocking(False)
         try:
-            if s.recv(1) == b"":
-                closed += 1
+            while s.recv(65536) != b"":
+                pass
+            closed += 1
         except BlockingIOError:
             pass
         except OSError:
@@ -213,15 +226,19 @@ elif what == "idle":
     print(f"{closed} of the idle connections had been closed by the proxy when they were let go")
 elif what == "flood":
     import subprocess, threading
-    second = sys.argv[5:]
+    kind, count, second = sys.argv[5], int(sys.argv[6]), sys.argv[7:]
     held, failed = [], 0
     start = time.monotonic()
-    for _ in range(3000):
+    for _ in range(count):
         try:
-            held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            if kind == "broken":
+                s.sendall(b"X\n\r\n")
+            held.append(s)
         except OSError:
             failed += 1
-    print(f"3000 idle connections without the password opened in {time.monotonic() - start:.1f} s, {failed} not", flush=True)
+    what_was_sent = "idle connections without the password" if kind == "idle" else "connections with the head X\\n\\r\\n"
+    print(f"{count} {what_was_sent} opened in {time.monotonic() - start:.1f} s, {failed} not", flush=True)
     launch = {}
     def second_launch():
         begun = time.monotonic()
@@ -255,9 +272,48 @@ elif what == "flood":
         print("  each, from connect to the answer's head, in order (ms): " + " ".join(f"{t * 1000:.0f}" for t in times))
     print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
     print(f"second launch: exit {launch.get('code')} after {launch.get('time', 0):.1f} s")
-    print(f"{closed} of the idle connections had been closed by the proxy when they were let go")
+    print(f"{closed} of the {len(held)} connections had been closed by the proxy when they were let go")
+elif what == "broken":
+    held, answers, slow = [], {}, 0
+    start = time.monotonic()
+    for _ in range(1100):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            begun = time.monotonic()
+            s.sendall(b"X\n\r\n")
+            s.settimeout(1)
+            try:
+                answer = status_of(s)
+            except socket.timeout:
+                answer, slow = "no answer within 1 s", slow + 1
+            answers[answer] = answers.get(answer, 0) + 1
+            held.append(s)
+        except OSError as e:
+            answers[f"failed ({e.__class__.__name__})"] = answers.get(f"failed ({e.__class__.__name__})", 0) + 1
+    print(f"1100 heads X\\n\\r\\n sent in {time.monotonic() - start:.1f} s; answers: {answers}", flush=True)
+    times, failures = [], []
+    while time.monotonic() - start < 15:
+        begun = time.monotonic()
+        try:
+            t = tunnel(timeout=10)
+            t.settimeout(10)
+            t.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+            answer = status_of(t)
+            t.close()
+            if answer.startswith("HTTP/1.1 200"):
+                times.append(time.monotonic() - begun)
+            else:
+                failures.append(answer)
+        except OSError as e:
+            failures.append(f"failed ({e})")
+        time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
+    if times:
+        print(f"authorised GET / meanwhile: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms")
+    print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
+    closed = let_go(held)
+    print(f"{closed} of the {len(held)} connections had been closed by the proxy when they were let go")
 elif what == "trickle":
-    head = f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: 1000\r\n\r\n".encode()
+    head = lead(sys.argv[5]) + f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: 1000\r\n\r\n".encode()
     sockets, times, answers = [], [], {}
     for _ in range(1000):
         try:
@@ -288,7 +344,7 @@ elif what == "trickle":
         s.close()
 elif what == "big":
     import threading
-    head = f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: {8 * 1024 * 1024 - 1}\r\n\r\n".encode()
+    head = lead(sys.argv[5]) + f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: {8 * 1024 * 1024 - 1}\r\n\r\n".encode()
     results = []
     lock = threading.Lock()
     def post():
@@ -316,6 +372,16 @@ elif what == "big":
     threads = [threading.Thread(target=post) for _ in range(80)]
     for t in threads:
         t.start()
+    # While the bodies are sent: an authorised body of 1 MiB, which needs room among those held.
+    time.sleep(0.5)
+    try:
+        t = tunnel()
+        t.settimeout(20)
+        t.sendall(f"POST /upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: {1 << 20}\r\nConnection: close\r\n\r\n".encode() + b"u" * (1 << 20))
+        print(f"authorised POST of 1 MiB meanwhile: {status_of(t)}")
+        t.close()
+    except OSError as e:
+        print(f"authorised POST of 1 MiB meanwhile: failed ({e})")
     for t in threads:
         t.join()
     answers = {}
@@ -351,34 +417,40 @@ part() {
   echo "  descriptors: before $base_fds, peak during $peak_fds, after $(fds); back to the baseline: ${back:-not within 10 s}"
 }
 
-# (d): a client of its own under a limit of 1,024 open files, flooded while it starts.
-start_client flood prlimit --nofile=1024:1024 env WRENHOLM_REPORT_LOAD=1
-flood_pid=$client_pid
-flood_home=$home
-second=("${home_env[@]}" "$client")
-echo "== (d) 3,000 idle connections without the password while a client under prlimit --nofile=1024:1024 starts"
-echo "  client pid $flood_pid, proxy on 127.0.0.1:$port, open files allowed: $(awk '/Max open files/ { print $4 "/" $5 }' "/proc/$flood_pid/limits")"
-flag=$work/sampling-flood
-: >"$work/samples-flood"
-touch "$flag"
-sample_fds() { while [ -e "$flag" ]; do ls "/proc/$flood_pid/fd" 2>/dev/null | wc -l >>"$work/samples-flood"; sleep 0.1; done; }
-sample_fds &
-fd_sampler=$!
-peer flood "$port" "$main_host" "$authorization" "${second[@]}" | sed 's/^/  /'
-rm -f "$flag"
-wait "$fd_sampler"
-echo "  descriptors of the client: peak $(sort -n "$work/samples-flood" | tail -n 1) during the flood, $(ls "/proc/$flood_pid/fd" | wc -l) after"
-for page in pet-widget.html native/picker.html; do
-  loaded=
-  for _ in $(seq 600); do
-    if grep -q "^load-finished [^ ]*/$page" "$flood_home/stdout"; then loaded=loaded; break; fi
-    sleep 0.1
+# (d) and (i): a client of its own under a limit of 1,024 open files, flooded while it starts with $3
+# connections of the kind $2 ("idle": nothing sent; "broken": the head X\n\r\n).
+flood_part() {
+  local title=$1 kind=$2 count=$3 page loaded
+  start_client "flood-$kind" prlimit --nofile=1024:1024 env WRENHOLM_REPORT_LOAD=1
+  flood_pid=$client_pid
+  flood_home=$home
+  second=("${home_env[@]}" "$client")
+  echo "== $title"
+  echo "  client pid $flood_pid, proxy on 127.0.0.1:$port, open files allowed: $(awk '/Max open files/ { print $4 "/" $5 }' "/proc/$flood_pid/limits")"
+  flag=$work/sampling-flood
+  : >"$work/samples-flood"
+  touch "$flag"
+  sample_fds() { while [ -e "$flag" ]; do ls "/proc/$flood_pid/fd" 2>/dev/null | wc -l >>"$work/samples-flood"; sleep 0.1; done; }
+  sample_fds &
+  fd_sampler=$!
+  peer flood "$port" "$main_host" "$authorization" "$kind" "$count" "${second[@]}" | sed 's/^/  /'
+  rm -f "$flag"
+  wait "$fd_sampler"
+  echo "  descriptors of the client: peak $(sort -n "$work/samples-flood" | tail -n 1) during the flood, $(ls "/proc/$flood_pid/fd" | wc -l) after"
+  for page in pet-widget.html native/picker.html; do
+    loaded=
+    for _ in $(seq 600); do
+      if grep -q "^load-finished [^ ]*/$page" "$flood_home/stdout"; then loaded=loaded; break; fi
+      sleep 0.1
+    done
+    echo "  $page: ${loaded:-no load-finished within 60 s after the flood}; load-failed lines: $(grep -c "^load-failed [^ ]*/$page" "$flood_home/stdout" || true)"
   done
-  echo "  $page: ${loaded:-no load-finished within 60 s after the flood}; load-failed lines: $(grep -c "^load-failed [^ ]*/$page" "$flood_home/stdout" || true)"
-done
-echo "  \"SyntaxError\" lines: $(cat "$flood_home/stdout" "$flood_home/stderr" | grep -c SyntaxError || true); \"Too many open files\" lines: $(cat "$flood_home/stdout" "$flood_home/stderr" | grep -c 'Too many open files' || true)"
-stop_process "$flood_pid"
-client_pid=
+  echo "  \"SyntaxError\" lines: $(cat "$flood_home/stdout" "$flood_home/stderr" | grep -c SyntaxError || true); \"Too many open files\" lines: $(cat "$flood_home/stdout" "$flood_home/stderr" | grep -c 'Too many open files' || true)"
+  stop_process "$flood_pid"
+  client_pid=
+}
+flood_part "(d) 3,000 idle connections without the password while a client under prlimit --nofile=1024:1024 starts" idle 3000
+flood_part "(i) 300 heads X\\n\\r\\n while a client under prlimit --nofile=1024:1024 starts" broken 300
 
 start_client client
 sleep 10
@@ -388,6 +460,9 @@ extra=(length); part "(a) 1 GiB POST, length given" post
 extra=(chunked); part "(a) 1 GiB POST, chunked" post
 extra=(); part "(b) 1,000 connections opened and closed" churn
 extra=(); part "(c) 1,000 idle connections held 30 s" idle
-extra=(); part "(e) 1,000 POSTs without the password, trickled" trickle
-extra=(); part "(f) 80 POSTs of 8 MiB - 1 without the password at once" big
+extra=(none); part "(e) 1,000 POSTs without the password, trickled" trickle
+extra=(none); part "(f) 80 POSTs of 8 MiB - 1 without the password at once" big
+extra=(empty-lines); part "(g) 1,000 POSTs without the password after two empty lines, trickled" trickle
+extra=(empty-lines); part "(g) 80 POSTs of 8 MiB - 1 without the password after two empty lines at once" big
+extra=(); part "(h) 1,100 heads X\\n\\r\\n held 15 s" broken
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,10 +3,19 @@ pkg_check_modules(WRENHOLM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 
 # Xlib for what GDK only knows once its events are handled: whether a window is mapped now.
 pkg_check_modules(WRENHOLM_X11 REQUIRED IMPORTED_TARGET x11)
 
+# The proxy's judge of a connection's first request head is text alone, in a library of its own, so that
+# its fuzz target links it without GTK (client/cmake/70-fuzz.cmake).
+set(wrenholm_proxy_head_source ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/proxy_head.cpp)
+add_library(wrenholm_proxy_head STATIC ${wrenholm_proxy_head_source})
+target_include_directories(wrenholm_proxy_head PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(wrenholm_proxy_head PRIVATE OpenSSL::Crypto)
+
 file(GLOB_RECURSE wrenholm_gtk_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
+list(REMOVE_ITEM wrenholm_gtk_sources ${wrenholm_proxy_head_source})
 add_library(wrenholm_platform_gtk STATIC ${wrenholm_gtk_sources})
 target_include_directories(wrenholm_platform_gtk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${WRENHOLM_GENERATED_DIR})
-target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix PRIVATE PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::Crypto)
+target_link_libraries(wrenholm_platform_gtk PUBLIC wrenholm_framework wrenholm_platform_posix wrenholm_proxy_head
+                      PRIVATE PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::Crypto)
 
 # Smoke tests of the adapter against a real X server. The program starts its own Xvfb (and a private
 # D-Bus session bus) when DISPLAY is unset, so CTest runs it as one test: one display, one GTK.

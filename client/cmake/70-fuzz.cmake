@@ -1,6 +1,7 @@
 # Fuzz targets: one program per reader of outside input (client/fuzz/targets/NAME.cpp), each with
 # its seed inputs in client/fuzz/corpus/NAME/ (written out for the build into fuzz/seeds/NAME/ of the
-# build tree). Adding a reader takes one file and one folder.
+# build tree). Adding a reader takes one file and one folder (and, for a reader outside the core and
+# the POSIX adapter, its library named below).
 #
 # Two ways to build them:
 #  - WRENHOLM_FUZZ (scripts/fuzz): linked with libFuzzer's engine and coverage-instrumented, to
@@ -29,10 +30,16 @@ target_include_directories(wrenholm_fuzz_support PUBLIC ${wrenholm_fuzz_dir} ${C
 target_link_libraries(wrenholm_fuzz_support PUBLIC wrenholm_core wrenholm_platform_sim wrenholm_platform_posix
                       wrenholm_test_frontend_assets wrenholm_zip_forge PkgConfig::LIBZIP)
 
+# Readers that live in an adapter's library of their own, and what their targets link besides the
+# support: the proxy's head gate, with libsoup, whose parser is the rule its target checks against.
+pkg_check_modules(WRENHOLM_SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+set(wrenholm_fuzz_links_proxy_head wrenholm_proxy_head PkgConfig::WRENHOLM_SOUP)
+
 if(WRENHOLM_FUZZ)
   set(wrenholm_fuzz_coverage -fsanitize-coverage=trace-pc,trace-cmp)
   foreach(lib IN ITEMS wrenholm_base wrenholm_framework wrenholm_context wrenholm_shell wrenholm_delivery
-                       wrenholm_companions wrenholm_startup wrenholm_platform_sim wrenholm_platform_posix)
+                       wrenholm_companions wrenholm_startup wrenholm_platform_sim wrenholm_platform_posix
+                       wrenholm_proxy_head)
     get_target_property(kind ${lib} TYPE)
     if(NOT kind STREQUAL "INTERFACE_LIBRARY")
       target_compile_options(${lib} PRIVATE ${wrenholm_fuzz_coverage})
@@ -96,7 +103,7 @@ foreach(source IN LISTS wrenholm_fuzz_targets)
   get_filename_component(name ${source} NAME_WE)
   list(APPEND WRENHOLM_FUZZ_TARGET_NAMES ${name})
   add_executable(fuzz_${name} ${source})
-  target_link_libraries(fuzz_${name} PRIVATE wrenholm_fuzz_support wrenholm_fuzz_driver)
+  target_link_libraries(fuzz_${name} PRIVATE wrenholm_fuzz_support wrenholm_fuzz_driver ${wrenholm_fuzz_links_${name}})
   if(WRENHOLM_FUZZ)
     target_compile_options(fuzz_${name} PRIVATE ${wrenholm_fuzz_coverage})
   endif()

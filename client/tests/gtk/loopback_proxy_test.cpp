@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "net/tls_test_server.h"
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/proxy_certificate.h"
+#include "platform/gtk/proxy_head.h"
 #include "platform/gtk/proxy_listener.h"
 #include "platform/gtk/proxy_peer.h"
 #include "platform/gtk/proxy_server.h"
@@ -730,6 +733,27 @@ TEST(ProxyHeadTest, OnlyAWholeHeadInAProxysFormWithItsPasswordIsPassedOn) {
         // A folded line continues the value, which then matches nothing.
         {"CONNECT www.proxy.test:443 HTTP/1.1\r\n" + password + " more\r\n\r\n", HeadVerdict::NoCredentials},
         {"CONNECT www.proxy.test:443 HTTP/1.1\r\nX-Proxy-Authorization: Basic d3JlbmhvbG06c2VjcmV0\r\n\r\n", HeadVerdict::NoCredentials},
+        // One empty line ahead of the request line is passed over; a second is an empty request line,
+        // and an empty line is no end of a head before the request line. libsoup would read on past
+        // these to the lines after them, so they never reach it.
+        {"\r\n\r\nPOST http://third.proxy.test/ HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", HeadVerdict::Malformed},
+        {"\n\r\nPOST http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"\r\n\nGET http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"\r\n\r\n", HeadVerdict::Malformed},
+        {"\r\n", HeadVerdict::Incomplete},
+        {"\r\n\r", HeadVerdict::Incomplete},
+        // A broken request line is refused as soon as it has ended, whatever follows.
+        {"X\n\r\n", HeadVerdict::Malformed},
+        {"X\n", HeadVerdict::Malformed},
+        {"X\n\r\nGET http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET http://third.proxy.test/\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET  http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET\thttp://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {"GET http://third.proxy.test/ HTTP/2.0\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {" GET http://third.proxy.test/ HTTP/1.1\r\n" + password + "\r\n", HeadVerdict::Malformed},
+        {std::string("GET http://third.proxy.test/ HTTP/1.1\r\nA: \0\r\n", 45) + password + "\r\n", HeadVerdict::Malformed},
+        // HTTP/1.1 alone: for HTTP/1.0 libsoup drops the headers that a Connection header names.
+        {"GET http://third.proxy.test/ HTTP/1.0\r\nConnection: Proxy-Authorization\r\n" + password + "\r\n", HeadVerdict::Malformed},
     };
     for (const auto& c : cases) EXPECT_EQ(check_request_head(c.received, 256, "Basic d3JlbmhvbG06c2VjcmV0"), c.verdict) << c.received;
 }
@@ -835,6 +859,13 @@ ProxyLimits only(const std::function<void(ProxyLimits&)>& set) {
     return limits;
 }
 
+// Where a client finds a proxy: its port and password, as values that a client on a thread of its own
+// can own.
+struct ProxyAddress {
+    std::uint16_t port = 0;
+    std::string authorization;
+};
+
 // A proxy of the test's own, with small limits so that they are reached quickly, in front of the loopback
 // hosts; every request to its terminated hosts goes to the network.
 struct LimitedProxy {
@@ -860,28 +891,44 @@ struct LimitedProxy {
     }
     [[nodiscard]] std::uint16_t port() const { return proxy ? proxy->port() : 0; }
     [[nodiscard]] std::string authorization() const { return proxy ? proxy->authorization() : std::string(); }
+    [[nodiscard]] ProxyAddress address() const { return {port(), authorization()}; }
     bool logged(std::string_view part) {
         std::lock_guard lock(mutex);
         return std::ranges::any_of(log, [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
 };
 
-// Runs a blocking client on a thread of its own while the loop goes on, and gives its result.
+// Runs a blocking client on a thread of its own while the loop goes on, and gives its result, or nothing
+// once `bound` has passed. The bound holds whatever the client does: a client that has not ended by then
+// is left to end on its own (its sockets' own timeouts end it), never waited for. So the client must own
+// everything it uses, taken by value (a ProxyAddress, strings), never a reference into the test.
 template <class F>
 auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::seconds(60)) -> std::optional<decltype(client())> {
-    std::packaged_task<decltype(client())()> task(std::move(client));
-    auto result = task.get_future();
-    std::thread thread(std::move(task));
-    const bool ready = pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, bound);
-    thread.join();
-    if (!ready) return std::nullopt;
+    auto task = std::make_shared<std::packaged_task<decltype(client())()>>(std::move(client));
+    auto result = task->get_future();
+    // The thread holds the task, and with it the client; the result's state outlives whichever goes last.
+    std::thread([task] { (*task)(); }).detach();
+    if (!pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, bound)) {
+        return std::nullopt;
+    }
     return result.get();
+}
+
+// The bound holds for a client that would never end by itself: it is left, not waited for.
+TEST(LoopbackProxyClientThreadTest, AClientThatHangsIsLeftAtTheBound) {
+    auto release = std::make_shared<std::promise<void>>();
+    const auto result = on_client_thread([released = release->get_future().share()] {
+        released.wait();
+        return true;
+    }, std::chrono::seconds(1));
+    EXPECT_FALSE(result);
+    release->set_value();
 }
 
 // One request over a terminated connection: CONNECT, TLS with the proxy's certificate, the request; the
 // answer's status line, or what went wrong.
-std::string terminated_request(const LimitedProxy& proxy, const char* host, const std::string& request) {
-    RawClient raw(proxy.port(), proxy.authorization());
+std::string terminated_request(const ProxyAddress& proxy, const char* host, const std::string& request) {
+    RawClient raw(proxy.port, proxy.authorization);
     const std::string head = raw.connect_head(std::string(host) + ":443");
     if (!head.starts_with("HTTP/1.1 200")) return "CONNECT answered: " + status_line(head);
     ProxyTlsClient tls(raw, proxy_setup().proxy_certificate.certificate_pem, host);
@@ -1000,28 +1047,43 @@ TEST(LoopbackProxyHostileTest, ARequestWithoutThePasswordIsRefusedBeforeItsBody)
     EXPECT_NE(answer.find("Proxy-Authenticate: Basic realm=\"wrenholm\""), std::string::npos);
 }
 
+// Empty lines ahead of the request line past the one that is allowed, and a request line without its
+// parts, are refused at once by the proxy itself. Handed on, libsoup would pass over the empty lines and
+// read the request after them, body and all, without the password; or, after a broken line, wait for a
+// head that has already ended; either way with a connection that no longer counts as waiting for its head.
+TEST(LoopbackProxyHostileTest, AnEmptyOrBrokenRequestLineIsRefusedAtOnce) {
+    (void)proxy_setup();
+    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
+    ASSERT_NE(port, 0);
+    const std::string heads[] = {
+        std::string("\r\n\r\nPOST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost +
+            "\r\nContent-Length: 1000\r\n\r\nthe first bytes",
+        "X\n\r\n",
+    };
+    for (const auto& head : heads) {
+        PlainClient client(port);
+        ASSERT_TRUE(client.send_text(head));
+        EXPECT_EQ(status_line(client.read_all()), "HTTP/1.1 400 Bad Request") << head;
+    }
+}
+
 TEST(LoopbackProxyHostileTest, HostNamesInAnotherCaseOrWithAFinalDotAreAnsweredByTheProxy) {
     auto& setup = proxy_setup();
     const std::uint16_t port = testbed().desktop->loopback_proxy_port();
     ASSERT_NE(port, 0);
     const std::pair<const char*, const char*> spellings[] = {
         {"WWW.PROXY.TEST:443", kMainHost}, {"www.proxy.test.:443", kMainHost}, {"App.Proxy.Test.:443", kAppHost}};
+    const ProxyAddress proxy{port, testbed().desktop->loopback_proxy_authorization()};
     for (const auto& [authority, host] : spellings) {
-        std::promise<bool> done;
-        auto result = done.get_future();
-        std::thread client([&] {
-            RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
-            if (!raw.connect_head(authority).starts_with("HTTP/1.1 200")) {
-                done.set_value(false);
-                return;
-            }
+        const auto handshake = on_client_thread([proxy, authority = authority, host = host, pem = setup.proxy_certificate.certificate_pem] {
+            RawClient raw(proxy.port, proxy.authorization);
+            if (!raw.connect_head(authority).starts_with("HTTP/1.1 200")) return false;
             // Only the proxy shows its own certificate; the network would show the host's.
-            ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, host);
-            done.set_value(tls.handshake_done);
+            ProxyTlsClient tls(raw, pem, host);
+            return tls.handshake_done;
         });
-        ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        client.join();
-        EXPECT_TRUE(result.get()) << authority;
+        ASSERT_TRUE(handshake) << authority;
+        EXPECT_TRUE(*handshake) << authority;
     }
 }
 
@@ -1068,15 +1130,15 @@ TEST(LoopbackProxyHostileTest, BodiesOverTheLimitAreRefusedWithoutBeingRead) {
     ASSERT_NE(limited.port(), 0);
     const int before = setup.host->requests();
     const std::string post = std::string("POST /up/echo HTTP/1.1\r\nHost: ") + kMainHost + "\r\n";
-    const auto result = on_client_thread([&] {
+    const auto result = on_client_thread([proxy = limited.address(), post] {
         const std::string small(1000, 's');
-        std::string got = terminated_request(limited, kMainHost, post + "Content-Length: 1000\r\n\r\n" + small) + "|";
+        std::string got = terminated_request(proxy, kMainHost, post + "Content-Length: 1000\r\n\r\n" + small) + "|";
         // A length past the limit is refused on its head alone.
-        got += terminated_request(limited, kMainHost, post + "Content-Length: 1073741824\r\n\r\n") + "|";
+        got += terminated_request(proxy, kMainHost, post + "Content-Length: 1073741824\r\n\r\n") + "|";
         // A chunked body is refused once it passes the limit.
         std::string chunks;
         for (int i = 0; i < 20; ++i) chunks += "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
-        return got + terminated_request(limited, kMainHost, post + "Transfer-Encoding: chunked\r\n\r\n" + chunks);
+        return got + terminated_request(proxy, kMainHost, post + "Transfer-Encoding: chunked\r\n\r\n" + chunks);
     });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "HTTP/1.1 200 OK|HTTP/1.1 413 Content Too Large|HTTP/1.1 413 Content Too Large");
@@ -1089,15 +1151,15 @@ TEST(LoopbackProxyHostileTest, APeerThatLeavesTakesEveryDescriptorOfItsConnectio
     ASSERT_NE(limited.port(), 0);
     const std::string get = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
     // The proxy's session keeps a connection to the host for the next request; it is made before counting.
-    ASSERT_EQ(terminated_request(limited, kMainHost, get), "HTTP/1.1 200 OK");
+    ASSERT_EQ(terminated_request(limited.address(), kMainHost, get), "HTTP/1.1 200 OK");
     const std::size_t baseline = open_descriptors();
-    const auto done = on_client_thread([&] {
+    const auto done = on_client_thread([proxy = limited.address(), get] {
         for (int i = 0; i < 10; ++i) {
-            (void)terminated_request(limited, kMainHost, get);
+            (void)terminated_request(proxy, kMainHost, get);
             // A tunnel whose far side stays open: the host waits for a TLS handshake that never comes.
-            RawClient tunnel(limited.port(), limited.authorization());
+            RawClient tunnel(proxy.port, proxy.authorization);
             (void)tunnel.connect_head(std::string(kThirdHost) + ":443");
-            PlainClient refused(limited.port());
+            PlainClient refused(proxy.port);
             (void)refused.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         }
         return true;
@@ -1130,8 +1192,8 @@ TEST(LoopbackProxyHostileTest, TheListenerTakesConnectionsAgainOnceDescriptorsAr
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
     for (const int fd : waiting) close(fd);
     ASSERT_TRUE(starved);
-    const auto answer = on_client_thread([&] {
-        RawClient again(limited.port(), limited.authorization());
+    const auto answer = on_client_thread([proxy = limited.address()] {
+        RawClient again(proxy.port, proxy.authorization);
         return status_line(again.connect_head(std::string(kMainHost) + ":443"));
     });
     ASSERT_TRUE(answer);
@@ -1175,24 +1237,21 @@ TEST(LoopbackProxyHostileTest, BodiesHeldAtOnceAreBoundedTogether) {
     ASSERT_NE(limited.port(), 0);
     const std::string credentials = "Proxy-Authorization: " + limited.authorization() + "\r\n";
     const std::string post = std::string("POST http://") + kThirdHost + "/up/echo HTTP/1.1\r\nHost: " + kThirdHost + "\r\n" + credentials;
-    // The first body's room is taken once its head has been read; then neither a second body announced
-    // whole nor one in chunks finds room. On a loaded machine the second head may be read first and take
-    // the room itself (it is then closed, unanswered, at the head limit): the two start again.
-    std::unique_ptr<PlainClient> first;
-    std::string second_answer;
-    ASSERT_TRUE(bounded::poll_until(
-        [&] {
-            if (!first || second_answer.empty()) {
-                first = std::make_unique<PlainClient>(limited.port());
-                first->send_text(post + "Content-Length: 60000\r\n\r\n" + std::string(30000, 'a'));
-            }
-            PlainClient second(limited.port());
-            second.send_text(post + "Content-Length: 60000\r\n\r\n");
-            second_answer = status_line(second.read_all());
-            return second_answer != "HTTP/1.1 502 Bad Gateway" && !second_answer.empty();
-        },
-        std::chrono::seconds(60)));
-    EXPECT_EQ(second_answer, "HTTP/1.1 503 Service Unavailable");
+    // Two bodies of 60,000 bytes are announced and not sent: the head the proxy reads first takes the
+    // room, whichever it is, and the other is refused. Any other answer (a 502 of a body passed on, or
+    // none) is the bound failing.
+    std::array<std::unique_ptr<PlainClient>, 2> announced;
+    for (auto& client : announced) {
+        client = std::make_unique<PlainClient>(limited.port());
+        ASSERT_TRUE(client->send_text(post + "Content-Length: 60000\r\n\r\n"));
+    }
+    pollfd answered[2] = {{announced[0]->fd(), POLLIN, 0}, {announced[1]->fd(), POLLIN, 0}};
+    ASSERT_GT(poll(answered, 2, 20'000), 0) << "neither announced body was refused";
+    const std::size_t refused = answered[0].revents != 0 ? 0 : 1;
+    EXPECT_EQ(status_line(announced[refused]->read_all()), "HTTP/1.1 503 Service Unavailable");
+    std::unique_ptr<PlainClient> first = std::move(announced[1 - refused]);
+    char unanswered = 0;
+    EXPECT_EQ(recv(first->fd(), &unanswered, 1, MSG_DONTWAIT), -1) << "the body that took the room was answered";
     PlainClient chunked(limited.port());
     ASSERT_TRUE(chunked.send_text(post + "Transfer-Encoding: chunked\r\n\r\nC350\r\n" + std::string(50000, 'c') + "\r\n"));
     EXPECT_EQ(status_line(chunked.read_all()), "HTTP/1.1 503 Service Unavailable");
@@ -1202,7 +1261,7 @@ TEST(LoopbackProxyHostileTest, BodiesHeldAtOnceAreBoundedTogether) {
     const std::string echo_post = std::string("POST /up/echo HTTP/1.1\r\nHost: ") + kMainHost + "\r\nContent-Length: 60000\r\n\r\n" + body;
     std::optional<std::string> answer;
     ASSERT_TRUE(bounded::poll_until([&] {
-        answer = on_client_thread([&] { return terminated_request(limited, kMainHost, echo_post); });
+        answer = on_client_thread([proxy = limited.address(), echo_post] { return terminated_request(proxy, kMainHost, echo_post); });
         return answer != "HTTP/1.1 503 Service Unavailable";
     }));
     ASSERT_TRUE(answer);
@@ -1266,8 +1325,8 @@ TEST(LoopbackProxyHostileTest, AHostWhoseCertificateNoTrustedIssuerSignedIsNotRe
     LoopbackHost untrusted(pem_of_cert(stranger.server.get()) + pem_of_key(stranger.server_key.get()));
     LimitedProxy limited({{kMainHost, untrusted.port()}});
     ASSERT_NE(limited.port(), 0);
-    const auto answer = on_client_thread([&] {
-        return terminated_request(limited, kMainHost, std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n");
+    const auto answer = on_client_thread([proxy = limited.address()] {
+        return terminated_request(proxy, kMainHost, std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n");
     });
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "HTTP/1.1 502 Bad Gateway");

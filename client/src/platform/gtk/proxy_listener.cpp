@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,7 +25,6 @@ constexpr guint kRetryAcceptMs = 200;
 // Connections taken in one turn of the loop at most, so that a flood does not starve the connections
 // already open, nor push out a connection waiting for its head before the loop has looked at it.
 constexpr std::size_t kAcceptsPerTurn = 64;
-constexpr std::string_view kAuthorizationHeader = "Proxy-Authorization";
 
 // Writes a short answer straight to a socket that libsoup never saw, and closes it. The answer fits in an
 // empty socket buffer, so a write that cannot be made now is given up rather than waited for. With
@@ -50,39 +48,6 @@ void answer_and_close(GSocket* socket, const char* status, const char* text, boo
     g_socket_close(socket, nullptr);
 }
 
-bool names_authorization_header(std::string_view name) {
-    return name.size() == kAuthorizationHeader.size() &&
-           g_ascii_strncasecmp(name.data(), kAuthorizationHeader.data(), name.size()) == 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
-// The Proxy-Authorization values of a head's header lines (after its request line). A folded line
-// that continues one of them makes that value one that matches nothing.
-std::vector<std::string> authorization_values(std::string_view headers) {
-    std::vector<std::string> values;
-    bool continues_authorization = false;
-    while (!headers.empty()) {
-        const auto line_end = headers.find('\n');
-        std::string_view line = headers.substr(0, line_end);
-        headers.remove_prefix(line_end == std::string_view::npos ? headers.size() : line_end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) break;
-        if (line.front() == ' ' || line.front() == '\t') {
-            if (continues_authorization) values.back() += " " + std::string(trimmed(line));
-            continue;
-        }
-        const auto colon = line.find(':');
-        continues_authorization = colon != std::string_view::npos && names_authorization_header(line.substr(0, colon));
-        if (continues_authorization) values.emplace_back(trimmed(line.substr(colon + 1)));
-    }
-    return values;
-}
-
 }  // namespace
 
 ProxyLimits with_connection_caps(ProxyLimits limits, std::uint64_t open_files) {
@@ -91,31 +56,6 @@ ProxyLimits with_connection_caps(ProxyLimits limits, std::uint64_t open_files) {
     }
     if (limits.max_waiting_heads == 0) limits.max_waiting_heads = std::max<std::size_t>(limits.max_connections / 2, 1);
     return limits;
-}
-
-bool credentials_match(std::span<const std::string_view> given, std::string_view expected) {
-    return given.size() == 1 && given.front().size() == expected.size() &&
-           CRYPTO_memcmp(given.front().data(), expected.data(), expected.size()) == 0;
-}
-
-HeadVerdict check_request_head(std::string_view received, std::size_t max_head, std::string_view authorization) {
-    // A head ends with an empty line; libsoup takes a bare line feed for a line end too.
-    const auto end = std::min(received.find("\n\r\n"), received.find("\n\n"));
-    if (end == std::string_view::npos || end >= max_head) {
-        return received.size() >= max_head ? HeadVerdict::TooLarge : HeadVerdict::Incomplete;
-    }
-    std::string_view head = received.substr(0, end + 1);
-    // Empty lines ahead of a request line are allowed.
-    while (!head.empty() && (head.front() == '\r' || head.front() == '\n')) head.remove_prefix(1);
-    const auto line_end = head.find('\n');
-    const std::string_view line = head.substr(0, line_end);
-    const auto method_end = line.find(' ');
-    if (method_end == std::string_view::npos) return HeadVerdict::Proxy;  // libsoup answers a broken line itself
-    const std::string_view target = line.substr(method_end + 1);
-    if (target.starts_with('/') || target.starts_with('*')) return HeadVerdict::NoHost;
-    const auto values = authorization_values(line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 1));
-    const std::vector<std::string_view> views(values.begin(), values.end());
-    return credentials_match(views, authorization) ? HeadVerdict::Proxy : HeadVerdict::NoCredentials;
 }
 
 // The connections handed on, seen without being held: one is open while its socket exists and is not
@@ -346,6 +286,14 @@ void ProxyListener::take(GSocket* accepted) {
     pass_on(gate);
 }
 
+// Answers a connection whose head is refused, and closes it; what the peer sent is read away first.
+void ProxyListener::refuse(Gate* gate, const char* status, const char* text, std::string_view extra_headers) {
+    gates_.erase(gate->order);
+    gate->drop_sources();
+    answer_and_close(gate->socket.get(), status, text, true, extra_headers);
+    delete gate;
+}
+
 void ProxyListener::close_gate(Gate* gate) {
     gates_.erase(gate->order);
     gate->drop_sources();
@@ -380,24 +328,21 @@ void ProxyListener::pass_on(Gate* gate) {
         return;
     }
     case HeadVerdict::TooLarge:
-        gates_.erase(gate->order);
-        gate->drop_sources();
-        answer_and_close(socket, "431 Request Header Fields Too Large", "The request's head is too large.", true);
-        delete gate;
+        refuse(gate, "431 Request Header Fields Too Large", "The request's head is too large.");
         return;
     case HeadVerdict::NoHost:
-        gates_.erase(gate->order);
-        gate->drop_sources();
-        answer_and_close(socket, "400 Bad Request", "This is a proxy: ask it for an absolute address.", true);
-        delete gate;
+        refuse(gate, "400 Bad Request", "This is a proxy: ask it for an absolute address.");
+        return;
+    case HeadVerdict::Malformed:
+        // Answered here, not by libsoup: libsoup would read on past such a line (or wait for more), so
+        // what it served would not be what was judged, and a connection it holds no longer counts among
+        // those waiting for their head.
+        refuse(gate, "400 Bad Request", "The request line is malformed.");
         return;
     case HeadVerdict::NoCredentials:
         // Before any body is read: a peer without the password must not make the proxy hold its bytes.
-        gates_.erase(gate->order);
-        gate->drop_sources();
-        answer_and_close(socket, "407 Proxy Authentication Required", "This proxy needs its password.", true,
-                         "Proxy-Authenticate: " + std::string(kProxyChallenge) + "\r\n");
-        delete gate;
+        refuse(gate, "407 Proxy Authentication Required", "This proxy needs its password.",
+               "Proxy-Authenticate: " + std::string(kProxyChallenge) + "\r\n");
         return;
     case HeadVerdict::Proxy:
         break;

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/proxy_head.h"
 
 #include "base/result.h"
 #include "framework/log_sink.h"
@@ -52,30 +52,13 @@ struct ProxyLimits {
 // between 16 and 1024; half of those for connections whose head has not arrived.
 [[nodiscard]] ProxyLimits with_connection_caps(ProxyLimits limits, std::uint64_t open_files);
 
-// The Proxy-Authenticate value of a 407: Basic, for the password of the proxy's address.
-inline constexpr std::string_view kProxyChallenge = "Basic realm=\"wrenholm\"";
-
-// What the bytes a peer sent so far say about its request head.
-enum class HeadVerdict {
-    Incomplete,     // the head has not ended yet
-    Proxy,          // a whole head with an absolute address or a CONNECT authority, and the password
-    NoHost,         // a whole head that asks for a path alone, as from a server
-    NoCredentials,  // a whole head in a proxy's form without exactly one Proxy-Authorization, the right one
-    TooLarge,       // no end within the limit
-};
-[[nodiscard]] HeadVerdict check_request_head(std::string_view received, std::size_t max_head,
-                                             std::string_view authorization);
-
-// Whether a request's Proxy-Authorization values are exactly one, `expected` (compared in constant time).
-// A second value, even the right one after a wrong one, is refused: two parsers could each take another.
-[[nodiscard]] bool credentials_match(std::span<const std::string_view> given, std::string_view expected);
-
 // The proxy's listening socket on 127.0.0.1 (a free port), on the thread whose default main context
 // was current at open. It accepts connections itself so that a peer of another user is turned away
 // (403) before a byte of it is read, and hands on a connection only once the head of its first request
 // has arrived whole (not read: still in the socket), asks in a proxy's form and carries the password
-// (`authorization`, the whole Proxy-Authorization value); an address without a host gets 400, a head
-// without the password 407 before any body is read, a head that does not end in time is closed. It
+// (`authorization`, the whole Proxy-Authorization value) (check_request_head); an address without a
+// host and a malformed request line get 400, a head without the password 407 before any body is read,
+// a head that does not end in time is closed. It
 // keeps to the limits' connection caps (those that are 0 are set from the limit of open files): at the
 // cap the oldest connection still waiting for its head goes, and with none waiting it stops accepting
 // until connections have closed. When descriptors run out it stops accepting for a moment too, says
@@ -105,6 +88,7 @@ private:
     void pause_accepting(const std::string& reason);
     void take(GSocket* socket);
     void close_gate(Gate* gate);
+    void refuse(Gate* gate, const char* status, const char* text, std::string_view extra_headers = {});
     void pass_on(Gate* gate);
     friend struct Gate;
 
