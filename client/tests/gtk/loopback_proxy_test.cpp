@@ -1305,15 +1305,17 @@ TEST(LoopbackProxyHostileTest, AtTheCapConnectionsWaitUntilOthersClose) {
         tunnels.push_back(std::make_unique<RawClient>(limited.port(), limited.authorization()));
         ASSERT_TRUE(tunnels.back()->connect_head(std::string(kThirdHost) + ":443").starts_with("HTTP/1.1 200")) << i;
     }
-    std::promise<std::string> answer;
-    auto result = answer.get_future();
-    std::thread fourth([&] {
-        RawClient raw(limited.port(), limited.authorization());
-        answer.set_value(status_line(raw.connect_head(std::string(kThirdHost) + ":443")));
-    });
+    // The fourth client owns what it uses and is never joined, so a connection the proxy never takes
+    // fails the test at the bound instead of holding it.
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto result = answer->get_future();
+    std::thread([port = limited.port(), authorization = limited.authorization(), answer] {
+        RawClient raw(port, authorization);
+        answer->set_value(status_line(raw.connect_head(std::string(kThirdHost) + ":443")));
+    }).detach();
     const bool full = bounded::poll_until([&] { return limited.logged("3 connections are open"); });
     tunnels.front().reset();
-    fourth.join();
+    ASSERT_EQ(result.wait_for(bounded::kBoundedWait), std::future_status::ready) << "the fourth connection was never taken";
     EXPECT_TRUE(full);
     EXPECT_EQ(result.get(), "HTTP/1.1 200 Connection established");
 }
