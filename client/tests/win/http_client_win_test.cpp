@@ -274,10 +274,9 @@ private:
 // settings, so the road through the proxy is seen here with the client handing the settings over.
 TEST(HttpClientWin, TheSessionFollowsTheSystemsProxySettingsWhereItCan) {
     WinHttpSystemProxy automatic;
-    HINTERNET session = automatic.open_session();
-    ASSERT_NE(session, nullptr);
+    const WinHttpHandle session = automatic.open_session();
+    ASSERT_TRUE(session);
     EXPECT_FALSE(automatic.resolves_per_request());
-    WinHttpCloseHandle(session);
 }
 
 // Where the system cannot find each request's proxy itself, the client reads the settings of Internet

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/win/winhttp_handle.h"
+
 namespace wrenholm {
 
 // The proxy settings of the user's system (Internet Options), as WinHTTP reads them.
@@ -33,12 +35,11 @@ public:
     enum class Mode { system_where_known, per_request };
 
     explicit WinHttpSystemProxy(Mode mode = Mode::system_where_known) : mode_(mode) {}
-    ~WinHttpSystemProxy();
     WinHttpSystemProxy(const WinHttpSystemProxy&) = delete;
     WinHttpSystemProxy& operator=(const WinHttpSystemProxy&) = delete;
 
-    // Opens the asynchronous session the requests are made in; null when WinHTTP cannot open one.
-    [[nodiscard]] HINTERNET open_session();
+    // Opens the asynchronous session the requests are made in; empty when WinHTTP cannot open one.
+    [[nodiscard]] WinHttpHandle open_session();
     // Gives a request of that session the proxy for its URL where the session does not find it itself.
     // A proxy that cannot be found leaves the request direct, as WinHTTP would.
     void apply(HINTERNET request, const std::wstring& url);
@@ -48,7 +49,7 @@ private:
     Mode mode_;
     bool per_request_ = false;
     std::mutex resolver_mutex_;
-    HINTERNET resolver_ = nullptr;  // a synchronous session for proxy scripts, made when first needed
+    WinHttpHandle resolver_;  // a synchronous session for proxy scripts, made when first needed
 };
 
 }  // namespace wrenholm
