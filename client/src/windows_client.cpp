@@ -19,6 +19,7 @@
 #include "platform/win/monitors_win.h"
 #include "platform/win/process_launcher_win.h"
 #include "platform/win/system_win.h"
+#include "platform/win/unique_handle.h"
 #include "platform/win/webview2_environment.h"
 #include "platform/win/webview2_profile.h"
 #include "startup/startup.h"
@@ -45,20 +46,6 @@ HostedWebViewFactory web_views(EventLoopWin& loop, const LogSink& log) {
     };
 }
 
-// COM on the loop thread, single-threaded, as WebView2 and the shell want it there.
-class ComApartment {
-public:
-    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComApartment() {
-        if (initialised_) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool initialised_;
-};
-
 }  // namespace
 
 int run_windows_client(const BuiltinAssets& assets) {
@@ -68,7 +55,8 @@ int run_windows_client(const BuiltinAssets& assets) {
     std::unique_ptr<LockGuard> lock_kept_to_the_end;
     const LogSink log = write_line_to_stderr;
     use_per_monitor_dpi();
-    ComApartment com;
+    // COM on the loop thread, single-threaded, as WebView2 and the shell want it there.
+    const ComApartment com = enter_com_apartment(COINIT_APARTMENTTHREADED);
     auto made_loop = EventLoopWin::create(log);
     if (!made_loop) {
         log(made_loop.error().message);

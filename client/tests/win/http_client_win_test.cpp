@@ -326,10 +326,9 @@ private:
 // with no named proxy of its own takes it.
 TEST(HttpClientWin, TheSessionFollowsTheSystemsProxySettingsWhereItCan) {
     WinHttpSystemProxy automatic;
-    HINTERNET session = automatic.open_session();
-    ASSERT_NE(session, nullptr);
+    const WinHttpHandle session = automatic.open_session();
+    ASSERT_TRUE(session);
     EXPECT_FALSE(automatic.resolves_per_request());
-    WinHttpCloseHandle(session);
 }
 
 TEST(HttpClientWin, TheSystemsProxySettingsAreReadAsInternetOptionsHoldThem) {

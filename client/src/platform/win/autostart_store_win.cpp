@@ -18,26 +18,14 @@ namespace {
 // The approval value's first byte when the user turned the entry off in the start-up manager.
 constexpr BYTE kDisabledByUser = 3;
 
-// One open registry key, closed once.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    ~RegistryKey() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    // The error code of RegOpenKeyExW (ERROR_SUCCESS when open).
-    LSTATUS open(std::wstring_view path, REGSAM access) {
-        const std::wstring terminated(path);
-        return RegOpenKeyExW(HKEY_CURRENT_USER, terminated.c_str(), 0, access, &key_);
-    }
-    [[nodiscard]] HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+// The current user's key at `path`, opened for `access`.
+Result<UniqueRegistryKey> open_user_key(std::wstring_view path, REGSAM access) {
+    const std::wstring terminated(path);
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, terminated.c_str(), 0, access, &key);
+    if (status != ERROR_SUCCESS) return fail(win_error(static_cast<std::uint32_t>(status)));
+    return UniqueRegistryKey(key);
+}
 
 struct RawValue {
     DWORD type = REG_NONE;
@@ -107,10 +95,7 @@ AutostartLaunch launch_from_run_value(std::wstring_view text) {
 AutostartStoreWin::AutostartStoreWin(std::string value_name) : value_name_(wide_from_utf8(value_name)) {}
 
 Result<std::optional<AutostartEntry>> AutostartStoreWin::read() {
-    RegistryKey run;
-    if (const LSTATUS status = run.open(kRunKey, KEY_READ); status != ERROR_SUCCESS) {
-        return fail(win_error(static_cast<std::uint32_t>(status)));
-    }
+    const auto run = WRENHOLM_TRY_TAKE(open_user_key(kRunKey, KEY_READ));
     const std::optional<RawValue> value = read_raw_value(run.get(), value_name_);
     if (!value || !is_text_type(value->type)) return std::optional<AutostartEntry>();
     AutostartEntry entry;
@@ -120,17 +105,14 @@ Result<std::optional<AutostartEntry>> AutostartStoreWin::read() {
 }
 
 bool AutostartStoreWin::disabled_by_user() const {
-    RegistryKey approved;
-    if (approved.open(kStartupApprovedKey, KEY_READ) != ERROR_SUCCESS) return false;
-    const std::optional<RawValue> mark = read_raw_value(approved.get(), value_name_);
+    const auto approved = open_user_key(kStartupApprovedKey, KEY_READ);
+    if (!approved) return false;
+    const std::optional<RawValue> mark = read_raw_value(approved->get(), value_name_);
     return mark && !mark->data.empty() && mark->data.front() == kDisabledByUser;
 }
 
 Result<void> AutostartStoreWin::write(const AutostartLaunch& launch) {
-    RegistryKey run;
-    if (const LSTATUS status = run.open(kRunKey, KEY_SET_VALUE); status != ERROR_SUCCESS) {
-        return fail(win_error(static_cast<std::uint32_t>(status)));
-    }
+    const auto run = WRENHOLM_TRY_TAKE(open_user_key(kRunKey, KEY_SET_VALUE));
     auto text = WRENHOLM_TRY_TAKE(run_value_text(launch));
     const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     const LSTATUS status = RegSetValueExW(run.get(), value_name_.c_str(), 0, REG_SZ,
@@ -140,10 +122,7 @@ Result<void> AutostartStoreWin::write(const AutostartLaunch& launch) {
 }
 
 Result<void> AutostartStoreWin::remove() {
-    RegistryKey run;
-    if (const LSTATUS status = run.open(kRunKey, KEY_SET_VALUE); status != ERROR_SUCCESS) {
-        return fail(win_error(static_cast<std::uint32_t>(status)));
-    }
+    const auto run = WRENHOLM_TRY_TAKE(open_user_key(kRunKey, KEY_SET_VALUE));
     const LSTATUS status = RegDeleteValueW(run.get(), value_name_.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         return fail(win_error(static_cast<std::uint32_t>(status)));
@@ -152,10 +131,10 @@ Result<void> AutostartStoreWin::remove() {
 }
 
 Result<void> AutostartStoreWin::clear_disabled_mark() {
-    RegistryKey approved;
     // The start-up manager makes this key only once the user has used it.
-    if (approved.open(kStartupApprovedKey, KEY_SET_VALUE) != ERROR_SUCCESS) return {};
-    const LSTATUS status = RegDeleteValueW(approved.get(), value_name_.c_str());
+    const auto approved = open_user_key(kStartupApprovedKey, KEY_SET_VALUE);
+    if (!approved) return {};
+    const LSTATUS status = RegDeleteValueW(approved->get(), value_name_.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         return fail(win_error(static_cast<std::uint32_t>(status)));
     }

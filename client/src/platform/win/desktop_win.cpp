@@ -45,7 +45,7 @@ Result<std::shared_ptr<Window>> DesktopWin::create_window_impl(const WindowSpec&
 }
 
 Result<std::shared_ptr<Menu>> DesktopWin::create_menu_impl(const std::vector<MenuItemSpec>& items) {
-    auto menu = WRENHOLM_TRY_TAKE(MenuWin::create(items, menu_choice_sink(), log_sink()));
+    auto menu = WRENHOLM_TRY_TAKE(MenuWin::create(items, menu_choice_sink()));
     return std::shared_ptr<Menu>(std::move(menu));
 }
 

@@ -29,7 +29,7 @@ Result<std::unique_ptr<EventLoopWin>> EventLoopWin::create(LogSink log) {
     loop->thread_id_ = GetCurrentThreadId();
     loop->window_.reset(CreateWindowExW(0, kEventLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         GetModuleHandleW(nullptr), loop.get()));
-    if (!loop->window_) return fail(last_win_error().prefixed("the event loop's window"));
+    if (!loop->window_) return fail(last_win_error("CreateWindowExW").prefixed("the event loop's window"));
     return loop;
 }
 
@@ -219,7 +219,7 @@ int EventLoopWin::run(Task on_ready) {
             break;
         }
         if (got == -1) {
-            log_(std::string("the event loop could not read its messages: ") + last_win_error().message);
+            log_(std::string("the event loop could not read its messages: ") + last_win_error("GetMessageW").message);
             break;
         }
         TranslateMessage(&message);

@@ -33,13 +33,15 @@ bool names_another(const FILE_ATTRIBUTE_TAG_INFO& tag) {
 
 Result<FILE_ATTRIBUTE_TAG_INFO> tag_of(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_win_error());
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return fail(last_win_error("GetFileInformationByHandleEx"));
+    }
     return tag;
 }
 
 Result<BY_HANDLE_FILE_INFORMATION> identity_of(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return fail(last_win_error());
+    if (!GetFileInformationByHandle(handle, &info)) return fail(last_win_error("GetFileInformationByHandle"));
     return info;
 }
 
@@ -51,7 +53,7 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 Result<UniqueHandle> open_entry(const fs::path& path, DWORD access, DWORD disposition, DWORD flags = kNoFollow) {
     UniqueHandle handle(
         CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-    if (!handle) return fail(last_win_error());
+    if (!handle) return fail(last_win_error("CreateFileW"));
     return handle;
 }
 
@@ -80,7 +82,7 @@ Result<std::size_t> read_some(HANDLE handle, std::span<char> buffer) {
     if (buffer.empty()) return std::size_t{0};
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(handle, buffer.data(), wanted, &got, nullptr)) return fail(last_win_error());
+    if (!ReadFile(handle, buffer.data(), wanted, &got, nullptr)) return fail(last_win_error("ReadFile"));
     return std::size_t{got};
 }
 
@@ -88,7 +90,7 @@ Result<void> write_all(HANDLE handle, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return fail(last_win_error());
+        if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return fail(last_win_error("WriteFile"));
         bytes.remove_prefix(written);
     }
     return {};
@@ -115,12 +117,12 @@ public:
     }
     Result<void> sync() override {
         if (!handle_) return fail(win_error(ERROR_INVALID_HANDLE));
-        if (!FlushFileBuffers(handle_.get())) return fail(last_win_error());
+        if (!FlushFileBuffers(handle_.get())) return fail(last_win_error("FlushFileBuffers"));
         return {};
     }
     Result<void> close() override {
         if (!handle_) return {};
-        if (!CloseHandle(handle_.release())) return fail(last_win_error());
+        if (!CloseHandle(handle_.release())) return fail(last_win_error("CloseHandle"));
         return {};
     }
 
@@ -144,12 +146,12 @@ std::int64_t unix_ns(const FILETIME& time) {
 template <class Each>
 Result<void> for_each_name(const fs::path& folder, Each each) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
+    const UniqueFind search(FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!search) {
         // A drive's root has no "." and "..", so an empty one has no names at all.
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
-        return fail(last_win_error());
+        return fail(last_win_error("FindFirstFileExW"));
     }
     Result<void> outcome;
     do {
@@ -157,11 +159,10 @@ Result<void> for_each_name(const fs::path& folder, Each each) {
         if (name == L"." || name == L"..") continue;
         outcome = each(found);
         if (!outcome) break;
-    } while (FindNextFileW(search, &found));
+    } while (FindNextFileW(search.get(), &found));
     const DWORD ended = GetLastError();
-    FindClose(search);
     if (!outcome) return outcome;
-    if (ended != ERROR_NO_MORE_FILES) return fail(win_error(ended));
+    if (ended != ERROR_NO_MORE_FILES) return fail(win_error("FindNextFileW", ended));
     return {};
 }
 
@@ -172,17 +173,17 @@ Result<void> flush_folder(const fs::path& folder) {
     // files' own flushes and the write-through renames.
     const DWORD code = GetLastError();
     if (code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED) return {};
-    return fail(win_error(code));
+    return fail(win_error("FlushFileBuffers", code));
 }
 
 // Writes out every file under the path, and the folders that hold them, without following links.
 Result<void> flush_tree(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_win_error());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_win_error("GetFileAttributesW"));
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_WRITE, OPEN_EXISTING));
-        if (!FlushFileBuffers(handle.get())) return fail(last_win_error());
+        if (!FlushFileBuffers(handle.get())) return fail(last_win_error("FlushFileBuffers"));
         return {};
     }
     WRENHOLM_TRY(for_each_name(path, [&](const WIN32_FIND_DATAW& found) { return flush_tree(path / found.cFileName); }));
@@ -192,16 +193,18 @@ Result<void> flush_tree(const fs::path& path) {
 // The volume's own handle flushes every file on it at once; opening it takes an administrator.
 Result<UniqueHandle> open_volume(const fs::path& path) {
     std::wstring mount(MAX_PATH + 1, L'\0');
-    if (!GetVolumePathNameW(path.c_str(), mount.data(), static_cast<DWORD>(mount.size()))) return fail(last_win_error());
+    if (!GetVolumePathNameW(path.c_str(), mount.data(), static_cast<DWORD>(mount.size()))) {
+        return fail(last_win_error("GetVolumePathNameW"));
+    }
     std::wstring volume(MAX_PATH + 1, L'\0');
     if (!GetVolumeNameForVolumeMountPointW(mount.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
-        return fail(last_win_error());
+        return fail(last_win_error("GetVolumeNameForVolumeMountPointW"));
     }
     volume.resize(wcslen(volume.c_str()));
     if (!volume.empty() && volume.back() == L'\\') volume.pop_back();
     UniqueHandle handle(CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!handle) return fail(last_win_error());
+    if (!handle) return fail(last_win_error("CreateFileW"));
     return handle;
 }
 
@@ -209,12 +212,12 @@ Result<void> remove_tree(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (is_missing(GetLastError())) return {};
-        return fail(last_win_error());
+        return fail(last_win_error("GetFileAttributesW"));
     }
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileSystemWin().remove(path);
     WRENHOLM_TRY(for_each_name(path, [&](const WIN32_FIND_DATAW& found) { return remove_tree(path / found.cFileName); }));
-    if (!RemoveDirectoryW(path.c_str()) && !is_missing(GetLastError())) return fail(last_win_error());
+    if (!RemoveDirectoryW(path.c_str()) && !is_missing(GetLastError())) return fail(last_win_error("RemoveDirectoryW"));
     return {};
 }
 
@@ -249,7 +252,7 @@ Result<std::unique_ptr<FileWriter>> FileSystemWin::create(const fs::path& path, 
     // An existing name is emptied only once it is known to be a regular file of its own.
     const DWORD disposition = mode == CreateMode::Exclusive ? CREATE_NEW : OPEN_ALWAYS;
     auto handle = WRENHOLM_TRY_TAKE(open_regular(path, GENERIC_WRITE, disposition));
-    if (mode == CreateMode::Truncate && !SetEndOfFile(handle.get())) return fail(last_win_error());
+    if (mode == CreateMode::Truncate && !SetEndOfFile(handle.get())) return fail(last_win_error("SetEndOfFile"));
     return std::unique_ptr<FileWriter>(std::make_unique<WinFileWriter>(std::move(handle)));
 }
 
@@ -260,21 +263,21 @@ Result<void> FileSystemWin::write_atomically(const fs::path& path, std::string_v
                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             if (created) return std::optional<UniqueHandle>(std::move(created));
             if (GetLastError() == ERROR_FILE_EXISTS) return std::optional<UniqueHandle>();
-            return fail(last_win_error());
+            return fail(last_win_error("CreateFileW"));
         }));
     const fs::path temporary = std::move(made.path);
     UniqueHandle file = std::move(made.handle);
     const auto discard = [&temporary] { DeleteFileW(temporary.c_str()); };
     auto written = write_all(file.get(), bytes);
-    if (written && !FlushFileBuffers(file.get())) written = fail(last_win_error());
-    if (written && !CloseHandle(file.release())) written = fail(last_win_error());
+    if (written && !FlushFileBuffers(file.get())) written = fail(last_win_error("FlushFileBuffers"));
+    if (written && !CloseHandle(file.release())) written = fail(last_win_error("CloseHandle"));
     if (!written) {
         file.reset();
         discard();
         return written;
     }
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const Error error = last_win_error();
+        const Error error = last_win_error("MoveFileExW");
         discard();
         return fail(error);
     }
@@ -326,7 +329,7 @@ Result<void> FileSystemWin::create_directories(const fs::path& folder) {
         WRENHOLM_TRY(create_directories(folder.parent_path()));
     }
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return fail(last_win_error());
+        return fail(last_win_error("CreateDirectoryW"));
     }
     return {};
 }
@@ -334,7 +337,7 @@ Result<void> FileSystemWin::create_directories(const fs::path& folder) {
 Result<void> FileSystemWin::rename(const fs::path& from, const fs::path& to) {
     constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (MoveFileExW(from.c_str(), to.c_str(), kFlags)) return {};
-    const Error error = last_win_error();
+    const Error error = last_win_error("MoveFileExW");
     // MoveFileExW replaces files only; a folder takes an empty folder's place once that is gone, which
     // RemoveDirectoryW refuses while it holds anything.
     const DWORD source = GetFileAttributesW(from.c_str());
@@ -344,8 +347,8 @@ Result<void> FileSystemWin::rename(const fs::path& from, const fs::path& to) {
                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     };
     if (!plain_folder(source) || !plain_folder(target)) return fail(error);
-    if (!RemoveDirectoryW(to.c_str())) return fail(last_win_error());
-    if (!MoveFileExW(from.c_str(), to.c_str(), kFlags)) return fail(last_win_error());
+    if (!RemoveDirectoryW(to.c_str())) return fail(last_win_error("RemoveDirectoryW"));
+    if (!MoveFileExW(from.c_str(), to.c_str(), kFlags)) return fail(last_win_error("MoveFileExW"));
     return {};
 }
 
@@ -353,12 +356,14 @@ Result<void> FileSystemWin::remove(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (is_missing(GetLastError())) return {};
-        return fail(last_win_error());
+        return fail(last_win_error("GetFileAttributesW"));
     }
     // A link to a folder, and a junction, go with RemoveDirectoryW, which removes the link itself.
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    if (!removed && !is_missing(GetLastError())) return fail(last_win_error());
+    if (!removed && !is_missing(GetLastError())) {
+        return fail(last_win_error(folder ? "RemoveDirectoryW" : "DeleteFileW"));
+    }
     return {};
 }
 

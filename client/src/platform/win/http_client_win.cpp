@@ -12,6 +12,7 @@
 
 #include "platform/win/wide_text.h"
 #include "platform/win/win_error.h"
+#include "platform/win/winhttp_handle.h"
 
 namespace wrenholm {
 namespace {
@@ -90,23 +91,9 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
 
 }  // namespace
 
-// A WinHTTP handle closed with its owner. Outside the unnamed namespace, as the session, which has
-// linkage, holds one.
-struct WinHttpHandle {
-    HINTERNET handle = nullptr;
-    WinHttpHandle() = default;
-    explicit WinHttpHandle(HINTERNET h) : handle(h) {}
-    ~WinHttpHandle() { close(); }
-    WinHttpHandle(const WinHttpHandle&) = delete;
-    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
-    void close() {
-        if (handle != nullptr) WinHttpCloseHandle(std::exchange(handle, nullptr));
-    }
-};
-
 struct WinHttpSession {
     WinHttpSession(WinHttpSystemProxy::Mode mode, std::optional<NamedProxy> named) : proxy(mode, std::move(named)) {
-        handle.handle = proxy.open_session();
+        handle = proxy.open_session();
     }
     WinHttpSystemProxy proxy;
     WinHttpHandle handle;  // closed before the proxy's own session goes
@@ -122,8 +109,8 @@ public:
         if (whole_timeout_) whole_deadline_ = Clock::now() + *whole_timeout_;
     }
     ~WinHttpResponse() override {
-        request_.close();
-        connect_.close();
+        request_.reset();
+        connect_.reset();
     }
     WinHttpResponse(const WinHttpResponse&) = delete;
     WinHttpResponse& operator=(const WinHttpResponse&) = delete;
@@ -140,7 +127,7 @@ private:
     Result<void> wait(std::string_view waiting_for, Ready ready);
     // Stops WinHTTP's work on the request; every later read fails as this one did.
     std::unexpected<Error> abandon(Error error) {
-        request_.close();
+        request_.reset();
         broken_ = error;
         return std::unexpected<Error>(std::move(error));
     }
@@ -178,36 +165,36 @@ Result<void> WinHttpResponse::start(const std::string& url) {
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    connect_.handle = WinHttpConnect(session_->handle.handle, host.c_str(), parts.nPort, 0);
-    if (connect_.handle == nullptr) return fail(winhttp_error(GetLastError()));
+    connect_.reset(WinHttpConnect(session_->handle.get(), host.c_str(), parts.nPort, 0));
+    if (!connect_) return fail(winhttp_error(GetLastError()));
     // The URL arrives already in its serialised form; WinHTTP sends it as it is.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
-    request_.handle = WinHttpOpenRequest(connect_.handle, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-    if (request_.handle == nullptr) return fail(winhttp_error(GetLastError()));
-    session_->proxy.apply(request_.handle, wide_url);
+    request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request_) return fail(winhttp_error(GetLastError()));
+    session_->proxy.apply(request_.get(), wide_url);
 
     // Redirects come back to the caller; no cookie is kept from one request for the next.
     DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    if (!WinHttpSetOption(request_.handle, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
         return fail(winhttp_error(GetLastError()));
     }
     // Our own waits bound every step, so WinHTTP's never cut one short.
-    if (!WinHttpSetTimeouts(request_.handle, 0, 0, 0, 0)) return fail(winhttp_error(GetLastError()));
-    if (WinHttpSetStatusCallback(request_.handle, &on_status,
+    if (!WinHttpSetTimeouts(request_.get(), 0, 0, 0, 0)) return fail(winhttp_error(GetLastError()));
+    if (WinHttpSetStatusCallback(request_.get(), &on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         return fail(winhttp_error(GetLastError()));
     }
     auto* holder = new std::shared_ptr<Exchange>(exchange_);
     auto context = reinterpret_cast<DWORD_PTR>(holder);
-    if (!WinHttpSetOption(request_.handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
         const DWORD code = GetLastError();
         delete holder;
         return fail(winhttp_error(code));
     }
-    if (!WinHttpSendRequest(request_.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+    if (!WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             context)) {
         return fail(winhttp_error(GetLastError()));
     }
@@ -217,7 +204,7 @@ Result<void> WinHttpResponse::start(const std::string& url) {
 std::optional<std::wstring> WinHttpResponse::header(DWORD which) const {
     std::wstring value(64, L'\0');
     auto size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(request_.handle, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+    if (!WinHttpQueryHeaders(request_.get(), which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
                              WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
     }
@@ -279,7 +266,7 @@ Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
         const std::lock_guard lock(exchange_->mutex);
         exchange_->available_known = false;
     }
-    if (!WinHttpQueryDataAvailable(request_.handle, nullptr)) return abandon(winhttp_error(GetLastError()));
+    if (!WinHttpQueryDataAvailable(request_.get(), nullptr)) return abandon(winhttp_error(GetLastError()));
     WRENHOLM_TRY(wait("no data", [this] { return exchange_->available_known; }));
     DWORD wanted = 0;
     {
@@ -293,7 +280,7 @@ Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
         exchange_->buffer.resize(wanted);
         exchange_->read_done = false;
     }
-    if (!WinHttpReadData(request_.handle, exchange_->buffer.data(), wanted, nullptr)) {
+    if (!WinHttpReadData(request_.get(), exchange_->buffer.data(), wanted, nullptr)) {
         return abandon(winhttp_error(GetLastError()));
     }
     WRENHOLM_TRY(wait("no data", [this] { return exchange_->read_done; }));
@@ -313,7 +300,7 @@ HttpClientWin::~HttpClientWin() = default;
 std::shared_ptr<WinHttpSession> HttpClientWin::current_session() {
     auto named = session_named_proxy(read_system_proxy_settings());
     const std::lock_guard lock(session_mutex_);
-    if (session_ == nullptr || session_->handle.handle == nullptr || session_->proxy.named() != named) {
+    if (session_ == nullptr || !session_->handle || session_->proxy.named() != named) {
         session_ = std::make_shared<WinHttpSession>(proxy_mode_, std::move(named));
     }
     return session_;
@@ -323,7 +310,7 @@ Result<std::unique_ptr<HttpResponse>> HttpClientWin::get(const HttpRequest& requ
     try {
         if (request.cancel.cancelled()) return fail(std::string(kHttpCancelledText));
         auto session = current_session();
-        if (session->handle.handle == nullptr) return fail("WinHTTP could not be initialised");
+        if (!session->handle) return fail("WinHTTP could not be initialised");
         auto response = std::make_unique<WinHttpResponse>(std::move(session), request);
         WRENHOLM_TRY(response->start(request.url));
         WRENHOLM_TRY(response->wait_for_head());

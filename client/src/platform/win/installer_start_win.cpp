@@ -1,7 +1,6 @@
 #include "platform/win/installer_start_win.h"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -30,12 +29,9 @@ Result<void> start_elevated(const std::wstring& program, const std::wstring& par
     info.lpDirectory = folder.c_str();
     info.nShow = SW_SHOWNORMAL;
     // The shell may hand the start to extensions of its own, which want COM on the calling thread (a
-    // worker's, here).
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const BOOL executed = ShellExecuteExW(&info);
-    const DWORD code = GetLastError();
-    if (SUCCEEDED(com)) CoUninitialize();
-    if (!executed) return fail(win_error(code));
+    // worker's, here). The call's error is read before COM is left.
+    const ComApartment com = enter_com_apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (!ShellExecuteExW(&info)) return fail(last_win_error("ShellExecuteExW"));
     UniqueHandle process(info.hProcess);
     return {};
 }
@@ -62,7 +58,9 @@ Result<void> start_installer_win(const ProcessCommand& command, const std::files
         return {};
     }
     const DWORD code = GetLastError();
-    if (code != kElevationRequired) return fail(win_error(code).prefixed("cannot start " + command.program));
+    if (code != kElevationRequired) {
+        return fail(win_error("CreateProcessW", code).prefixed("cannot start " + command.program));
+    }
     auto elevated = start_elevated(program, command_line(arguments), folder);
     if (!elevated) return fail(elevated.error().prefixed("cannot start " + command.program));
     return {};

@@ -38,7 +38,7 @@ Result<std::filesystem::path> module_file_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return fail(last_win_error().prefixed("the program's own path"));
+        if (length == 0) return fail(last_win_error("GetModuleFileNameW").prefixed("the program's own path"));
         if (length < path.size()) {
             path.resize(length);
             return std::filesystem::path(path);

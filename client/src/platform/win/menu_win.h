@@ -7,25 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "framework/log_sink.h"
 #include "framework/menu.h"
+#include "platform/win/unique_handle.h"
 
 namespace wrenholm {
 
 // A Win32 popup menu built from item specs. Windows names an item by a number: item k (from 0) has
-// command k + 1, and a chosen command is turned back into the item's id for on_choice. What on_choice
-// throws goes to `log`. A check mark set from code sends nothing. Loop thread only.
+// command k + 1, and a chosen command is turned back into the item's id for on_choice (which the
+// desktop hands in already guarded: what it throws never leaves the menu loop). A check mark set from
+// code sends nothing. Loop thread only.
 class MenuWin final : public Menu {
 public:
     using ChoiceHandler = std::function<void(const std::string& item_id)>;
 
-    static Result<std::shared_ptr<MenuWin>> create(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice,
-                                                   LogSink log);
-    ~MenuWin() override;
+    static Result<std::shared_ptr<MenuWin>> create(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice);
+    ~MenuWin() override = default;
     MenuWin(const MenuWin&) = delete;
     MenuWin& operator=(const MenuWin&) = delete;
 
-    [[nodiscard]] HMENU native() const { return menu_; }
+    [[nodiscard]] HMENU native() const { return menu_.get(); }
     // The command Windows reports for an item; none for a separator or an id the menu lacks.
     [[nodiscard]] std::optional<UINT> command_of(const std::string& item_id) const;
     // The item a command names; none for a number that is not one of this menu's.
@@ -43,12 +43,11 @@ protected:
     Result<bool> is_checked_impl(const std::string& id) const override;
 
 private:
-    MenuWin(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice, LogSink log);
+    MenuWin(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice);
 
-    HMENU menu_ = nullptr;
+    UniqueMenu menu_;
     std::vector<std::string> ids_;  // by command - 1; empty for separators
     ChoiceHandler on_choice_;
-    LogSink log_;
 };
 
 }  // namespace wrenholm

@@ -31,11 +31,11 @@ Result<PipePair> make_pipe(const std::wstring& name, bool child_reads) {
                                          FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBufferBytes,
                                      kPipeBufferBytes, 0, nullptr));
-    if (!pair.ours) return fail(last_win_error().prefixed("pipe"));
+    if (!pair.ours) return fail(last_win_error("CreateNamedPipeW").prefixed("pipe"));
     SECURITY_ATTRIBUTES inherit{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
     pair.child.reset(CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                                  0, nullptr));
-    if (!pair.child) return fail(last_win_error().prefixed("pipe"));
+    if (!pair.child) return fail(last_win_error("CreateFileW").prefixed("pipe"));
     return pair;
 }
 
@@ -177,7 +177,9 @@ private:
 
     void end_output(DWORD code) {
         output_closed_ = true;
-        if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) read_error_ = win_error(code).prefixed("reading the child's output").message;
+        if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
+            read_error_ = win_error("ReadFile", code).prefixed("reading the child's output").message;
+        }
     }
 
     void cancel_read() {
@@ -192,7 +194,7 @@ private:
         if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) {
             return InputOutcome::closed_by_child;
         }
-        return fail(win_error(code).prefixed("writing to the child"));
+        return fail(win_error("WriteFile", code).prefixed("writing to the child"));
     }
 
     [[nodiscard]] bool over_cap(std::size_t cap) const { return output_.size() > cap; }
@@ -228,14 +230,14 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
     SECURITY_ATTRIBUTES inherit{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
     UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                          OPEN_EXISTING, 0, nullptr));
-    if (!null_device) return fail(last_win_error().prefixed("NUL"));
+    if (!null_device) return fail(last_win_error("CreateFileW").prefixed("NUL"));
 
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) return fail(last_win_error().prefixed("job object"));
+    if (!job) return fail(last_win_error("CreateJobObjectW").prefixed("job object"));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        return fail(last_win_error().prefixed("job object"));
+        return fail(last_win_error("SetInformationJobObject").prefixed("job object"));
     }
 
     std::array<HANDLE, 3> inherited{input.child.get(), output.child.get(), null_device.get()};
@@ -244,7 +246,7 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
     std::vector<unsigned char> attribute_storage(attribute_bytes);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_bytes)) {
-        return fail(last_win_error().prefixed("process attributes"));
+        return fail(last_win_error("InitializeProcThreadAttributeList").prefixed("process attributes"));
     }
     const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                                   sizeof(HANDLE) * inherited.size(), nullptr, nullptr);
@@ -266,11 +268,14 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
                                                   nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD create_error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
-    if (!created) return fail(win_error(create_error).prefixed(command.program));
+    if (!created) {
+        const char* call = listed ? "CreateProcessW" : "UpdateProcThreadAttribute";
+        return fail(win_error(call, create_error).prefixed(command.program));
+    }
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
     if (!AssignProcessToJobObject(job.get(), process.get())) {
-        const Error error = last_win_error().prefixed("job object");
+        const Error error = last_win_error("AssignProcessToJobObject").prefixed("job object");
         TerminateProcess(process.get(), 1);
         return fail(error);
     }

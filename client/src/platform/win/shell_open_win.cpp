@@ -19,7 +19,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 Result<std::filesystem::path> windows_folder() {
     std::wstring folder(MAX_PATH, L'\0');
     const UINT length = GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (length == 0) return fail(last_win_error().prefixed("the Windows folder"));
+    if (length == 0) return fail(last_win_error("GetSystemWindowsDirectoryW").prefixed("the Windows folder"));
     if (length >= folder.size()) {
         folder.resize(length);
         if (GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size())) != length - 1) {
@@ -77,7 +77,7 @@ Result<void> start_detached(const std::filesystem::path& program, std::wstring c
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &info)) {
-        return fail(last_win_error().prefixed("cannot start " + utf8_from_path(program)));
+        return fail(last_win_error("CreateProcessW").prefixed("cannot start " + utf8_from_path(program)));
     }
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);

@@ -21,7 +21,7 @@ Result<SingleInstanceRole> SingleInstanceWin::claim(const std::string& identifie
     const std::wstring title = wide_identifier + L"-siw";
 
     UniqueHandle mutex(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
-    if (!mutex) return fail(last_win_error().prefixed("single-instance mutex"));
+    if (!mutex) return fail(last_win_error("CreateMutexW").prefixed("single-instance mutex"));
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (existed) {
         if (HWND running = FindWindowW(class_name.c_str(), title.c_str()); running != nullptr) {
@@ -54,7 +54,7 @@ Result<void> SingleInstanceWin::open_window(const std::wstring& class_name, cons
     class_name_ = class_name;
     window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, class_name.c_str(), title.c_str(), WS_POPUP, 0,
                                   0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this));
-    if (!window_) return fail(last_win_error().prefixed("single-instance window"));
+    if (!window_) return fail(last_win_error("CreateWindowExW").prefixed("single-instance window"));
     return {};
 }
 

@@ -23,9 +23,9 @@ private:
 Result<std::unique_ptr<LockGuard>> acquire_startup_lock_win(const std::string& name) {
     const std::wstring wide_name = wide_from_utf8(name);
     UniqueHandle mutex(CreateMutexW(nullptr, FALSE, wide_name.c_str()));
-    if (!mutex) return fail(last_win_error());
+    if (!mutex) return fail(last_win_error("CreateMutexW"));
     const DWORD waited = WaitForSingleObject(mutex.get(), INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return fail(last_win_error());
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return fail(last_win_error("WaitForSingleObject"));
     return std::make_unique<MutexGuard>(std::move(mutex));
 }
 

@@ -37,7 +37,7 @@ Result<void> run_on_thread_with_stack_win(std::size_t stack_bytes, const std::st
     // A reservation, not a commitment: the pages are taken as the stack grows, as for the main thread.
     UniqueHandle thread(
         CreateThread(nullptr, stack_bytes, &thread_main, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) return fail(last_win_error());
+    if (!thread) return fail(last_win_error("CreateThread"));
     WaitForSingleObject(thread.get(), INFINITE);
     return job.outcome();
 }

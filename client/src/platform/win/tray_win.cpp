@@ -30,10 +30,10 @@ TrayClick tray_click_of(UINT event) {
     }
 }
 
-HICON icon_from_rgba(const IconImage& image) {
+UniqueIcon icon_from_rgba(const IconImage& image) {
     if (image.width == 0 || image.height == 0 ||
         image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
-        return nullptr;
+        return UniqueIcon();
     }
     BITMAPV5HEADER header{};
     header.bV5Size = sizeof header;
@@ -48,9 +48,10 @@ HICON icon_from_rgba(const IconImage& image) {
     header.bV5AlphaMask = 0xFF000000;
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    const UniqueBitmap color(
+        CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
     ReleaseDC(nullptr, screen);
-    if (color == nullptr) return nullptr;
+    if (!color) return UniqueIcon();
     auto* out = static_cast<std::uint8_t*>(bits);
     for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.height; ++i) {
         out[i * 4 + 0] = image.rgba[i * 4 + 2];
@@ -58,16 +59,14 @@ HICON icon_from_rgba(const IconImage& image) {
         out[i * 4 + 2] = image.rgba[i * 4 + 0];
         out[i * 4 + 3] = image.rgba[i * 4 + 3];
     }
-    // The alpha channel decides; the mask only has to exist.
-    HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+    // The alpha channel decides; the mask only has to exist. The icon holds copies of both bitmaps.
+    const UniqueBitmap mask(CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr));
+    if (!mask) return UniqueIcon();
     ICONINFO info{};
     info.fIcon = TRUE;
-    info.hbmColor = color;
-    info.hbmMask = mask;
-    HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
-    DeleteObject(color);
-    if (mask != nullptr) DeleteObject(mask);
-    return icon;
+    info.hbmColor = color.get();
+    info.hbmMask = mask.get();
+    return UniqueIcon(CreateIconIndirect(&info));
 }
 
 TrayWin::TrayWin(const TraySpec& spec, std::shared_ptr<MenuWin> menu, LogSink log)
@@ -83,7 +82,7 @@ Result<std::shared_ptr<TrayWin>> TrayWin::create(const TraySpec& spec, std::shar
     if (spec.icon) tray->icon_ = icon_from_rgba(*spec.icon);
     tray->window_.reset(CreateWindowExW(0, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                         GetModuleHandleW(nullptr), nullptr));
-    if (!tray->window_) return fail(last_win_error().prefixed("the tray's window"));
+    if (!tray->window_) return fail(last_win_error("CreateWindowExW").prefixed("the tray's window"));
     SetWindowLongPtrW(tray->window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
     tray->add_icon();
     return tray;
@@ -101,7 +100,6 @@ TrayWin::~TrayWin() {
         }
         window_.reset();
     }
-    if (icon_ != nullptr) DestroyIcon(icon_);
 }
 
 void TrayWin::add_icon() {
@@ -109,9 +107,9 @@ void TrayWin::add_icon() {
     data.cbSize = sizeof data;
     data.hWnd = window_.get();
     data.uID = kIconId;
-    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0);
+    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
     data.uCallbackMessage = kCallbackMessage;
-    data.hIcon = icon_;
+    data.hIcon = icon_.get();
     const std::size_t length = std::min(tooltip_.size(), std::size(data.szTip) - 1);
     std::memcpy(data.szTip, tooltip_.data(), length * sizeof(wchar_t));
     // The shell may still hold the icon from before it restarted; then it is only brought up to date.

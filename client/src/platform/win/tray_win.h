@@ -45,13 +45,13 @@ private:
     std::shared_ptr<MenuWin> menu_;
     LogSink log_;
     UniqueWindow window_;
-    HICON icon_ = nullptr;
+    UniqueIcon icon_;
     UINT taskbar_created_ = 0;
     bool added_ = false;
     bool failure_logged_ = false;
 };
 
-// An icon from RGBA pixels, rows from the top; null when Windows cannot make one.
-[[nodiscard]] HICON icon_from_rgba(const IconImage& image);
+// An icon from RGBA pixels, rows from the top; empty when Windows cannot make one.
+[[nodiscard]] UniqueIcon icon_from_rgba(const IconImage& image);
 
 }  // namespace wrenholm

@@ -4,8 +4,6 @@
 
 #include <objbase.h>
 
-#include <memory>
-
 #include "base/unique_resource.h"
 
 namespace wrenholm {
@@ -34,19 +32,115 @@ struct WindowTraits {
 // Owns one window of this thread and destroys it once.
 using UniqueWindow = UniqueResource<WindowTraits>;
 
+// A search of FindFirstFile(Ex)W as a UniqueResource, ended with FindClose (never CloseHandle).
+struct FindTraits {
+    using Value = HANDLE;
+    static constexpr HANDLE none = nullptr;
+    static bool valid(HANDLE search) { return search != nullptr && search != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE search) { FindClose(search); }
+};
+
+// Owns one file search and ends it once.
+using UniqueFind = UniqueResource<FindTraits>;
+
+// An open registry key as a UniqueResource. The predefined roots (HKEY_CURRENT_USER) are never held.
+struct RegistryKeyTraits {
+    using Value = HKEY;
+    static constexpr HKEY none = nullptr;
+    static bool valid(HKEY key) { return key != nullptr; }
+    static void close(HKEY key) { RegCloseKey(key); }
+};
+
+// Owns one open registry key and closes it once.
+using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
+
+// A menu as a UniqueResource. A menu given to a window as its menu bar is the window's to destroy:
+// release it then.
+struct MenuTraits {
+    using Value = HMENU;
+    static constexpr HMENU none = nullptr;
+    static bool valid(HMENU menu) { return menu != nullptr; }
+    static void close(HMENU menu) { DestroyMenu(menu); }
+};
+
+// Owns one menu and destroys it once.
+using UniqueMenu = UniqueResource<MenuTraits>;
+
+// An icon this process made (CreateIconIndirect) as a UniqueResource. A shared icon (LoadImage with
+// LR_SHARED) belongs to the system and is never held.
+struct IconTraits {
+    using Value = HICON;
+    static constexpr HICON none = nullptr;
+    static bool valid(HICON icon) { return icon != nullptr; }
+    static void close(HICON icon) { DestroyIcon(icon); }
+};
+
+// Owns one icon and destroys it once.
+using UniqueIcon = UniqueResource<IconTraits>;
+
+// A GDI object (a bitmap, a brush, a font) as a UniqueResource; held only while no device context has
+// it selected.
+template <class Object>
+struct GdiObjectTraits {
+    using Value = Object;
+    static constexpr Object none = nullptr;
+    static bool valid(Object object) { return object != nullptr; }
+    static void close(Object object) { DeleteObject(object); }
+};
+
+// Owns one bitmap and deletes it once.
+using UniqueBitmap = UniqueResource<GdiObjectTraits<HBITMAP>>;
+
+// COM entered on the calling thread, as a UniqueResource whose value says whether it was entered (and
+// so is to be left once): a refused entry (another model already chosen on the thread) leaves nothing
+// to give back. The token stays on the thread that took it, as COM's count is the thread's.
+struct ComApartmentTraits {
+    using Value = bool;
+    static constexpr bool none = false;
+    static bool valid(bool entered) { return entered; }
+    static void close(bool) { CoUninitialize(); }
+};
+
+// Holds the calling thread's entry into COM and leaves it once.
+using ComApartment = UniqueResource<ComApartmentTraits>;
+
+// Enters COM on the calling thread with `model` (COINIT_*); an empty token where COM refuses.
+[[nodiscard]] inline ComApartment enter_com_apartment(DWORD model) {
+    return ComApartment(SUCCEEDED(CoInitializeEx(nullptr, model)));
+}
+
 // Memory the system allocated with LocalAlloc for the caller (FormatMessage's text, CommandLineToArgvW's
-// list).
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { LocalFree(memory); }
+// list), as a UniqueResource.
+template <class T>
+struct LocalMemoryTraits {
+    using Value = T*;
+    static constexpr T* none = nullptr;
+    static bool valid(T* memory) { return memory != nullptr; }
+    static void close(T* memory) { LocalFree(memory); }
 };
 template <class T>
-using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
+using LocalMemory = UniqueResource<LocalMemoryTraits<T>>;
+
+// Memory allocated with GlobalAlloc for the caller (WinHTTP's proxy texts).
+template <class T>
+struct GlobalMemoryTraits {
+    using Value = T*;
+    static constexpr T* none = nullptr;
+    static bool valid(T* memory) { return memory != nullptr; }
+    static void close(T* memory) { GlobalFree(memory); }
+};
+template <class T>
+using GlobalMemory = UniqueResource<GlobalMemoryTraits<T>>;
 
 // Memory a COM interface allocated with CoTaskMemAlloc for the caller (out-parameter texts).
-struct CoTaskMemDeleter {
-    void operator()(void* memory) const { CoTaskMemFree(memory); }
+template <class T>
+struct CoTaskMemoryTraits {
+    using Value = T*;
+    static constexpr T* none = nullptr;
+    static bool valid(T* memory) { return memory != nullptr; }
+    static void close(T* memory) { CoTaskMemFree(memory); }
 };
 template <class T>
-using CoTaskMemory = std::unique_ptr<T, CoTaskMemDeleter>;
+using CoTaskMemory = UniqueResource<CoTaskMemoryTraits<T>>;
 
 }  // namespace wrenholm

@@ -38,7 +38,7 @@ Result<Loader> load_loader() {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-        if (length == 0) return fail(last_win_error().prefixed("the program's path is unknown"));
+        if (length == 0) return fail(last_win_error("GetModuleFileNameW").prefixed("the program's path is unknown"));
         if (length < program.size()) {
             program.resize(length);
             break;
@@ -47,7 +47,9 @@ Result<Loader> load_loader() {
     }
     const std::filesystem::path dll = std::filesystem::path(program).parent_path() / L"WebView2Loader.dll";
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) return fail(last_win_error().prefixed("WebView2Loader.dll could not be loaded"));
+    if (module == nullptr) {
+        return fail(last_win_error("LoadLibraryExW").prefixed("WebView2Loader.dll could not be loaded"));
+    }
     Loader loader;
     loader.create = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -135,7 +137,9 @@ Result<void> wait_for_engine(EventLoopWin& loop, const EngineOutcome& outcome) {
         }
         const DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
                                                        MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_FAILED) return fail(last_win_error().prefixed("waiting for WebView2"));
+        if (woke == WAIT_FAILED) {
+            return fail(last_win_error("MsgWaitForMultipleObjectsEx").prefixed("waiting for WebView2"));
+        }
         MSG message;
         while (!outcome->has_value() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {

@@ -5,29 +5,18 @@
 #include <string>
 
 #include "platform/win/wide_text.h"
+#include "platform/win/win_error.h"
 
 namespace wrenholm {
 namespace {
 
-std::wstring system_message_for(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-    if (buffer != nullptr) LocalFree(buffer);
-    return text;
-}
-
 // The system's text for a status; a Win32 error wrapped as a status is also found under its own code,
 // which is all some systems keep.
 std::wstring webview2_status_message(HRESULT status) {
-    std::wstring text = system_message_for(static_cast<DWORD>(status));
+    std::wstring text = system_message_text(static_cast<DWORD>(status));
     if (text.empty() && HRESULT_FACILITY(status) == FACILITY_WIN32) {
-        text = system_message_for(static_cast<DWORD>(HRESULT_CODE(status)));
+        text = system_message_text(static_cast<DWORD>(HRESULT_CODE(status)));
     }
-    // The text ends in a line break meant for a box of its own; the sentence itself stays whole.
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
     return text;
 }
 

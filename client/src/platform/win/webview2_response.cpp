@@ -35,7 +35,7 @@ Result<ComRef<ICoreWebView2WebResourceResponse>> make_webview2_response(ICoreWeb
         if (body.size() > std::numeric_limits<UINT>::max()) return fail("a local answer too large to hold in memory");
         stream = ComRef<IStream>::adopt(
             SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
-        if (!stream) return fail(last_win_error().prefixed("SHCreateMemStream failed"));
+        if (!stream) return fail(last_win_error("SHCreateMemStream").prefixed("the local answer's body"));
     }
     const std::wstring reason = wide_from_utf8(response.reason);
     const std::wstring headers = webview2_header_block(response.headers);

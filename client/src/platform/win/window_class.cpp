@@ -16,7 +16,7 @@ Result<void> register_window_class(const wchar_t* name, WNDPROC procedure, std::
     window_class.hIconSm = look.small_icon;
     window_class.lpszClassName = name;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(last_win_error().prefixed(what));
+        return fail(last_win_error("RegisterClassExW").prefixed(what));
     }
     return {};
 }

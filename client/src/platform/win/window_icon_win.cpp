@@ -11,16 +11,14 @@ constexpr int kProgramIconResource = 1;
 }  // namespace
 
 std::shared_ptr<const WindowIconWin> WindowIconWin::from_rgba(const IconImage& image) {
-    HICON icon = icon_from_rgba(image);
-    if (icon == nullptr) return nullptr;
-    return std::shared_ptr<const WindowIconWin>(new WindowIconWin(icon));
+    UniqueIcon icon = icon_from_rgba(image);
+    if (!icon) return nullptr;
+    return std::shared_ptr<const WindowIconWin>(new WindowIconWin(std::move(icon)));
 }
 
-WindowIconWin::~WindowIconWin() { DestroyIcon(icon_); }
-
 void WindowIconWin::apply_to(HWND window) const {
-    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
 }
 
 HICON program_icon(int width, int height) {

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <memory>
+#include <utility>
 
 #include "framework/menu.h"
+#include "platform/win/unique_handle.h"
 
 namespace wrenholm {
 
@@ -14,17 +16,13 @@ class WindowIconWin {
 public:
     // Null when Windows cannot make an icon of the pixels.
     [[nodiscard]] static std::shared_ptr<const WindowIconWin> from_rgba(const IconImage& image);
-    ~WindowIconWin();
-    WindowIconWin(const WindowIconWin&) = delete;
-    WindowIconWin& operator=(const WindowIconWin&) = delete;
-
-    [[nodiscard]] HICON handle() const { return icon_; }
+    [[nodiscard]] HICON handle() const { return icon_.get(); }
     // Gives the window the icon for both its sizes; Windows scales it for the small one.
     void apply_to(HWND window) const;
 
 private:
-    explicit WindowIconWin(HICON icon) : icon_(icon) {}
-    HICON icon_;
+    explicit WindowIconWin(UniqueIcon icon) : icon_(std::move(icon)) {}
+    UniqueIcon icon_;
 };
 
 // The program's own icon (the first of its icon resource) at a size, for the window class; null in a

@@ -88,7 +88,7 @@ Result<std::shared_ptr<WindowWin>> WindowWin::create(const WindowSpec& spec, Par
     self->window_.reset(CreateWindowExW(extended, kWebWindowClass, title.c_str(), style, x, y,
                                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                         GetModuleHandleW(nullptr), nullptr));
-    if (!self->window_.get()) return fail(last_win_error().prefixed("a window"));
+    if (!self->window_.get()) return fail(last_win_error("CreateWindowExW").prefixed("a window"));
     const HWND window = self->window_.get();
     // Until here the window's messages went to DefWindowProcW; the geometry is reported below.
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
@@ -318,7 +318,7 @@ Result<PhysicalSize> WindowWin::inner_size_impl() const {
 Result<void> WindowWin::set_position_impl(PhysicalPosition position) {
     WRENHOLM_TRY(check_open());
     if (!SetWindowPos(window_.get(), nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
-        return fail(last_win_error().prefixed("moving the window"));
+        return fail(last_win_error("SetWindowPos").prefixed("moving the window"));
     }
     return {};
 }
@@ -329,7 +329,7 @@ Result<void> WindowWin::set_size_impl(PhysicalSize size) {
     sizing_to_ = outer;
     const BOOL sized = SetWindowPos(window_.get(), nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     sizing_to_.reset();
-    if (!sized) return fail(last_win_error().prefixed("resizing the window"));
+    if (!sized) return fail(last_win_error("SetWindowPos").prefixed("resizing the window"));
     return {};
 }
 
@@ -347,14 +347,16 @@ Result<void> WindowWin::set_always_on_top_impl(bool on_top) {
     WRENHOLM_TRY(check_open());
     if (!SetWindowPos(window_.get(), on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
-        return fail(last_win_error().prefixed("keeping the window on top"));
+        return fail(last_win_error("SetWindowPos").prefixed("keeping the window on top"));
     }
     return {};
 }
 
 Result<void> WindowWin::set_title_impl(const std::string& title) {
     WRENHOLM_TRY(check_open());
-    if (!SetWindowTextW(window_.get(), wide_from_utf8(title).c_str())) return fail(last_win_error().prefixed("the title"));
+    if (!SetWindowTextW(window_.get(), wide_from_utf8(title).c_str())) {
+        return fail(last_win_error("SetWindowTextW").prefixed("the title"));
+    }
     return {};
 }
 

@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "platform/win/unique_handle.h"
+
 namespace wrenholm {
 namespace {
 
-std::wstring take_global_text(LPWSTR text) {
-    std::wstring taken = text != nullptr ? std::wstring(text) : std::wstring();
-    if (text != nullptr) GlobalFree(text);
-    return taken;
+// A text WinHTTP allocated for the caller; "" for none.
+std::wstring text_of(const GlobalMemory<wchar_t>& text) {
+    return text ? std::wstring(text.get()) : std::wstring();
 }
 
 }  // namespace
@@ -16,11 +17,15 @@ std::wstring take_global_text(LPWSTR text) {
 std::optional<SystemProxySettings> read_system_proxy_settings() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+    // All three are owned before any is copied, so that a copy that throws leaks none.
+    const GlobalMemory<wchar_t> auto_config_url(config.lpszAutoConfigUrl);
+    const GlobalMemory<wchar_t> proxy(config.lpszProxy);
+    const GlobalMemory<wchar_t> bypass(config.lpszProxyBypass);
     SystemProxySettings settings;
     settings.auto_detect = config.fAutoDetect != FALSE;
-    settings.auto_config_url = take_global_text(config.lpszAutoConfigUrl);
-    settings.proxy = take_global_text(config.lpszProxy);
-    settings.bypass = take_global_text(config.lpszProxyBypass);
+    settings.auto_config_url = text_of(auto_config_url);
+    settings.proxy = text_of(proxy);
+    settings.bypass = text_of(bypass);
     return settings;
 }
 
@@ -49,28 +54,26 @@ std::optional<NamedProxy> session_named_proxy(const std::optional<SystemProxySet
     return NamedProxy{settings->proxy, settings->bypass};
 }
 
-WinHttpSystemProxy::~WinHttpSystemProxy() {
-    if (resolver_ != nullptr) WinHttpCloseHandle(resolver_);
-}
-
-HINTERNET WinHttpSystemProxy::open_session() {
+WinHttpHandle WinHttpSystemProxy::open_session() {
     // No user agent of our own, as with the other systems' client.
     if (named_) {
         per_request_ = false;
         const wchar_t* bypass = named_->bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : named_->bypass.c_str();
-        return WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, named_->proxy.c_str(), bypass, WINHTTP_FLAG_ASYNC);
+        return WinHttpHandle(
+            WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, named_->proxy.c_str(), bypass, WINHTTP_FLAG_ASYNC));
     }
     if (mode_ == Mode::system_where_known) {
-        if (HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)) {
+        WinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+        if (session) {
             per_request_ = false;
             return session;
         }
     }
     // Before Windows 8.1 the access type above is refused; each request then asks the settings.
     per_request_ = true;
-    return WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                       WINHTTP_FLAG_ASYNC);
+    return WinHttpHandle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
 }
 
 void WinHttpSystemProxy::apply(HINTERNET request, const std::wstring& url) {
@@ -100,13 +103,16 @@ void WinHttpSystemProxy::apply(HINTERNET request, const std::wstring& url) {
     {
         // A proxy script is fetched and run on a synchronous session, which WinHTTP asks for; one at a time.
         const std::lock_guard lock(resolver_mutex_);
-        if (resolver_ == nullptr) {
-            resolver_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!resolver_) {
+            resolver_.reset(
+                WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         }
-        resolved = resolver_ != nullptr && WinHttpGetProxyForUrl(resolver_, url.c_str(), &options, &found) != FALSE;
+        resolved = resolver_ && WinHttpGetProxyForUrl(resolver_.get(), url.c_str(), &options, &found) != FALSE;
     }
-    const std::wstring proxy = take_global_text(found.lpszProxy);
-    const std::wstring bypass = take_global_text(found.lpszProxyBypass);
+    const GlobalMemory<wchar_t> found_proxy(found.lpszProxy);
+    const GlobalMemory<wchar_t> found_bypass(found.lpszProxyBypass);
+    const std::wstring proxy = text_of(found_proxy);
+    const std::wstring bypass = text_of(found_bypass);
     if (resolved && found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !proxy.empty()) {
         set_request_proxy(request, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy, bypass);
     } else if (!resolved && !settings->proxy.empty()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/win/winhttp_handle.h"
+
 namespace wrenholm {
 
 // The proxy settings of the user's system (Internet Options), as WinHTTP reads them.
@@ -48,12 +50,11 @@ public:
 
     explicit WinHttpSystemProxy(Mode mode = Mode::system_where_known, std::optional<NamedProxy> named = std::nullopt)
         : mode_(mode), named_(std::move(named)) {}
-    ~WinHttpSystemProxy();
     WinHttpSystemProxy(const WinHttpSystemProxy&) = delete;
     WinHttpSystemProxy& operator=(const WinHttpSystemProxy&) = delete;
 
-    // Opens the asynchronous session the requests are made in; null when WinHTTP cannot open one.
-    [[nodiscard]] HINTERNET open_session();
+    // Opens the asynchronous session the requests are made in; empty when WinHTTP cannot open one.
+    [[nodiscard]] WinHttpHandle open_session();
     // Gives a request of that session the proxy for its URL where the session does not find it itself.
     // A proxy that cannot be found leaves the request direct, as WinHTTP would.
     void apply(HINTERNET request, const std::wstring& url);
@@ -66,7 +67,7 @@ private:
     std::optional<NamedProxy> named_;
     bool per_request_ = false;
     std::mutex resolver_mutex_;
-    HINTERNET resolver_ = nullptr;  // a synchronous session for proxy scripts, made when first needed
+    WinHttpHandle resolver_;  // a synchronous session for proxy scripts, made when first needed
 };
 
 }  // namespace wrenholm
