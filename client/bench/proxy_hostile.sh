@@ -164,6 +164,27 @@ def status_of(t):
         head += got
     return head.split(b"\r\n")[0].decode() or "closed without an answer"
 
+def authorised_gets_until(end):
+    """An authorised GET / through a tunnel once a second until `end`: the times of those answered 200, and
+    what the others got."""
+    times, failures = [], []
+    while time.monotonic() < end:
+        begun = time.monotonic()
+        try:
+            t = tunnel(timeout=10)
+            t.settimeout(10)
+            t.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+            answer = status_of(t)
+            t.close()
+            if answer.startswith("HTTP/1.1 200"):
+                times.append(time.monotonic() - begun)
+            else:
+                failures.append(answer)
+        except OSError as e:
+            failures.append(f"failed ({e})")
+        time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
+    return times, failures
+
 if what == "post":
     chunked = sys.argv[5] == "chunked"
     t = tunnel()
@@ -249,22 +270,7 @@ elif what == "flood":
         launch["time"] = time.monotonic() - begun
     launcher = threading.Thread(target=second_launch)
     launcher.start()
-    times, failures = [], []
-    while time.monotonic() - start < 15:
-        begun = time.monotonic()
-        try:
-            t = tunnel(timeout=10)
-            t.settimeout(10)
-            t.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
-            answer = status_of(t)
-            t.close()
-            if answer.startswith("HTTP/1.1 200"):
-                times.append(time.monotonic() - begun)
-            else:
-                failures.append(answer)
-        except OSError as e:
-            failures.append(f"failed ({e})")
-        time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
+    times, failures = authorised_gets_until(start + 15)
     launcher.join()
     closed = let_go(held)
     if times:
@@ -291,22 +297,7 @@ elif what == "broken":
         except OSError as e:
             answers[f"failed ({e.__class__.__name__})"] = answers.get(f"failed ({e.__class__.__name__})", 0) + 1
     print(f"1100 heads X\\n\\r\\n sent in {time.monotonic() - start:.1f} s; answers: {answers}", flush=True)
-    times, failures = [], []
-    while time.monotonic() - start < 15:
-        begun = time.monotonic()
-        try:
-            t = tunnel(timeout=10)
-            t.settimeout(10)
-            t.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
-            answer = status_of(t)
-            t.close()
-            if answer.startswith("HTTP/1.1 200"):
-                times.append(time.monotonic() - begun)
-            else:
-                failures.append(answer)
-        except OSError as e:
-            failures.append(f"failed ({e})")
-        time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
+    times, failures = authorised_gets_until(start + 15)
     if times:
         print(f"authorised GET / meanwhile: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms")
     print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
