@@ -128,7 +128,9 @@ TEST_F(OverlayStoreTest, InitResetsExactlyWhenTheStoredBaseDiffers) {
 // removes such copies, whatever it does with the state, and no name that only looks like one.
 TEST_F(OverlayStoreTest, CopiesOfTheStateFileLeftByStoppedWritesGoAtStartAndNothingElse) {
     const std::vector<std::string> copies = {".state.json.a1b2c3d4", ".state.json.0z9y8x7w"};
-    const std::vector<std::string> look_alikes = {".settings.json.a1b2c3d4", ".state.json.A1B2C3D4", ".state.json.a1b2c3d",
+    // The upper-case look-alike differs from every copy in more than case: Windows' file systems would
+    // take ".state.json.A1B2C3D4" for the first copy.
+    const std::vector<std::string> look_alikes = {".settings.json.a1b2c3d4", ".state.json.B1B2C3D4", ".state.json.a1b2c3d",
                                                   ".state.json.f0f0f0f0",    ".state.json.tmp",      "state.json.a1b2c3d4"};
     // Kept state, reset state, no state at all.
     for (const std::string stored : {"3.0.10", "3.0.9", ""}) {

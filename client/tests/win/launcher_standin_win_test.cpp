@@ -310,6 +310,8 @@ TEST(LauncherStandIn, WhileMainsEngineStartsTheLoopsOwnWorkWaits) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for("view3 completion held")) << run.error_output();
     ASSERT_TRUE(hand_over(LaunchArguments{"C:\\", {"wrenholm-launcher.exe"}}));
+    // The widget's page has a document on screen, as a page that posts a message has.
+    ASSERT_TRUE(run.command("loaded 1 ok"));
     ASSERT_TRUE(run.command(R"(message 1 ask about:blank {"id":5,"cmd":"plugin:app|version","args":{}})"));
     ASSERT_TRUE(run.command("release view3"));
     ASSERT_TRUE(run.wait_for(kMainBootstrapNavigation)) << run.error_output();
