@@ -91,6 +91,14 @@ async function poll() {
 
 // ---- rendering ----------------------------------------------------------------------------
 
+// The page redraws on a clock (the timer every 200 ms, the snapshot at every poll). Writing an element's
+// text puts a new text node in place of the old one even when the text is the same, and WebKit counts a
+// click only when the node it was pressed on is still in the page at the release: every click held over a
+// redraw would be lost. So a text is written only when it changes.
+function showText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function formatClock(ms) {
   const total = Math.ceil(Math.max(0, ms) / 1000);
   const minutes = Math.floor(total / 60);
@@ -107,9 +115,9 @@ function renderClock() {
   const timer = view.snapshot?.timer;
   if (!timer) return;
   const clock = $('clock');
-  clock.textContent = timer.finished ? '时间到' : formatClock(remainingMs(timer));
+  showText(clock, timer.finished ? '时间到' : formatClock(remainingMs(timer)));
   clock.classList.toggle('finished', !!timer.finished);
-  $('timer-toggle').textContent = timer.running ? '暂停' : '开始';
+  showText($('timer-toggle'), timer.running ? '暂停' : '开始');
 }
 
 function renderDraw(draw) {
@@ -123,28 +131,28 @@ function renderDraw(draw) {
     item.textContent = String(name);
     list.append(item);
   }
-  $('draw-left').textContent = draw.mode === 'repeat'
+  showText($('draw-left'), draw.mode === 'repeat'
     ? `全班 ${draw.total ?? 0} 人，可重复抽取`
-    : `本轮还剩 ${draw.left ?? 0} / ${draw.total ?? 0} 人`;
+    : `本轮还剩 ${draw.left ?? 0} / ${draw.total ?? 0} 人`);
 }
 
 function render() {
   const snapshot = view.snapshot;
   $('waiting').hidden = !!snapshot;
   if (!snapshot) {
-    $('waiting').textContent = hasBridge() ? '正在等待萤石课苑主窗口…' : NO_BRIDGE_TEXT;
+    showText($('waiting'), hasBridge() ? '正在等待萤石课苑主窗口…' : NO_BRIDGE_TEXT);
     for (const tool of TOOLS) $(tool).hidden = true;
     return;
   }
-  $('class-name').textContent = typeof snapshot.className === 'string' ? snapshot.className : '课堂工具';
+  showText($('class-name'), typeof snapshot.className === 'string' ? snapshot.className : '课堂工具');
   for (const tool of TOOLS) $(tool).hidden = tool !== view.tool;
   for (const tab of document.querySelectorAll('[data-tool]')) {
     tab.setAttribute('aria-selected', String(tab.dataset.tool === view.tool));
   }
   document.body.classList.toggle('timer-compact', view.tool === 'timer' && view.compact);
   document.body.classList.toggle('timer-expanded', view.tool === 'timer' && view.expanded);
-  $('timer-compact').textContent = view.compact ? '标准' : '细条';
-  $('timer-more').textContent = view.expanded ? '收起时长' : '更多时长';
+  showText($('timer-compact'), view.compact ? '标准' : '细条');
+  showText($('timer-more'), view.expanded ? '收起时长' : '更多时长');
   renderClock();
   if (snapshot.draw) renderDraw(snapshot.draw);
 }

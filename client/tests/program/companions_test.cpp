@@ -469,8 +469,10 @@ TEST_F(CompanionsProgram, TheClassroomToolsFloatOpensPulsesTakesCommandsAndClose
             deadline());
     };
     // A click, with the X server's pointer, on the centre of one of the page's controls as laid out
-    // after line `after` in the float's current size.
-    const auto click_control = [&](const std::string& name, std::size_t after) {
+    // after line `after` in the float's current size; the button is held down for `hold` by the server's
+    // clock, as a hand holds it for a moment.
+    const auto click_control = [&](const std::string& name, std::size_t after,
+                                   std::chrono::milliseconds hold = std::chrono::milliseconds{0}) {
         const std::string prefix = "smoke float-control " + name + " at ";
         const std::string size = " in " + std::to_string(float_window->width) + "x" + std::to_string(float_window->height);
         const auto placed = client.wait_for_line(
@@ -482,10 +484,16 @@ TEST_F(CompanionsProgram, TheClassroomToolsFloatOpensPulsesTakesCommandsAndClose
         int left = 0;
         int top = 0;
         const auto origin = x->origin_of(float_window->id);
-        return placed && origin &&
-               std::sscanf(console_message(client.lines()[*placed])->substr(prefix.size()).c_str(), "%d %d", &left,
-                           &top) == 2 &&
-               x->click(origin->first + left, origin->second + top, 1);
+        if (!placed || !origin ||
+            std::sscanf(console_message(client.lines()[*placed])->substr(prefix.size()).c_str(), "%d %d", &left,
+                        &top) != 2) {
+            return false;
+        }
+        if (hold.count() == 0) return x->click(origin->first + left, origin->second + top, 1);
+        const unsigned long pressed = x->server_time();
+        if (!x->press_button(origin->first + left, origin->second + top, 1)) return false;
+        const bool held = x->wait_for_server_time_after(pressed + static_cast<unsigned long>(hold.count()), deadline());
+        return x->release_button(1) && held;
     };
     const auto owner_heard = [&](const std::string& operation) {
         return client.wait_for_line(
@@ -494,10 +502,12 @@ TEST_F(CompanionsProgram, TheClassroomToolsFloatOpensPulsesTakesCommandsAndClose
     };
 
     // The float shows the owner's snapshot; its timer button starts the owner's timer, and the float
-    // shows the owner's new snapshot.
+    // shows the owner's new snapshot. The click is held over the page's redraws (its clock every 200 ms,
+    // its snapshot every 500 ms), as a slow hand holds it: it still counts.
     const auto stopped = shows("三年级二班 timer 05:00 开始");
     ASSERT_TRUE(stopped) << report(client);
-    ASSERT_TRUE(click_control("toggle", *stopped)) << "cannot click the timer button\n" << report(client);
+    ASSERT_TRUE(click_control("toggle", *stopped, std::chrono::milliseconds{600}))
+        << "cannot click the timer button\n" << report(client);
     EXPECT_TRUE(owner_heard(R"({"type":"timerToggle","scope":"三年级二班"})")) << report(client);
     EXPECT_EQ(step(client, "owner-publish"), "ok null");
     const auto running = shows("三年级二班 timer 05:00 暂停");
