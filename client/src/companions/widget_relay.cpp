@@ -75,11 +75,22 @@ std::string widget_command_script(const Json& given) {
     const Json command = with_keys_sorted(given);
     const Json* session = command.is_object() ? json_member(command, "sessionId") : nullptr;
     const std::string session_json = to_json_compact_script_safe(session != nullptr ? *session : Json(nullptr));
-    return "if(window.__petWidgetCommand){window.__petWidgetCommand(" + to_json_compact_script_safe(command) +
-           ")}else{const bridge=window.__WRENHOLM__&&window.__WRENHOLM__.core;"
+    // What the command function throws is the page's own; only a document without the bridge (the blank
+    // page the main window shows until its first page commits) throws here, for the relay to answer.
+    return "if(window.__petWidgetCommand){try{window.__petWidgetCommand(" + to_json_compact_script_safe(command) +
+           ")}catch(error){console.error(error)}}else{const bridge=window.__WRENHOLM__&&window.__WRENHOLM__.core;"
            "if(bridge&&typeof bridge.invoke==='function'){"
            "Promise.resolve().then(()=>bridge.invoke('pet_widget_feedback',{feedback:{sessionId:" +
-           session_json + ",error:" + json_string_literal(kMainPageNotReady) + "}})).catch(()=>{})}}";
+           session_json + ",error:" + json_string_literal(kMainPageNotReady) +
+           "}})).catch(()=>{})}else{throw new Error('no page to take the widget command')}}";
+}
+
+Json main_page_not_ready_feedback(const Json& command) {
+    const Json* session = command.is_object() ? json_member(command, "sessionId") : nullptr;
+    Json feedback = Json::object();
+    feedback["sessionId"] = session != nullptr ? *session : Json(nullptr);
+    feedback["error"] = std::string(kMainPageNotReady);
+    return feedback;
 }
 
 std::string widget_feedback_script(const Json& feedback) {
@@ -95,7 +106,15 @@ Result<void> pet_widget_command(App& app, std::string_view caller_label, const J
     if (!main) return fail(std::string(kMainWindowMissing));
     const std::string_view type = *string_member(command, "type");
     if (type == "homework" || type == "garden") show_main_window(app);
-    main->webview().evaluate_script(widget_command_script(command));
+    // A command the main page cannot take (its first page not committed yet, on a loaded machine seconds
+    // after the widget's) is answered here, or the widget would wait for an answer that never comes.
+    main->webview().evaluate_script(
+        widget_command_script(command),
+        [widget = std::weak_ptr<Window>(app.window(std::string(kWidgetWindowLabel))),
+         not_ready = widget_feedback_script(main_page_not_ready_feedback(command))](Result<void> outcome) {
+            if (outcome) return;
+            if (const auto mini = widget.lock()) mini->webview().evaluate_script(not_ready);
+        });
     return {};
 }
 

@@ -33,8 +33,12 @@ Result<void> pet_widget_command(App& app, std::string_view caller_label, const J
 Result<void> pet_widget_feedback(App& app, std::string_view caller_label, const Json& feedback);
 
 // The script run in the main page: its command function when it has one, else the widget is told
-// through the page bridge that the main page is not ready. Built only from the JSON writer's output.
+// through the page bridge that the main page is not ready; a document without the bridge throws, and
+// the relay tells the widget so itself. Built only from the JSON writer's output.
 [[nodiscard]] std::string widget_command_script(const Json& command);
+
+// What the widget is told when the main page cannot take its command: the command's session, if any.
+[[nodiscard]] Json main_page_not_ready_feedback(const Json& command);
 
 [[nodiscard]] std::string widget_feedback_script(const Json& feedback);
 

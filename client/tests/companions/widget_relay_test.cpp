@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,16 +127,48 @@ TEST_F(CompanionFixture, HomeworkAndGardenBringTheMainWindowForwardFirst) {
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(Strings(log.begin(), log.begin() + 4),
               (Strings{"main.unminimize", "main.show", "main.set_focus", "mini.hide"}));
-    EXPECT_TRUE(log[4].starts_with("main.webview.eval if(window.__petWidgetCommand){window.__petWidgetCommand("));
+    EXPECT_TRUE(log[4].starts_with("main.webview.eval if(window.__petWidgetCommand){try{window.__petWidgetCommand("));
 
     sim().clear_log();
     EXPECT_EQ(call("pet_widget_command", R"({"command":{"type":"tools"}})"), "null");
     ASSERT_EQ(sim().log().size(), 1u);
     EXPECT_EQ(sim().log()[0],
-              "main.webview.eval if(window.__petWidgetCommand){window.__petWidgetCommand({\"type\":\"tools\"})}else{"
+              "main.webview.eval if(window.__petWidgetCommand){try{window.__petWidgetCommand({\"type\":\"tools\"})}"
+              "catch(error){console.error(error)}}else{"
               "const bridge=window.__WRENHOLM__&&window.__WRENHOLM__.core;if(bridge&&typeof bridge.invoke==='function'){"
               "Promise.resolve().then(()=>bridge.invoke('pet_widget_feedback',{feedback:{sessionId:null,error:"
-              "\"请先进入鹪林苑并登录\"}})).catch(()=>{})}}");
+              "\"请先进入鹪林苑并登录\"}})).catch(()=>{})}else{throw new Error('no page to take the widget command')}}");
+}
+
+// The main window shows a blank page until its first page commits (an autostart loads it hidden, on a
+// loaded machine seconds after the widget's page), and a view can be out of reach: the widget is told
+// that the main page is not ready, with the command's session, instead of waiting for an answer.
+TEST_F(CompanionFixture, ACommandTheMainPageCannotTakeIsAnsweredToTheWidget) {
+    const struct {
+        const char* failing;
+        std::string command;
+        std::string told;
+    } cases[] = {
+        {"main.webview.throw", R"({"type":"sidebar"})",
+         R"(mini.webview.eval window.__petWidgetFeedback?.({"error":"请先进入鹪林苑并登录","sessionId":null}))"},
+        {"main.webview.eval", R"({"type":"voice-start","sessionId":"v-1"})",
+         R"(mini.webview.eval window.__petWidgetFeedback?.({"error":"请先进入鹪林苑并登录","sessionId":"v-1"}))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + " " + c.command);
+        start_companions();
+        sim().fail(c.failing, "no page");
+        EXPECT_EQ(call("pet_widget_command", R"({"command":)" + c.command + "}"), "null");
+        sim().loop.run_until_idle();
+        sim().heal(c.failing);
+        const Strings log = sim().log();
+        EXPECT_EQ(std::ranges::count(log, c.told), 1) << ::testing::PrintToString(log);
+    }
+    // A page that took the command is not contradicted.
+    start_companions();
+    EXPECT_EQ(call("pet_widget_command", R"({"command":{"type":"sidebar"}})"), "null");
+    sim().loop.run_until_idle();
+    for (const std::string& line : sim().log()) EXPECT_FALSE(line.starts_with("mini.")) << line;
 }
 
 TEST_F(CompanionFixture, FeedbackGoesToTheWidgetFromTheMainWindowOnly) {
@@ -148,7 +181,8 @@ TEST_F(CompanionFixture, FeedbackGoesToTheWidgetFromTheMainWindowOnly) {
 }
 
 // The scripts run in a real JavaScript engine: hostile strings arrive as data, the fallback answers
-// the widget through the bridge.
+// the widget through the bridge, a document without the bridge throws for the relay to answer, and what
+// the page's command function throws stays in the page.
 
 std::string hostile_text() {
     return std::string("</script><script>globalThis.pwned=1</script>\"');globalThis.pwned=2;//\u2028\u2029") +
@@ -174,14 +208,17 @@ TEST(WidgetScripts, CarryHostileStringsAsDataInARealEngine) {
         "eval(" + json_string_literal(widget_command_script(command)) + ");\n"
         "eval(" + json_string_literal(widget_command_script(no_session)) + ");\n"
         "delete window.__WRENHOLM__;\n"
-        "eval(" + json_string_literal(widget_command_script(command)) + ");\n"
+        "let thrown=0;try{eval(" + json_string_literal(widget_command_script(command)) + ");}catch(e){thrown++;}\n"
+        "window.__petWidgetCommand=()=>{throw new Error('page trouble')};console.error=()=>{};\n"
+        "try{eval(" + json_string_literal(widget_command_script(command)) + ");}catch(e){thrown+=10;}\n"
+        "delete window.__petWidgetCommand;\n"
         "window.__petWidgetFeedback=(f)=>seen.push(['feedback',f]);\n"
         "eval(" + json_string_literal(widget_feedback_script(command)) + ");\n"
         "setTimeout(()=>{\n"
         "  if(globalThis.pwned){console.log('PWNED');process.exit(1);}\n"
         "  const of=(kind)=>seen.filter((s)=>s[0]===kind).map((s)=>s[1]);\n"
         "  const commands=of('command'),answers=of('pet_widget_feedback'),feedback=of('feedback');\n"
-        "  const ok=seen.length===4&&commands.length===1&&commands[0].text===hostile"
+        "  const ok=thrown===1&&seen.length===4&&commands.length===1&&commands[0].text===hostile"
         "&&answers.length===2&&answers[0].feedback.sessionId==='s-1'"
         "&&answers[0].feedback.error==='请先进入鹪林苑并登录'"
         "&&answers[1].feedback.sessionId===null&&feedback.length===1&&feedback[0].text===hostile;\n"
