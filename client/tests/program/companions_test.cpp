@@ -273,6 +273,11 @@ TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognise
                                          deadline()))
             << report(client);
 
+        // The side bar's class comes from the main page, which an autostart loads hidden beside the widget
+        // and, on a loaded machine, seconds after it: a request made before the page is in place has nobody
+        // to answer it. The page reports itself hidden once it takes the widget's requests.
+        ASSERT_EQ(step(client, "main"), "hidden") << report(client);
+
         // A click opens the side bar, which names the class the main page sent.
         const auto centre = x->centre_of(mini->id);
         ASSERT_TRUE(centre && x->click(centre->first, centre->second, 1)) << "cannot click the widget";
@@ -377,11 +382,24 @@ TEST_F(CompanionsProgram, OneClickAfterADragOpensTheWidgetsSideBar) {
     // Pressed, then moved up and to the left a few pixels at a time, as a hand moves. The page hands the
     // drag to the client once the pointer has gone past its threshold, and the window follows the pointer
     // once the window system has taken the move over: each step waits a moment for the window to follow.
+    // Until it does, the hand goes no further than a few steps and jiggles there, button held: a page
+    // that takes the press late (a loaded machine) starts the move late, and a window manager moves the
+    // window only with the pointer's moves after that, so a hand already at the screen's edge would
+    // carry it nowhere.
     constexpr int kDistance = 200;
+    constexpr int kStepsBeforeItFollows = 8;
     ASSERT_TRUE(x->press_button(grip->first, grip->second, 1));
     std::pair<int, int> at = *start;
     const auto until = deadline();
-    for (int step = 1; at.first > start->first - kDistance && step * 4 < grip->first && Clock::now() < until; ++step) {
+    int reach = 0;
+    for (bool back = false; at.first > start->first - kDistance && (reach + 1) * 4 < grip->first && Clock::now() < until;) {
+        int step = reach;
+        if (at != *start || reach < kStepsBeforeItFollows) {
+            step = ++reach;
+        } else {
+            back = !back;
+            step = back ? reach - 1 : reach;
+        }
         ASSERT_TRUE(x->move_pointer(grip->first - 4 * step, grip->second - 3 * step));
         const auto before = at;
         x->wait_until(
