@@ -72,8 +72,11 @@ if(CMAKE_CROSSCOMPILING)
   function(wrenholm_add_wine_prefix fixture)
     set(prefix ${CMAKE_BINARY_DIR}/${fixture})
     set(env "WINEPREFIX=${prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+    # Wine's windows are left unmanaged: the suites run on a bare X server, and a managed window that is
+    # hidden makes Wine wait up to two seconds for a withdrawal that only a window manager reports
+    # (about two minutes of the Win32 suite's two and a half).
     add_test(NAME ${fixture} COMMAND sh -c
-             "test -f '${prefix}/system.reg' || { '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot -i && '${WRENHOLM_WINESERVER}' -w; }")
+             "{ test -f '${prefix}/system.reg' || '${CMAKE_CROSSCOMPILING_EMULATOR}' wineboot -i; } && '${CMAKE_CROSSCOMPILING_EMULATOR}' reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Managed /d N /f >/dev/null && '${WRENHOLM_WINESERVER}' -w")
     set_tests_properties(${fixture} PROPERTIES FIXTURES_SETUP ${fixture} LABELS core TIMEOUT 300 ENVIRONMENT "${env}")
     set(${fixture}_env "${env}" PARENT_SCOPE)
   endfunction()
