@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "base/path_text.h"
-#include "base/random_name.h"
 #include "base/utf8.h"
 #include "delivery/overlay_reconcile.h"
 #include "delivery/package_manifest.h"
 #include "framework/app.h"
+#include "framework/leftover_copies.h"
 
 namespace wrenholm {
 namespace {
@@ -57,23 +57,6 @@ bool list_regular_files(FileSystem& files, const std::filesystem::path& folder, 
         }
     }
     return true;
-}
-
-// A process stopped inside the atomic write of "state.json" leaves the write's temporary copy beside
-// it, and nothing else ever removes one, so each such stop would add a file for good. Only regular
-// files of exactly the temporary copy's name shape go; one that cannot be removed (or a folder that
-// cannot be listed) is left for the next start, which must not fail on its account. Start only: a
-// write at any other time could take the copy of another write still in progress.
-void remove_leftover_state_copies(FileSystem& files, const std::filesystem::path& root) {
-    auto names = files.list(root);
-    if (!names) return;
-    std::ranges::sort(*names);  // the same order of changes on every file system
-    for (const std::string& name : *names) {
-        if (!is_temporary_name_beside(name, kOverlayStateFile)) continue;
-        const std::filesystem::path copy = root / path_from_utf8(name);
-        const auto info = files.info(copy);
-        if (info && info->kind == FileKind::Regular) (void)files.remove(copy);
-    }
 }
 
 }  // namespace
@@ -206,7 +189,11 @@ std::optional<std::string> read_listed_overlay_file(const Overlay& overlay, std:
 std::shared_ptr<Overlay> init_overlay(FileSystem& files, std::filesystem::path root, std::string_view base_version,
                                       const OverlayLog& log) {
     auto overlay = std::make_shared<Overlay>(files, std::move(root), std::string(base_version));
-    remove_leftover_state_copies(files, overlay->root);
+    // A write stopped half-way leaves its temporary copy beside the file for good: beside "state.json",
+    // and beside the staging manifest, which an install rewrites (and which the reconcile below may
+    // move into "current" or "previous" with its folder). No install runs before the start is done.
+    remove_leftover_copies(files, overlay->root / kOverlayStateFile);
+    remove_leftover_copies(files, overlay->folder(kStagingFolder) / kPackageManifestFile);
 
     std::optional<State> stored;
     if (auto text = read_text_file(files, overlay->root / kOverlayStateFile, kStateFileLimit)) {

@@ -62,7 +62,7 @@ Result<void> is_local_bootstrap_page(std::string_view local_origin, std::string_
 
 Result<std::filesystem::path> client_line_path(App& app) {
     auto folder = WRENHOLM_TRY_TAKE(app.app_data_dir());
-    return folder / "client-line.txt";
+    return folder / kClientLineFile;
 }
 
 Result<std::string> get_client_line(App& app, std::string_view window_label, std::string_view page_url) {

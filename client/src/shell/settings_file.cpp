@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/leftover_copies.h"
+
 namespace wrenholm {
 namespace {
 
@@ -113,6 +115,12 @@ std::optional<std::string> read_settings_file(App& app, const std::filesystem::p
 
 void write_settings_file(App& app, const std::filesystem::path& path, std::string bytes, SettingsWritten done) {
     settings_writer(app).write(path, std::move(bytes), std::move(done));
+}
+
+void remove_leftover_settings_copies(App& app) {
+    const auto folder = app.app_data_dir();
+    if (!folder) return;
+    for (const std::string_view name : kSettingsFiles) remove_leftover_copies(app.files(), *folder / name);
 }
 
 }  // namespace wrenholm

@@ -122,7 +122,7 @@ void on_widget_window_event(App& app, Window& mini, const WindowEvent& event) {
 
 Result<std::filesystem::path> mini_position_path(App& app) {
     auto folder = WRENHOLM_TRY_TAKE(app.app_data_dir());
-    return folder / "mini_pos.json";
+    return folder / kWidgetPositionFile;
 }
 
 std::string widget_position_json(PhysicalPosition position) {

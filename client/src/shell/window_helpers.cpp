@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/json.h"
+#include "shell/settings_file.h"
 #include "shell/widget_state.h"
 
 namespace wrenholm {
@@ -41,7 +42,7 @@ void push_widget_image(App& app, std::string_view value) {
 
 Result<std::filesystem::path> widget_image_path(App& app) {
     auto folder = WRENHOLM_TRY_TAKE(app.app_data_dir());
-    return folder / "widget_image.txt";
+    return folder / kWidgetImageFile;
 }
 
 bool started_by_autostart(const std::vector<std::string>& args) {

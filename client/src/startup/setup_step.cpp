@@ -18,6 +18,7 @@
 #include "delivery/resource_delivery.h"
 #include "shell/app_menu.h"
 #include "shell/main_webview.h"
+#include "shell/settings_file.h"
 #include "shell/share_links.h"
 #include "shell/shell_context.h"
 #include "shell/widget_commands.h"
@@ -82,6 +83,9 @@ WindowSpec main_window_spec(App& app, const WindowConfig& record) {
 Result<void> setup_shell(std::unique_ptr<LockGuard> lock, App& app) {
     const auto context = app.state<ShellContext>();
     if (!context) return stop(app, "the application context is not registered");
+
+    // Before anything writes a settings file, the copies that writes stopped half-way left beside them go.
+    remove_leftover_settings_copies(app);
 
     // The shared states come first: handlers of the windows built below look them up.
     app.manage(start_position_debouncer(app));

@@ -152,6 +152,51 @@ TEST_F(OverlayStoreTest, CopiesOfTheStateFileLeftByStoppedWritesGoAtStartAndNoth
     }
 }
 
+// An install stopped while it rewrote the staging folder's manifest leaves the write's copy in the
+// folder, which stays until the next install, or which the start moves into place when the state names
+// the version it holds. Either way the start removes the copy first, and no name that only looks like one.
+TEST_F(OverlayStoreTest, CopiesOfTheStagingManifestLeftByAStoppedInstallGoAtStart) {
+    struct Case {
+        const char* name;
+        State stored;
+        const char* staging_ends_in;
+    };
+    const Case cases[] = {
+        {"the folder waits for the next install", {"3.0.10", "8", "7", "", false}, "staging"},
+        {"the start makes it current", {"3.0.10", "9", "8", "", false}, "current"},
+    };
+    const std::vector<std::string> copies = {".overlay-manifest.json.a1b2c3d4", ".overlay-manifest.json.0z9y8x7w"};
+    const std::vector<std::string> look_alikes = {".overlay-manifest.json.a1b2c3d", ".overlay-manifest.json.B1B2C3D4",
+                                                  ".overlay-manifest.json.f0f0f0f0", ".state.json.a1b2c3d4"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        put_version("current", "8");
+        put_version("staging", "9");
+        if (c.stored.current_version == "8") put_version("previous", "7");
+        put_state(c.stored);
+        for (const std::string& name : copies) write_file(root() / "staging" / name, R"({"version":"9")");
+        for (const std::string& name : look_alikes) {
+            // One of them a folder: only files are ever such a copy.
+            const bool folder = name == ".overlay-manifest.json.f0f0f0f0";
+            write_file(folder ? root() / "staging" / name / "inside.txt" : root() / "staging" / name, "kept");
+        }
+        const auto overlay = init("3.0.10");
+        EXPECT_EQ(overlay->state(), c.stored);
+        EXPECT_EQ(marker(c.staging_ends_in), "9");
+        std::vector<std::string> expected = look_alikes;
+        expected.insert(expected.end(), {"marker.txt", "overlay-manifest.json"});
+        std::ranges::sort(expected);
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(root() / c.staging_ends_in)) {
+            found.push_back(utf8_from_path(entry.path().filename()));
+        }
+        std::ranges::sort(found);
+        EXPECT_EQ(found, expected);
+        EXPECT_TRUE(log_lines.empty());
+    }
+}
+
 TEST_F(OverlayStoreTest, ACopyThatCannotBeRemovedIsLeftForTheNextStart) {
     put_version("current", "7");
     put_state({"3.0.10", "7", "", "", false});

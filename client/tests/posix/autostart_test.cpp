@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/posix/desktop_entry.h"
 #include "posix/posix_test_support.h"
 #include "build_hosts.h"
@@ -81,6 +86,39 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_TRUE(store.remove()) << "an entry that is already gone is no error";
     EXPECT_TRUE(store.clear_disabled_mark());
     EXPECT_FALSE(std::filesystem::exists(entry_file(dir)));
+}
+
+// A replacement of the entry stopped half-way leaves its temporary copy beside it. The store removes such
+// copies when it is made, before anything writes the entry; a name that only looks like one stays, and so
+// does a folder or a link of that very shape, whose target is not touched.
+TEST(XdgAutostart, CopiesLeftBesideTheEntryGoWhenTheStoreIsMade) {
+    TempDir dir;
+    PosixEnvironment environment = test::environment_in(dir);
+    const std::filesystem::path folder = entry_file(dir).parent_path();
+    const std::string lead = "." + testing::app_id() + ".desktop.";
+    const std::vector<std::string> copies = {lead + "a1b2c3d4", lead + "0z9y8x7w"};
+    std::vector<std::string> kept = {lead + "a1b2c3d",  lead + "A1B2C3D4", lead + "a1b2c3d4.tmp",
+                                     lead + "f0f0f0f0", lead + "11111111", testing::app_id() + ".desktop.a1b2c3d4"};
+    for (const std::string& name : copies) test::write_text(folder / name, "[Desktop Entry]\nType=App");
+    for (const std::string& name : kept) {
+        if (name == lead + "f0f0f0f0") {
+            test::write_text(folder / name / "inside.txt", "kept");
+        } else if (name == lead + "11111111") {
+            test::write_text(dir / "target.txt", "kept");
+            std::filesystem::create_symlink(dir / "target.txt", folder / name);
+        } else {
+            test::write_text(folder / name, "kept");
+        }
+    }
+
+    test::TestSystem system(std::move(environment));
+    EXPECT_TRUE(absent(system.autostart(testing::app_id()).read()));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    std::ranges::sort(kept);
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(test::read_text(dir / "target.txt"), "kept");
 }
 
 TEST(XdgAutostart, AnyProgramPathSurvivesTheRoundTrip) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,12 @@
 #include "shell/app_menu.h"
 #include "startup/client_fixture.h"
 #include "shell/main_webview.h"
+#include "shell/settings_file.h"
 #include "shell/test_asset_table.h"
 #include "shell/widget_position.h"
 #include "shell/window_helpers.h"
 #include "build_hosts.h"
+#include "temp_dir.h"
 
 namespace wrenholm {
 namespace {
@@ -94,6 +97,44 @@ TEST_F(SetupStepTest, RunsItsStepsInOrderAndGivesUpTheLockLast) {
     EXPECT_TRUE(window("mini").has_event_handler());
     EXPECT_TRUE(window("picker").has_event_handler());
     EXPECT_FALSE(window("mini").visible());
+}
+
+// A settings write stopped half-way leaves its temporary copy beside the file. The step removes the copies
+// beside every settings file before anything of the start writes, and no name that only looks like one.
+TEST_F(SetupStepTest, CopiesLeftBesideTheSettingsFilesGoBeforeTheStartWritesAnything) {
+    const std::filesystem::path data = sim.system.root() / "data" / testing::app_id();
+    std::vector<std::string> copies;
+    std::vector<std::string> kept;
+    for (const std::string_view file : kSettingsFiles) {
+        const std::string lead = "." + std::string(file) + ".";
+        copies.push_back(lead + "a1b2c3d4");
+        copies.push_back(lead + "0z9y8x7w");
+        // One letter short, another alphabet, a folder; the upper-case one differs from every copy in
+        // more than case, which Windows would not tell apart.
+        kept.insert(kept.end(), {lead + "a1b2c3d", lead + "B1B2C3D4", lead + "f0f0f0f0"});
+    }
+    for (const std::string& name : copies) test::write_text(data / name, "{\"x\":");
+    for (const std::string& name : kept) {
+        test::write_text(name.ends_with("f0f0f0f0") ? data / name / "inside.txt" : data / name, "kept");
+    }
+
+    start_client();
+    EXPECT_TRUE(fatal_messages.empty());
+    for (const std::string& name : copies) EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+    // Where the removals and the start's first write stand in the file system's log.
+    std::optional<std::size_t> last_removal;
+    std::optional<std::size_t> first_write;
+    const std::vector<std::string> log = sim.files.log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].starts_with("fs.remove ") && (log[i].ends_with("a1b2c3d4") || log[i].ends_with("0z9y8x7w"))) {
+            last_removal = i;
+        }
+        if (!first_write && (log[i].starts_with("fs.write_atomically ") || log[i].starts_with("fs.create "))) first_write = i;
+    }
+    ASSERT_TRUE(last_removal);
+    ASSERT_TRUE(first_write) << "the start writes the overlay's state";
+    EXPECT_LT(*last_removal, *first_write) << "the copies go before the start writes";
 }
 
 TEST_F(SetupStepTest, TheMainWindowTakesNinetyTwoPercentOfItsMonitorCentredOnTheWorkArea) {

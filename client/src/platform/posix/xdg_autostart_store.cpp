@@ -10,8 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/posix/desktop_entry.h"
 #include "base/os_error.h"
+#include "framework/leftover_copies.h"
+#include "platform/posix/desktop_entry.h"
+#include "platform/posix/file_system_posix.h"
 #include "platform/posix/small_file.h"
 #include "platform/posix/unique_fd.h"
 
@@ -40,7 +42,16 @@ Result<void> write_entry_file(const std::filesystem::path& path, std::string_vie
 }  // namespace
 
 XdgAutostartStore::XdgAutostartStore(Result<std::filesystem::path> entry_file, std::string name)
-    : file_(std::move(entry_file)), name_(std::move(name)) {}
+    : file_(std::move(entry_file)), name_(std::move(name)) {
+    // A replacement stopped half-way leaves its temporary copy beside the entry for good. The store is
+    // made once for its entry, on the entry's first use (the menu reads it at start), so before this
+    // process writes it; no other client writes it, and the session's own tools name their copies
+    // otherwise.
+    if (file_) {
+        FileSystemPosix files;
+        remove_leftover_copies(files, *file_);
+    }
+}
 
 Result<std::optional<std::string>> XdgAutostartStore::read_text() const {
     if (!file_) {

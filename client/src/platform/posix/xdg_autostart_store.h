@@ -18,11 +18,13 @@ namespace wrenholm {
 // - Hidden=true or X-GNOME-Autostart-enabled=false in it is the user's "disabled" mark (the session's
 //   start-up settings write these);
 // - no file, or one that no session would start (another Type, no Exec), is a missing Run value.
-// Files are written whole: a temporary file in the same folder, fsync, rename.
+// Files are written whole: a temporary file in the same folder, fsync, rename. Such temporary files that
+// a stopped process left beside the entry go when the store is made.
 class XdgAutostartStore final : public AutostartStore {
 public:
     // The entry file, or the reason it cannot be named (no home folder, an unusable identifier),
-    // which every operation then reports. Name is the entry's Name.
+    // which every operation then reports. Name is the entry's Name. Made before anything writes the
+    // entry.
     XdgAutostartStore(Result<std::filesystem::path> entry_file, std::string name);
 
     Result<std::optional<AutostartEntry>> read() override;
