@@ -1,10 +1,13 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Build-time check of the layers: every source file of client/src (source_files.cmake says which
-# files those are) lies in a folder of a layer, every quoted include names a folder its own layer may
-# use, every system include is one its layer may use: the C++ library, and the libraries the layer's
-# row of the layer table in ARCHITECTURE.md names, and no include climbs with "..", which would reach
-# any folder through one the layer may use. Run with
+# Build-time check of the layers: every file of client/src, whatever its name (source_files.cmake),
+# lies in a folder of a layer, every quoted include names a folder its own layer may use, every system
+# include is one its layer may use: the C++ library, and the libraries the layer's row of the layer
+# table in ARCHITECTURE.md names, and no include climbs with "..", which would reach any folder through
+# one the layer may use. An include is read as the compiler reads it: lines ending in a backslash are
+# joined first, "%:" counts as "#", comments may stand between the parts, and #include_next and
+# #import include too. An include that names its file through a macro fails: which file a macro names
+# depends on the definitions in force, and a text check cannot follow them. Run with
 #   cmake -DSOURCE_DIR=<client/src> -DSTAMP=<file> -P check_layers.cmake
 # It fails the build with every offending line; on success it touches the stamp.
 
@@ -84,6 +87,50 @@ set(users_curl "${users_gtk}")
 set(all_libraries "nlohmann;sodium;brotli;libzip;zlib;gtk;openssl;curl;posix;windows")
 set(core_layers "base;framework;context;shell;delivery;companions;startup")
 
+# Lines that hold a directive: a "#" (or its digraph "%:") first on the line, after blanks and comments of
+# one line; a comment that ends on the line may stand before it too, whatever came earlier.
+string(ASCII 11 vertical_tab)
+string(ASCII 12 form_feed)
+set(blank "[ \t\r${vertical_tab}${form_feed}]")
+set(one_line_comment "/\\*[^*\n]*\\*+/")
+set(directive_start "^\n([^\n]*\\*/)?(${blank}|${one_line_comment})*(#|%:)")
+
+# wrenholm_included_names(<variable> <file>)
+# Sets <variable> to what each include of the file names, as written: "dir/name.h" or <name>, or "?"
+# for an include whose name is not written out (a macro) or stands after a comment the check cannot
+# step over (one with a "*" in it, or one across lines).
+function(wrenholm_included_names variable file)
+  file(READ "${file}" text)
+  # The compiler joins a line that ends in a backslash (blanks after it too) to the next before it
+  # reads a directive. Semicolons and brackets would split or join CMake's list items; no header name
+  # holds one.
+  string(REGEX REPLACE "\\\\[ \t]*\r?\n" "" text "${text}")
+  string(REGEX REPLACE "[][;]" " " text "${text}")
+  string(REGEX MATCHALL "\n[^\n]*(#|%:)[^\n]*" candidates "\n${text}")
+  set(names "")
+  foreach(line IN LISTS candidates)
+    if(NOT line MATCHES "${directive_start}")
+      continue()
+    endif()
+    string(REGEX REPLACE "${directive_start}(${blank}|${one_line_comment})*" "" directive "${line}")
+    if(directive MATCHES "^/\\*")
+      # A comment between "#" and the directive's name that the check cannot step over.
+      list(APPEND names "?")
+    elseif(directive MATCHES "^(include_next|include|import)([^A-Za-z0-9_].*)?$")
+      set(operand "${CMAKE_MATCH_2}")
+      if(operand MATCHES "^(${blank}|${one_line_comment})*(.*)$")
+        set(operand "${CMAKE_MATCH_2}")
+      endif()
+      if(operand MATCHES "^(\"[^\"\n]+\"|<[^>\n]+>)")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      else()
+        list(APPEND names "?")
+      endif()
+    endif()
+  endforeach()
+  set(${variable} "${names}" PARENT_SCOPE)
+endfunction()
+
 wrenholm_source_files(sources ${SOURCE_DIR} RELATIVE)
 set(problems "")
 foreach(source IN LISTS sources)
@@ -101,18 +148,13 @@ foreach(source IN LISTS sources)
     continue()
   endif()
   set(allowed "${allowed_${layer}}")
-  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include")
-  foreach(line IN LISTS lines)
-    set(climbs FALSE)
-    if(line MATCHES "#[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
-      set(named "${CMAKE_MATCH_1}")
-      if(named MATCHES "[\"</\\]\\.\\.[\">/\\]")
-        set(climbs TRUE)
-      endif()
-    endif()
-    if(climbs)
+  wrenholm_included_names(named_files ${SOURCE_DIR}/${source})
+  foreach(named IN LISTS named_files)
+    if(named STREQUAL "?")
+      string(APPEND problems "${source}: includes a file it names through a macro, or in a form the check cannot read; an include names its file in quotes or angle brackets\n")
+    elseif(named MATCHES "[\"</\\]\\.\\.[\">/\\]")
       string(APPEND problems "${source}: includes ${named} through \"..\"; an include names its folder from the top of client/src\n")
-    elseif(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+    elseif(named MATCHES "^\"([^\"]+)\"$")
       set(target "${CMAKE_MATCH_1}")
       if(target MATCHES "^platform/[a-z]+/")
         string(REGEX REPLACE "^(platform/[a-z]+)/.*" "\\1" target_folder "${target}")
@@ -126,7 +168,7 @@ foreach(source IN LISTS sources)
       if(NOT target_folder IN_LIST allowed)
         string(APPEND problems "${source}: includes \"${target}\", but the ${layer} layer may only use ${allowed}\n")
       endif()
-    elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
+    elseif(named MATCHES "^<([^>]+)>$")
       set(target "${CMAKE_MATCH_1}")
       if(layer STREQUAL "program" OR target IN_LIST cxx_library_headers)
         continue()

@@ -154,7 +154,7 @@ Result<std::string> ResourceCache::ensure_cached_resource(std::string_view reque
 Result<std::string> ResourceCache::fetch_and_store(std::string_view request_path, const Resource& resource,
                                                    bool prefetch, std::uint64_t generation, const CancelToken& stop) {
     WRENHOLM_TRY(files_.create_directories(setup_.dir));
-    const std::filesystem::path final_path = setup_.dir / resource.sha256;
+    const std::filesystem::path final_path = setup_.dir / path_from_utf8(resource.sha256);
     if (auto cached = read_cached(files_, final_path, resource); cached && verify_resource_bytes(resource, *cached)) {
         return std::move(*cached);
     }
@@ -165,10 +165,11 @@ Result<std::string> ResourceCache::fetch_and_store(std::string_view request_path
 }
 
 Result<std::string> ResourceCache::store(const Resource& resource, std::string bytes) {
-    const std::filesystem::path final_path = setup_.dir / resource.sha256;
+    const std::filesystem::path final_path = setup_.dir / path_from_utf8(resource.sha256);
     auto stamp = WRENHOLM_TRY_TAKE(wall_clock_nanoseconds());
-    const std::filesystem::path part_path =
-        setup_.dir / (resource.sha256 + "." + std::to_string(setup_.process_id) + "-" + stamp + std::string(kPartSuffix));
+    const std::string part_name =
+        resource.sha256 + "." + std::to_string(setup_.process_id) + "-" + stamp + std::string(kPartSuffix);
+    const std::filesystem::path part_path = setup_.dir / path_from_utf8(part_name);
 
     if (auto written = write_whole(files_, part_path, bytes); !written) {
         (void)files_.remove(part_path);

@@ -248,17 +248,25 @@ TYPED_TEST(DesktopContract, WhatAHandlerThrowsGoesToTheLogAndTheEventGoesOn) {
     Desktop& desktop = this->rig_.desktop();
     auto window = this->open(this->spec("contract-throws"));
     ASSERT_TRUE(window);
+    const std::string page = desktop.local_origin() + "/contract.html";
+    ASSERT_TRUE(this->rig_.eventually([&] { return window->webview().url() == page; }));
     window->set_event_handler([](const WindowEvent& event) -> bool {
         if (event.kind == WindowEventKind::CloseRequested) throw 42;
         return false;
     });
     window->webview().set_navigation_handler([](const std::string&) -> bool { throw std::runtime_error("no"); });
-    EXPECT_FALSE(window->webview().report_navigation(desktop.local_origin() + "/elsewhere.html"));
+    const auto logged = [&](const std::string& line) {
+        const auto lines = this->rig_.log_lines();
+        return std::ranges::find(lines, line) != lines.end();
+    };
+    // The engine asks before it leaves the page; the page stays.
+    ASSERT_TRUE(window->webview().navigate(desktop.local_origin() + "/elsewhere.html").has_value());
+    EXPECT_TRUE(this->rig_.eventually([&] { return logged("the navigation handler failed: no"); }));
+    this->rig_.settle();
+    EXPECT_EQ(window->webview().url(), page);
     this->rig_.user_close(*window);
     EXPECT_TRUE(this->rig_.eventually([&] { return desktop.find_window("contract-throws") == nullptr; }));
-    const auto lines = this->rig_.log_lines();
-    EXPECT_NE(std::ranges::find(lines, "a window event handler failed"), lines.end());
-    EXPECT_NE(std::ranges::find(lines, "the navigation handler failed: no"), lines.end());
+    EXPECT_TRUE(logged("a window event handler failed"));
 }
 
 // A page may record from the microphone where the handler allows the document that asks; nothing else

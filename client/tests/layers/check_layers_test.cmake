@@ -66,7 +66,9 @@ set(cases
   "main.cpp|#include \"../tests/temp_dir.h\"|through \"..\""
   "main.cpp|#include \"..\\tests\\temp_dir.h\"|through \"..\""
   "base/x.cpp|#include \"base/..json.h\"|"
-  # Every source file is read, whatever its extension says it is.
+  # Every file is read, whatever its name says it is: a fragment may be included under any name.
+  "base/x.def|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/fragment|#include <unistd.h>|the core stays free of platform headers"
   "base/x.hpp|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
   "base/x.hh|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
   "base/x.inc|#include \"platform/gtk/window_gtk.h\"|but the base layer may only use"
@@ -78,6 +80,27 @@ set(cases
   "shell/x.c|#include <gtk/gtk.h>|which only the platform adapters may use"
   "shell/X.HPP|#include \"delivery/overlay.h\"|but the shell layer may only use"
   "shell/x.cppm|#include \"delivery/overlay.h\"|but the shell layer may only use"
+  # An include is read as the compiler reads it: a line ending in a backslash joined to the next (blanks
+  # after the backslash too), "%:" for "#", comments between the parts, and every directive that includes.
+  "base/x.cpp|#include \\\n\"platform/gtk/window_gtk.h\"|but the base layer may only use"
+  "base/x.cpp|#inc\\\nlude <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|# \\  \r\n  include <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|%:include <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|#/* a */include/* b */<unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|/* a */ # /* b */ include <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|/* a\n   b */ #include <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|#include_next <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|#import <unistd.h>|the core stays free of platform headers"
+  "base/x.cpp|#include \\\n<string>|"
+  "base/x.cpp|#define SHOWN 1 \\\n#include <unistd.h>|"
+  "base/x.cpp|// #include <unistd.h>|"
+  "base/x.cpp|#define HASH_INCLUDE \"#include <unistd.h>\"|"
+  # A file named through a macro depends on the definitions in force, which no text check follows; nor
+  # does it step over a comment with a "*" of its own or one across lines.
+  "base/x.cpp|#define HEADER <unistd.h>\n#include HEADER|names through a macro"
+  "base/x.cpp|#include WRENHOLM_HEADER(x)|names through a macro"
+  "base/x.cpp|#/* a*b */include <unistd.h>|in a form the check cannot read"
+  "base/x.cpp|#include /* a\n */ <string>|in a form the check cannot read"
   # A file lies in the folder of a layer (or at the top, the program's); any other folder is refused.
   "platform/foo/x.cpp|#include <string>|its folder platform/foo belongs to no layer"
   "platform/x.h|#include <string>|its folder platform belongs to no layer"

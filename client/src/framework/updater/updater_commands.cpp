@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/path_text.h"
 #include "framework/app.h"
 #include "framework/updater/update_install.h"
 #include "framework/updater/update_transfer.h"
@@ -96,8 +97,8 @@ void download(App& app, Invocation& call, const std::shared_ptr<PendingUpdate>& 
     // The name holds nothing the server chose.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::filesystem::path file = *folder / kDownloadFolder /
-                                       (std::string(kDownloadFilePrefix) + std::to_string(rid) + "-" +
-                                        std::to_string(stamp) + std::string(kDownloadFileSuffix));
+                                       path_from_utf8(std::string(kDownloadFilePrefix) + std::to_string(rid) + "-" +
+                                                      std::to_string(stamp) + std::string(kDownloadFileSuffix));
     if (auto claimed = update->begin_download(file); !claimed) return call.reply.answer(claimed);
 
     DownloadObserver observer;

@@ -172,7 +172,7 @@ Result<void> FileSystemSim::remove_all(const std::filesystem::path& path) {
         auto names = real_.list(path);
         if (!names) return fail(names.error());
         std::ranges::sort(*names);
-        for (const std::string& name : *names) WRENHOLM_TRY(remove_all(path / name));
+        for (const std::string& name : *names) WRENHOLM_TRY(remove_all(path / path_from_utf8(name)));
     }
     WRENHOLM_TRY(change("fs.remove_all", "fs.remove_all " + shown(path)));
     return real_.remove(path);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/random_name.h"
 
 namespace wrenholm {
@@ -207,7 +208,7 @@ Result<std::vector<std::string>> FileSystemStd::list(const std::filesystem::path
     if (error) return fail(error_of(error));
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         if (error) return fail(error_of(error));
-        names.push_back(entries->path().filename().string());
+        names.push_back(utf8_from_path(entries->path().filename()));
     }
     if (error) return fail(error_of(error));
     return names;

@@ -143,7 +143,7 @@ Result<std::filesystem::path> SystemSim::current_exe() const {
 
 Result<std::filesystem::path> SystemSim::app_data_dir(const std::string& identifier) const {
     WRENHOLM_TRY(recorder_.check("app_data_dir"));
-    return root_ / "data" / identifier;
+    return root_ / "data" / path_from_utf8(identifier);
 }
 
 Result<std::filesystem::path> SystemSim::download_dir() const {
