@@ -239,7 +239,9 @@ TEST(HttpClientWin, AFailedCallReadsAsItsCodeOrNamesTheCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
-        EXPECT_EQ(winhttp_error(c.call, c.code), c.expected);
+        const Error error = winhttp_error(c.call, c.code);
+        EXPECT_EQ(error.message, c.expected.message);
+        EXPECT_EQ(error.os_code, c.expected.os_code);
     }
 }
 
