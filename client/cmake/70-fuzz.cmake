@@ -31,15 +31,17 @@ target_link_libraries(wrenholm_fuzz_support PUBLIC wrenholm_core wrenholm_platfo
                       wrenholm_test_frontend_assets wrenholm_zip_forge PkgConfig::LIBZIP)
 
 # Readers that live in an adapter's library of their own, and what their targets link besides the
-# support: the proxy's head gate, with libsoup, whose parser is the rule its target checks against.
+# support: the proxy's head gate, with libsoup, whose parser is the rule its target checks against; the
+# Windows single-instance window's hand-over text, text alone, which every tree builds.
 pkg_check_modules(WRENHOLM_SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 set(wrenholm_fuzz_links_proxy_head wrenholm_proxy_head PkgConfig::WRENHOLM_SOUP)
+set(wrenholm_fuzz_links_handover_text wrenholm_win_handover_text)
 
 if(WRENHOLM_FUZZ)
   set(wrenholm_fuzz_coverage -fsanitize-coverage=trace-pc,trace-cmp)
   foreach(lib IN ITEMS wrenholm_base wrenholm_framework wrenholm_context wrenholm_shell wrenholm_delivery
                        wrenholm_companions wrenholm_startup wrenholm_platform_sim wrenholm_platform_posix
-                       wrenholm_proxy_head)
+                       wrenholm_proxy_head wrenholm_win_handover_text)
     get_target_property(kind ${lib} TYPE)
     if(NOT kind STREQUAL "INTERFACE_LIBRARY")
       target_compile_options(${lib} PRIVATE ${wrenholm_fuzz_coverage})

@@ -15,6 +15,8 @@
 
 #include "framework/cancel_token.h"
 #include "platform/win/http_client_win.h"
+#include "platform/win/win_error.h"
+#include "platform/win/winhttp_error.h"
 
 namespace wrenholm {
 namespace {
@@ -220,6 +222,27 @@ TEST(HttpClientWin, AClosedPortAndAnUnknownSchemeFail) {
     HttpClientWin client;
     EXPECT_FALSE(client.get({.url = closed, .timeout = 30s}));
     EXPECT_FALSE(client.get({.url = "ftp://127.0.0.1/file", .timeout = 5s}));
+}
+
+// A WinHTTP call that failed without a code names the call rather than the system's text for success;
+// a code reads as its text, WinHTTP's own from winhttp.dll.
+TEST(HttpClientWin, AFailedCallReadsAsItsCodeOrNamesTheCall) {
+    struct Case {
+        const char* call;
+        DWORD code;
+        Error expected;
+    };
+    const Case cases[] = {
+        {"WinHttpReceiveResponse", ERROR_SUCCESS, Error("WinHttpReceiveResponse failed without an error code")},
+        {"WinHttpReadData", ERROR_NOT_ENOUGH_MEMORY, win_error(ERROR_NOT_ENOUGH_MEMORY)},
+        {"WinHttpConnect", ERROR_WINHTTP_CANNOT_CONNECT, win_error(ERROR_WINHTTP_CANNOT_CONNECT, L"winhttp.dll")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const Error error = winhttp_error(c.call, c.code);
+        EXPECT_EQ(error.message, c.expected.message);
+        EXPECT_EQ(error.os_code, c.expected.os_code);
+    }
 }
 
 }  // namespace

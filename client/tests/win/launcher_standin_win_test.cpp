@@ -205,26 +205,30 @@ TEST(LauncherStandIn, StartsItsWindowsSetsUpMainAndAnswersItsWebView) {
     })) << record_lines_of(run.record(), "report ");
 }
 
-// Each WebView2 call of main's set-up failing: one box with the reason, and nothing after the call.
+// Each WebView2 call of main's set-up failing: one box with the reason, which names the call, and
+// nothing after the call.
 // Closing a box costs two seconds under Wine here (and the next start as much), so one case closes it
 // to see the start-up go on, and the others end the program while it shows.
 TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
     struct Case {
         std::string fault;
+        std::string call;  // as the box names it
         std::vector<std::string> done;  // called before the failure stopped the set-up
         std::vector<std::string> not_done;
         bool close_box;
     };
     const std::vector<Case> cases{
         // The local origin's filter comes first, as the view starts.
-        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#2 " + std::string(kStandInFailure), {},
-         {main_filter_line(testing::app_host(), true), kMainBootstrapNavigation}, true},
+        {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#2 " + std::string(kStandInFailure),
+         "AddWebResourceRequestedFilter", {}, {main_filter_line(testing::app_host(), true), kMainBootstrapNavigation},
+         true},
         {"view3 AddWebResourceRequestedFilterWithRequestSourceKinds#3 " + std::string(kStandInFailure),
-         {main_filter_line(testing::main_host(), true)}, {kMainBootstrapNavigation}, false},
-        {"view3 add_WebResourceRequested " + std::string(kStandInFailure),
+         "AddWebResourceRequestedFilter", {main_filter_line(testing::main_host(), true)}, {kMainBootstrapNavigation},
+         false},
+        {"view3 add_WebResourceRequested " + std::string(kStandInFailure), "add_WebResourceRequested",
          {main_filter_line(testing::main_host(), true), main_filter_line(testing::app_host(), true)},
          {kMainBootstrapNavigation}, false},
-        {"view3 Navigate#2 " + std::string(kStandInFailure),
+        {"view3 Navigate#2 " + std::string(kStandInFailure), "Navigate",
          {main_filter_line(testing::main_host(), true), main_filter_line(testing::app_host(), true),
           "view3 add_WebResourceRequested"},
          {},
@@ -237,7 +241,8 @@ TEST(LauncherStandIn, AFailingSetUpCallShowsTheBoxAndStopsThere) {
         const auto box = run.wait_for_box(kMainSetupFailureTitle);
         ASSERT_TRUE(box) << run.error_output();
         EXPECT_TRUE(box->second.starts_with(kMainSetupFailureText));
-        EXPECT_GT(box->second.size(), kMainSetupFailureText.size());
+        EXPECT_TRUE(box->second.substr(kMainSetupFailureText.size()).starts_with(wide_from_utf8(c.call + " failed: ")))
+            << utf8_from_wide(box->second);
         const auto record = run.record();
         EXPECT_TRUE(record_in_order(record, c.done));
         for (const auto& line : c.not_done) EXPECT_EQ(std::ranges::count(record, line), 0) << line;

@@ -32,29 +32,53 @@ TEST(WebView2ErrorTest, AStatusWithoutAMessageIsItsCodeAlone) {
     EXPECT_EQ(webview2_status_text(static_cast<HRESULT>(0xA000000Au)), "0xA000000A");
 }
 
-TEST(WebView2ErrorTest, TheCallIsNamedOnlyForTheLog) {
-    const Error logged = webview2_error("Navigate", E_INVALIDARG);
-    EXPECT_EQ(logged.message, "Navigate failed: " + webview2_status_text(E_INVALIDARG));
-    const Error shown = webview2_status_error(E_INVALIDARG);
-    EXPECT_EQ(shown.message, webview2_status_text(E_INVALIDARG));
-    EXPECT_EQ(shown.os_code, static_cast<int>(E_INVALIDARG));
+TEST(WebView2ErrorTest, TheCallLeadsTheStatusText) {
+    const Error error = webview2_error("Navigate", E_INVALIDARG);
+    EXPECT_EQ(error.message, "Navigate failed: " + webview2_status_text(E_INVALIDARG));
+    EXPECT_EQ(error.os_code, static_cast<int>(E_INVALIDARG));
+    const Error status = webview2_status_error(E_INVALIDARG);
+    EXPECT_EQ(status.message, webview2_status_text(E_INVALIDARG));
+    EXPECT_EQ(status.os_code, static_cast<int>(E_INVALIDARG));
 }
 
-// What the core is handed when the engine refuses a navigation is the status text itself.
-TEST(WebView2ErrorTest, AFailedNavigationReachesTheCoreAsTheStatusText) {
-    auto core = make_fake<FakeCore>(true);
-    auto controller = make_fake<FakeController>(core);
-    auto environment = make_fake<FakeEnvironment>();
-    WindowSpec spec;
-    spec.label = "main";
-    WebViewWin view(HostedWebViewStart{nullptr, spec, {}, std::make_shared<DesktopHooks>(), "http://wrenholm.localhost"},
-                    [](std::function<void()> run) { run(); }, [](std::string_view) {});
-    ASSERT_TRUE(view.attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
-                            ComRef<ICoreWebView2Controller>::retain(controller.get())));
-    core->navigate_status = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    const auto navigated = view.navigate("http://wrenholm.localhost/desktop-bootstrap.html");
-    ASSERT_FALSE(navigated);
-    EXPECT_EQ(navigated.error().message, webview2_status_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+// What the core is handed when the engine refuses a navigation or a filter names the call, as every
+// other step of a view's set-up does: the start-up box shows it under its own text.
+TEST(WebView2ErrorTest, AFailedNavigationOrFilterReachesTheCoreNamingTheCall) {
+    constexpr HRESULT kRefused = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    struct Case {
+        bool newer_runtime;
+        bool filter;  // else the navigation fails
+        std::string call;
+    };
+    const Case cases[] = {
+        {true, false, "Navigate"},
+        {true, true, "AddWebResourceRequestedFilter"},
+        {false, true, "AddWebResourceRequestedFilter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.call << ", newer runtime " << c.newer_runtime);
+        auto core = make_fake<FakeCore>(c.newer_runtime);
+        auto controller = make_fake<FakeController>(core);
+        auto environment = make_fake<FakeEnvironment>();
+        WindowSpec spec;
+        spec.label = "main";
+        WebViewWin view(
+            HostedWebViewStart{nullptr, spec, {}, std::make_shared<DesktopHooks>(), "http://wrenholm.localhost"},
+            [](std::function<void()> run) { run(); }, [](std::string_view) {});
+        ASSERT_TRUE(view.attach(ComRef<ICoreWebView2Environment>::retain(environment.get()),
+                                ComRef<ICoreWebView2Controller>::retain(controller.get())));
+        Result<void> outcome;
+        if (c.filter) {
+            core->filter_status = kRefused;
+            outcome = view.add_resource_filter("https://www.example.test/*");
+        } else {
+            core->navigate_status = kRefused;
+            outcome = view.navigate("http://wrenholm.localhost/desktop-bootstrap.html");
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, c.call + " failed: " + webview2_status_text(kRefused));
+        EXPECT_EQ(outcome.error().os_code, static_cast<int>(kRefused));
+    }
 }
 
 }  // namespace

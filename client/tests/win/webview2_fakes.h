@@ -119,11 +119,13 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+        if (FAILED(filter_status)) return filter_status;
         filters.push_back({uri, std::nullopt});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
         LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+        if (FAILED(filter_status)) return filter_status;
         filters.push_back({uri, kinds});
         return S_OK;
     }
@@ -176,6 +178,7 @@ public:
     std::vector<ComRef<ICoreWebView2ExecuteScriptWithResultCompletedHandler>> script_result_done;
     std::wstring source = L"about:blank";
     HRESULT navigate_status = S_OK;
+    HRESULT filter_status = S_OK;  // of either filter method
     // What the engine does with an accepted navigation, where a test plays the engine's part.
     std::function<void(const std::wstring& uri)> on_navigate;
     ComRef<FakeSettings> settings = make_fake<FakeSettings>();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win/wide_text.h"
-#include "platform/win/win_error.h"
+#include "platform/win/winhttp_error.h"
 #include "platform/win/winhttp_handle.h"
 
 namespace wrenholm {
@@ -25,15 +25,35 @@ constexpr std::chrono::milliseconds kCancelCheckInterval{50};
 // WinHTTP hands over at most this much per read, whatever the caller's buffer.
 constexpr DWORD kLargestRead = 1u << 20;
 
-// WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
-Error winhttp_error(DWORD code) {
-    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win_error(code);
-    return win_error(code, L"winhttp.dll");
+// The call an asynchronous result (WINHTTP_ASYNC_RESULT::dwResult) reports on.
+std::string_view winhttp_async_call(DWORD_PTR api) {
+    switch (api) {
+    case API_RECEIVE_RESPONSE:
+        return "WinHttpReceiveResponse";
+    case API_QUERY_DATA_AVAILABLE:
+        return "WinHttpQueryDataAvailable";
+    case API_READ_DATA:
+        return "WinHttpReadData";
+    case API_WRITE_DATA:
+        return "WinHttpWriteData";
+    case API_SEND_REQUEST:
+        return "WinHttpSendRequest";
+    case API_GET_PROXY_FOR_URL:
+        return "WinHttpGetProxyForUrl";
+    default:
+        return "a WinHTTP request";
+    }
 }
 
 Error timeout_error(std::string_view what, std::chrono::milliseconds limit) {
     return Error("Timeout was reached: " + std::string(what) + " within " + std::to_string(limit.count()) + " ms");
 }
+
+// A WinHTTP call that failed on one of WinHTTP's threads, read into an error by the waiting one.
+struct WinHttpFailure {
+    std::string_view call;
+    DWORD code = 0;
+};
 
 // What WinHTTP's worker threads report about one request. The callback holds a reference of its own
 // until the request handle is closed, so a buffer WinHTTP still writes into outlives an abandoned
@@ -46,7 +66,7 @@ struct Exchange {
     DWORD available = 0;
     bool read_done = false;
     DWORD read_bytes = 0;
-    std::optional<DWORD> error;
+    std::optional<WinHttpFailure> error;
     std::vector<char> buffer;
 };
 
@@ -58,9 +78,9 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
         return;
     }
     Exchange& exchange = **holder;
-    std::optional<DWORD> receive_error;
+    std::optional<WinHttpFailure> receive_error;
     if (status == WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE && !WinHttpReceiveResponse(handle, nullptr)) {
-        receive_error = GetLastError();
+        receive_error = WinHttpFailure{"WinHttpReceiveResponse", GetLastError()};
     }
     {
         const std::lock_guard lock(exchange.mutex);
@@ -79,9 +99,11 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
             exchange.read_bytes = length;
             exchange.read_done = true;
             break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+            exchange.error = WinHttpFailure{winhttp_async_call(result->dwResult), result->dwError};
             break;
+        }
         default:
             return;
         }
@@ -155,7 +177,7 @@ Result<void> WinHttpResponse::start(const std::string& url) {
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
-        return fail(winhttp_error(GetLastError()));
+        return fail(winhttp_error("WinHttpCrackUrl", GetLastError()));
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
         return fail("Unsupported protocol: " + url);
@@ -166,37 +188,37 @@ Result<void> WinHttpResponse::start(const std::string& url) {
     if (target.empty()) target = L"/";
 
     connect_.reset(WinHttpConnect(session_->handle.get(), host.c_str(), parts.nPort, 0));
-    if (!connect_) return fail(winhttp_error(GetLastError()));
+    if (!connect_) return fail(winhttp_error("WinHttpConnect", GetLastError()));
     // The URL arrives already in its serialised form; WinHTTP sends it as it is.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
     request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request_) return fail(winhttp_error(GetLastError()));
+    if (!request_) return fail(winhttp_error("WinHttpOpenRequest", GetLastError()));
     session_->proxy.apply(request_.get(), wide_url);
 
     // Redirects come back to the caller; no cookie is kept from one request for the next.
     DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
-        return fail(winhttp_error(GetLastError()));
+        return fail(winhttp_error("WinHttpSetOption", GetLastError()));
     }
     // Our own waits bound every step, so WinHTTP's never cut one short.
-    if (!WinHttpSetTimeouts(request_.get(), 0, 0, 0, 0)) return fail(winhttp_error(GetLastError()));
+    if (!WinHttpSetTimeouts(request_.get(), 0, 0, 0, 0)) return fail(winhttp_error("WinHttpSetTimeouts", GetLastError()));
     if (WinHttpSetStatusCallback(request_.get(), &on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        return fail(winhttp_error(GetLastError()));
+        return fail(winhttp_error("WinHttpSetStatusCallback", GetLastError()));
     }
     auto* holder = new std::shared_ptr<Exchange>(exchange_);
     auto context = reinterpret_cast<DWORD_PTR>(holder);
     if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
         const DWORD code = GetLastError();
         delete holder;
-        return fail(winhttp_error(code));
+        return fail(winhttp_error("WinHttpSetOption", code));
     }
     if (!WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             context)) {
-        return fail(winhttp_error(GetLastError()));
+        return fail(winhttp_error("WinHttpSendRequest", GetLastError()));
     }
     return {};
 }
@@ -215,7 +237,7 @@ std::optional<std::wstring> WinHttpResponse::header(DWORD which) const {
 Result<void> WinHttpResponse::wait_for_head() {
     WRENHOLM_TRY(wait("no response", [this] { return exchange_->head; }));
     const auto status = header(WINHTTP_QUERY_STATUS_CODE);
-    if (!status) return abandon(winhttp_error(GetLastError()));
+    if (!status) return abandon(winhttp_error("WinHttpQueryHeaders", GetLastError()));
     status_ = std::stoi(*status);
     if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH); length && !length->empty()) {
         try {
@@ -239,9 +261,9 @@ Result<void> WinHttpResponse::wait(std::string_view waiting_for, Ready ready) {
     for (;;) {
         if (ready()) return {};
         if (exchange_->error) {
-            const DWORD code = *exchange_->error;
+            const WinHttpFailure failure = *exchange_->error;
             lock.unlock();
-            return abandon(winhttp_error(code));
+            return abandon(winhttp_error(failure.call, failure.code));
         }
         if (cancel_.cancelled()) {
             lock.unlock();
@@ -266,7 +288,9 @@ Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
         const std::lock_guard lock(exchange_->mutex);
         exchange_->available_known = false;
     }
-    if (!WinHttpQueryDataAvailable(request_.get(), nullptr)) return abandon(winhttp_error(GetLastError()));
+    if (!WinHttpQueryDataAvailable(request_.get(), nullptr)) {
+        return abandon(winhttp_error("WinHttpQueryDataAvailable", GetLastError()));
+    }
     WRENHOLM_TRY(wait("no data", [this] { return exchange_->available_known; }));
     DWORD wanted = 0;
     {
@@ -281,7 +305,7 @@ Result<std::size_t> WinHttpResponse::read(std::span<char> buffer) {
         exchange_->read_done = false;
     }
     if (!WinHttpReadData(request_.get(), exchange_->buffer.data(), wanted, nullptr)) {
-        return abandon(winhttp_error(GetLastError()));
+        return abandon(winhttp_error("WinHttpReadData", GetLastError()));
     }
     WRENHOLM_TRY(wait("no data", [this] { return exchange_->read_done; }));
     const std::lock_guard lock(exchange_->mutex);

@@ -248,8 +248,11 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_bytes)) {
         return fail(last_win_error("InitializeProcThreadAttributeList").prefixed("process attributes"));
     }
-    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                                  sizeof(HANDLE) * inherited.size(), nullptr, nullptr);
+    const UniqueProcThreadAttributeList attribute_list(attributes);
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   sizeof(HANDLE) * inherited.size(), nullptr, nullptr)) {
+        return fail(last_win_error("UpdateProcThreadAttribute").prefixed(command.program));
+    }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -263,14 +266,10 @@ Result<std::unique_ptr<ChildProcess>> ProcessLauncherWin::start(const ProcessCom
     std::wstring line = command_line(all);
     PROCESS_INFORMATION info{};
     // Suspended until it is in its job, so that nothing it starts can escape the job.
-    const BOOL created = listed && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                                  CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                                                  nullptr, nullptr, &startup.StartupInfo, &info);
-    const DWORD create_error = GetLastError();
-    DeleteProcThreadAttributeList(attributes);
-    if (!created) {
-        const char* call = listed ? "CreateProcessW" : "UpdateProcThreadAttribute";
-        return fail(win_error(call, create_error).prefixed(command.program));
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &info)) {
+        return fail(last_win_error("CreateProcessW").prefixed(command.program));
     }
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);

@@ -38,8 +38,11 @@ Result<SingleInstanceRole> SingleInstanceWin::claim(const std::string& identifie
             return SingleInstanceRole::HandedOver;
         }
     }
-    mutex_ = std::move(mutex);
-    owns_mutex_ = !existed;
+    if (existed) {
+        opened_mutex_ = std::move(mutex);
+    } else {
+        held_mutex_.reset(mutex.release());
+    }
     claim_ = Claim{identifier, self, std::move(handler)};
     if (auto opened = open_window(class_name, title); !opened) {
         release();
@@ -49,9 +52,8 @@ Result<SingleInstanceRole> SingleInstanceWin::claim(const std::string& identifie
 }
 
 Result<void> SingleInstanceWin::open_window(const std::wstring& class_name, const std::wstring& title) {
-    WRENHOLM_TRY(register_window_class(class_name.c_str(), &SingleInstanceWin::window_procedure,
-                                       "single-instance window class"));
-    class_name_ = class_name;
+    window_class_ = WRENHOLM_TRY_TAKE(register_owned_window_class(class_name.c_str(), &SingleInstanceWin::window_procedure,
+                                                                 "single-instance window class"));
     window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, class_name.c_str(), title.c_str(), WS_POPUP, 0,
                                   0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this));
     if (!window_) return fail(last_win_error("CreateWindowExW").prefixed("single-instance window"));
@@ -59,14 +61,12 @@ Result<void> SingleInstanceWin::open_window(const std::wstring& class_name, cons
 }
 
 void SingleInstanceWin::release() {
+    // The window before its class, and both before the mutex: a later launch that finds the mutex free
+    // finds no window of ours either.
     window_.reset();
-    if (!class_name_.empty()) {
-        UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
-        class_name_.clear();
-    }
-    if (mutex_ && owns_mutex_) ReleaseMutex(mutex_.get());
-    mutex_.reset();
-    owns_mutex_ = false;
+    window_class_.reset();
+    held_mutex_.reset();
+    opened_mutex_.reset();
 }
 
 Result<SingleInstanceRole> SingleInstanceWin::reclaim() {

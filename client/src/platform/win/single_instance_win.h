@@ -43,10 +43,11 @@ private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     Result<void> open_window(const std::wstring& class_name, const std::wstring& title);
 
-    UniqueHandle mutex_;
-    bool owns_mutex_ = false;
+    // The mutex, held where this claim made it, else only kept open.
+    UniqueHeldMutex held_mutex_;
+    UniqueHandle opened_mutex_;
+    UniqueWindowClass window_class_;
     UniqueWindow window_;
-    std::wstring class_name_;
     std::optional<Claim> claim_;
 };
 

@@ -11,11 +11,10 @@ namespace {
 
 class MutexGuard final : public LockGuard {
 public:
-    explicit MutexGuard(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
-    ~MutexGuard() override { ReleaseMutex(mutex_.get()); }
+    explicit MutexGuard(UniqueHeldMutex mutex) : mutex_(std::move(mutex)) {}
 
 private:
-    UniqueHandle mutex_;
+    UniqueHeldMutex mutex_;
 };
 
 }  // namespace
@@ -26,7 +25,7 @@ Result<std::unique_ptr<LockGuard>> acquire_startup_lock_win(const std::string& n
     if (!mutex) return fail(last_win_error("CreateMutexW"));
     const DWORD waited = WaitForSingleObject(mutex.get(), INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return fail(last_win_error("WaitForSingleObject"));
-    return std::make_unique<MutexGuard>(std::move(mutex));
+    return std::make_unique<MutexGuard>(UniqueHeldMutex(mutex.release()));
 }
 
 }  // namespace wrenholm

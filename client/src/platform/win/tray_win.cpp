@@ -47,10 +47,9 @@ UniqueIcon icon_from_rgba(const IconImage& image) {
     header.bV5BlueMask = 0x000000FF;
     header.bV5AlphaMask = 0xFF000000;
     void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
+    const UniqueScreenDeviceContext screen(GetDC(nullptr));
     const UniqueBitmap color(
-        CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
-    ReleaseDC(nullptr, screen);
+        CreateDIBSection(screen.get(), reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!color) return UniqueIcon();
     auto* out = static_cast<std::uint8_t*>(bits);
     for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.height; ++i) {

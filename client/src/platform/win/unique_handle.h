@@ -143,4 +143,56 @@ struct CoTaskMemoryTraits {
 template <class T>
 using CoTaskMemory = UniqueResource<CoTaskMemoryTraits<T>>;
 
+// A named mutex this thread owns, as a UniqueResource: given back (ReleaseMutex) and then closed. Only
+// the owning thread can give it back, so the owner is dropped there.
+struct HeldMutexTraits {
+    using Value = HANDLE;
+    static constexpr HANDLE none = nullptr;
+    static bool valid(HANDLE mutex) { return mutex != nullptr; }
+    static void close(HANDLE mutex) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+};
+
+// Owns one mutex held by this thread; releases and closes it once.
+using UniqueHeldMutex = UniqueResource<HeldMutexTraits>;
+
+// A window class this program registered, by its atom, as a UniqueResource. A class must outlive its
+// windows: destroy them first.
+struct WindowClassTraits {
+    using Value = ATOM;
+    static constexpr ATOM none = 0;
+    static bool valid(ATOM atom) { return atom != 0; }
+    static void close(ATOM atom) { UnregisterClassW(MAKEINTATOM(atom), GetModuleHandleW(nullptr)); }
+};
+
+// Owns one registered window class and unregisters it once.
+using UniqueWindowClass = UniqueResource<WindowClassTraits>;
+
+// The device context of the whole screen (GetDC(nullptr)) as a UniqueResource, given back with
+// ReleaseDC.
+struct ScreenDeviceContextTraits {
+    using Value = HDC;
+    static constexpr HDC none = nullptr;
+    static bool valid(HDC context) { return context != nullptr; }
+    static void close(HDC context) { ReleaseDC(nullptr, context); }
+};
+
+// Owns the screen's device context and gives it back once.
+using UniqueScreenDeviceContext = UniqueResource<ScreenDeviceContextTraits>;
+
+// A process's attribute list once InitializeProcThreadAttributeList has set it up, as a UniqueResource:
+// deleted once (DeleteProcThreadAttributeList). The memory under it stays the caller's, which must
+// outlive the owner.
+struct ProcThreadAttributeListTraits {
+    using Value = LPPROC_THREAD_ATTRIBUTE_LIST;
+    static constexpr LPPROC_THREAD_ATTRIBUTE_LIST none = nullptr;
+    static bool valid(LPPROC_THREAD_ATTRIBUTE_LIST list) { return list != nullptr; }
+    static void close(LPPROC_THREAD_ATTRIBUTE_LIST list) { DeleteProcThreadAttributeList(list); }
+};
+
+// Owns one set-up attribute list and deletes it once.
+using UniqueProcThreadAttributeList = UniqueResource<ProcThreadAttributeListTraits>;
+
 }  // namespace wrenholm

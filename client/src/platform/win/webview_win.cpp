@@ -313,7 +313,7 @@ Result<void> WebViewWin::navigate_impl(const std::string& url) {
     if (url != "about:blank") WRENHOLM_TRY(listen_for_requests());
     const std::wstring target = wide_from_utf8(url);
     if (const HRESULT status = core_->Navigate(target.c_str()); FAILED(status)) {
-        return fail(webview2_status_error(status));
+        return fail(webview2_error("Navigate", status));
     }
     return {};
 }
@@ -334,7 +334,7 @@ Result<void> WebViewWin::add_resource_filter_impl(const std::string& uri_pattern
         break;
     }
     if (const HRESULT status = add_filter(*core_.get(), wide_from_utf8(uri_pattern)); FAILED(status)) {
-        return fail(webview2_status_error(status));
+        return fail(webview2_error("AddWebResourceRequestedFilter", status));
     }
     return {};
 }

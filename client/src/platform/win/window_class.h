@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/win/unique_handle.h"
 
 namespace wrenholm {
 
@@ -19,5 +20,11 @@ struct WindowClassLook {
 };
 [[nodiscard]] Result<void> register_window_class(const wchar_t* name, WNDPROC procedure, std::string_view what,
                                                  const WindowClassLook& look = {});
+// The same for a class that lasts only while its owner does: the owner unregisters the class it
+// registered. A class registered before under that name is taken as it is and stays its registrant's,
+// so the owner is then empty.
+[[nodiscard]] Result<UniqueWindowClass> register_owned_window_class(const wchar_t* name, WNDPROC procedure,
+                                                                    std::string_view what,
+                                                                    const WindowClassLook& look = {});
 
 }  // namespace wrenholm
