@@ -5,8 +5,10 @@
 namespace wrenholm {
 
 // Sole owner of one system resource (a descriptor, a handle, a window), given back once: when the
-// owner goes, is reset, or takes another. `Traits` says what the system calls it and how it is given
-// back:
+// owner goes, is reset, or takes another. It holds values that name a resource of the system rather
+// than point at memory of this process, some with a "none" of their own (-1, INVALID_HANDLE_VALUE);
+// memory or an object that a library allocated and takes back through one call is a std::unique_ptr
+// with FreeWith (below) instead. `Traits` says what the system calls it and how it is given back:
 //   using Value = ...;                       // the system's type
 //   static constexpr Value none = ...;       // what an empty owner holds
 //   static bool valid(Value);                // whether a value names a resource
@@ -41,6 +43,18 @@ public:
 
 private:
     Value value_ = Traits::none;
+};
+
+// The deleter of a std::unique_ptr that owns an object a library made and takes back through one
+// function of its own (g_bytes_unref, curl_easy_cleanup, X509_free, closedir, LocalFree...): the
+// function is the whole of the type, so no kind of object needs a deleter written for it.
+//   std::unique_ptr<GBytes, FreeWith<g_bytes_unref>> bytes(g_bytes_new(...));
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* object) const {
+        Free(object);
+    }
 };
 
 }  // namespace wrenholm

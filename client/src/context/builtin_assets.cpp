@@ -6,18 +6,17 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/unique_resource.h"
+
 namespace wrenholm {
 namespace {
 
 // Both the pieces of input handed to the decoder and the output block it fills are this size.
 constexpr std::size_t decode_step = 4096;
 
-struct DecoderDeleter {
-    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
 
 std::optional<std::string> decode_stream(std::string_view stored) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    const std::unique_ptr<BrotliDecoderState, FreeWith<BrotliDecoderDestroyInstance>> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) std::abort();  // out of memory ends the process, as every failed allocation does
 
     // The result starts with room for the stored length and grows geometrically. Each decoding step

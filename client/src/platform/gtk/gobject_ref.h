@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_resource.h"
 #include "framework/handler_guard.h"
 #include "platform/gtk/adapter_log.h"
 
@@ -110,25 +111,14 @@ template <class Callback>
     return SignalConnection(instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data));
 }
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GBytesDeleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-
-struct GUriDeleter {
-    void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorOwner = std::unique_ptr<GError, GErrorDeleter>;
+// GLib's own allocations, each freed by its one call.
+using GCharPtr = std::unique_ptr<char, FreeWith<g_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GUriPtr = std::unique_ptr<GUri, FreeWith<g_uri_unref>>;
+using GErrorOwner = std::unique_ptr<GError, FreeWith<g_error_free>>;
+using GSourcePtr = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
 
 // The message of a GError, or a fallback when the library gave none.
 inline std::string error_text(const GError* error, const char* fallback) {

@@ -13,10 +13,7 @@
 namespace wrenholm {
 namespace {
 
-struct SoupHeadersDeleter {
-    void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
-};
-using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersDeleter>;
+using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, FreeWith<soup_message_headers_unref>>;
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
     GErrorOwner error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text));

@@ -1,6 +1,7 @@
 #include "platform/gtk/proxy_certificate.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -9,21 +10,16 @@
 
 #include <memory>
 
+#include "base/unique_resource.h"
+
 namespace wrenholm {
 namespace {
 
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ExtensionFree {
-    void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
-};
+using CertificatePtr = std::unique_ptr<X509, FreeWith<X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, FreeWith<X509_EXTENSION_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
 
 // The certificate lives as long as the process; a day either side covers a clock that moves.
 constexpr long kValiditySeconds = 400L * 24 * 3600;
@@ -33,7 +29,7 @@ bool add_extension(X509* cert, int nid, const std::string& value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    const ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
@@ -48,17 +44,16 @@ Result<std::string> pem_of(BIO* bio) {
 
 Result<ProxyCertificate> make_proxy_certificate(const std::vector<std::string>& hosts) {
     if (hosts.empty()) return fail("no host for the certificate");
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+    const KeyPtr key(EVP_EC_gen("P-256"));
     if (!key) return fail("the certificate's key could not be made");
-    std::unique_ptr<X509, X509Free> cert(X509_new());
+    const CertificatePtr cert(X509_new());
     if (!cert) return fail("the certificate could not be made");
 
     unsigned char serial_bytes[16];
     if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return fail("no random serial number");
     serial_bytes[0] &= 0x7F;  // a positive serial
-    BIGNUM* serial = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
-    const bool serial_set = serial != nullptr && BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get())) != nullptr;
-    BN_free(serial);
+    const BignumPtr serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
+    const bool serial_set = serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr;
 
     std::string names;
     for (const auto& host : hosts) names += (names.empty() ? "DNS:" : ",DNS:") + host;
@@ -77,8 +72,8 @@ Result<ProxyCertificate> make_proxy_certificate(const std::vector<std::string>& 
         X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
     if (!ok) return fail("the certificate could not be made");
 
-    std::unique_ptr<BIO, BioFree> cert_bio(BIO_new(BIO_s_mem()));
-    std::unique_ptr<BIO, BioFree> key_bio(BIO_new(BIO_s_mem()));
+    const BioPtr cert_bio(BIO_new(BIO_s_mem()));
+    const BioPtr key_bio(BIO_new(BIO_s_mem()));
     if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
         PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return fail("the certificate could not be written");

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/unique_fd.h"
+
 namespace wrenholm {
 namespace {
 
@@ -62,8 +64,8 @@ std::optional<std::string> read_table(const char* path) {
 // it was made through an IPv6 socket (a mapped address), so one question covers both.
 SocketDiagnosis kernel_socket_diagnosis(const sockaddr_in& local, const sockaddr_in& remote) {
     using Kind = SocketDiagnosis::Kind;
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return {errno == EMFILE || errno == ENFILE ? Kind::NoDescriptor : Kind::NoDiagnostics};
+    const UniqueFd diagnostics(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diagnostics) return {errno == EMFILE || errno == ENFILE ? Kind::NoDescriptor : Kind::NoDiagnostics};
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -80,9 +82,9 @@ SocketDiagnosis kernel_socket_diagnosis(const sockaddr_in& local, const sockaddr
     std::memcpy(&ask.request.id.idiag_dst[0], &remote.sin_addr, 4);
     ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     SocketDiagnosis result{Kind::NoDiagnostics};
-    if (send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+    if (send(diagnostics.get(), &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
         alignas(nlmsghdr) char answer[8192];
-        const ssize_t got = recv(fd, answer, sizeof answer, 0);
+        const ssize_t got = recv(diagnostics.get(), answer, sizeof answer, 0);
         const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
         if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(got))) {
             if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
@@ -95,7 +97,6 @@ SocketDiagnosis kernel_socket_diagnosis(const sockaddr_in& local, const sockaddr
             }
         }
     }
-    close(fd);
     return result;
 }
 

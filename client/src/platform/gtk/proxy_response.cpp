@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,8 +16,9 @@ namespace {
 
 constexpr gsize kPieceSize = 64 * 1024;
 
-// One response body on its way from a stream to the peer. It owns itself: it goes when the body is
-// done, when the message finishes early (the peer left), or when the read fails.
+// One response body on its way from a stream to the peer. It owns itself, and one party holds it at a
+// time: a read while one runs, else the message's signals. It goes when the body is done, when the
+// message finishes early (the peer left), or when a read fails.
 class BodyPump {
 public:
     BodyPump(SoupServerMessage* msg, GInputStream* body, GCancellable* stop)
@@ -34,31 +36,26 @@ public:
 
 private:
     static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<BodyPump*>(data);
+        std::unique_ptr<BodyPump> self(static_cast<BodyPump*>(data));
         self->reading_ = false;
-        GError* error = nullptr;
-        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-        if (self->done_) {
-            if (bytes != nullptr) g_bytes_unref(bytes);
-            g_clear_error(&error);
-            delete self;
-            return;
-        }
+        GError* failure = nullptr;
+        const GBytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &failure));
+        const GErrorOwner error(failure);
+        if (self->done_) return;
         SoupMessageBody* body = soup_server_message_get_response_body(self->msg_.get());
-        if (bytes == nullptr) {
-            g_clear_error(&error);
+        if (!bytes) {
             self->cut_off();
             return;
         }
-        if (g_bytes_get_size(bytes) == 0) {
-            g_bytes_unref(bytes);
+        if (g_bytes_get_size(bytes.get()) == 0) {
             soup_message_body_complete(body);
             self->finish_sending();
             return;
         }
-        soup_message_body_append_bytes(body, bytes);
-        g_bytes_unref(bytes);
-        soup_server_message_unpause(self->msg_.get());
+        soup_message_body_append_bytes(body, bytes.get());
+        // The message's signals hold the pump until this piece is written.
+        SoupServerMessage* msg = self.release()->msg_.get();
+        soup_server_message_unpause(msg);
     }
 
     static void on_wrote_chunk(SoupServerMessage*, gpointer data) {
@@ -71,10 +68,10 @@ private:
         self->done_ = true;
         self->disconnect();
         if (self->reading_) {
-            self->cancel_.cancel();
-        } else {
-            delete self;
+            self->cancel_.cancel();  // the read holds the pump and ends it
+            return;
         }
+        const std::unique_ptr<BodyPump> owned(self);
     }
 
     void disconnect() {
@@ -86,9 +83,7 @@ private:
     void finish_sending() {
         done_ = true;
         disconnect();
-        const auto msg = std::move(msg_);
-        soup_server_message_unpause(msg.get());
-        delete this;
+        soup_server_message_unpause(msg_.get());
     }
 
     // The body could not be read to its end: the connection goes, so that the peer cannot take the
@@ -96,12 +91,9 @@ private:
     void cut_off() {
         done_ = true;
         disconnect();
-        const auto msg = std::move(msg_);
-        if (GIOStream* stream = soup_server_message_steal_connection(msg.get())) {
-            g_io_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
+        if (const auto stream = GObjectRef<GIOStream>::adopt(soup_server_message_steal_connection(msg_.get()))) {
+            g_io_stream_close(stream.get(), nullptr, nullptr);
         }
-        delete this;
     }
 
     GObjectRef<SoupServerMessage> msg_;
@@ -130,11 +122,11 @@ void send_held_body(SoupServerMessage* msg, std::string bytes) {
     // As for a streamed body: the server never cuts a full answer into a range.
     soup_message_body_set_accumulate(body, FALSE);
     soup_message_headers_set_content_length(headers, static_cast<goffset>(bytes.size()));
-    auto* held = new std::string(std::move(bytes));
-    GBytes* piece = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](void* data) { delete static_cast<std::string*>(data); }, held);
-    soup_message_body_append_bytes(body, piece);
-    g_bytes_unref(piece);
+    auto held = std::make_unique<std::string>(std::move(bytes));
+    const GBytesPtr piece(g_bytes_new_with_free_func(held->data(), held->size(),
+                                                     [](void* data) { delete static_cast<std::string*>(data); }, held.get()));
+    static_cast<void>(held.release());  // the bytes own it now
+    soup_message_body_append_bytes(body, piece.get());
     soup_message_body_complete(body);
     soup_server_message_unpause(msg);
 }
@@ -142,24 +134,20 @@ void send_held_body(SoupServerMessage* msg, std::string bytes) {
 }  // namespace
 
 LinkedCancellable::LinkedCancellable(GCancellable* stop)
-    : own_(g_cancellable_new()), stop_(stop != nullptr ? G_CANCELLABLE(g_object_ref(stop)) : nullptr) {
-    if (stop_ != nullptr) {
-        handler_ = g_cancellable_connect(stop_, G_CALLBACK(+[](GCancellable*, gpointer own) {
+    : own_(GObjectRef<GCancellable>::adopt(g_cancellable_new())), stop_(GObjectRef<GCancellable>::retain(stop)) {
+    if (stop_) {
+        handler_ = g_cancellable_connect(stop_.get(), G_CALLBACK(+[](GCancellable*, gpointer own) {
                                              g_cancellable_cancel(G_CANCELLABLE(own));
                                          }),
-                                         own_, nullptr);
+                                         own_.get(), nullptr);
     }
 }
 
 LinkedCancellable::~LinkedCancellable() {
-    if (stop_ != nullptr) {
-        g_cancellable_disconnect(stop_, handler_);
-        g_object_unref(stop_);
-    }
-    g_object_unref(own_);
+    if (stop_) g_cancellable_disconnect(stop_.get(), handler_);
 }
 
-void LinkedCancellable::cancel() const { g_cancellable_cancel(own_); }
+void LinkedCancellable::cancel() const { g_cancellable_cancel(own_.get()); }
 
 bool is_hop_by_hop_header(const char* name) {
     for (const char* hop : kHopByHop) {
@@ -204,8 +192,7 @@ void send_streamed_response(SoupServerMessage* msg, GInputStream* body, std::opt
     } else {
         soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
     }
-    auto* pump = new BodyPump(msg, body, stop);
-    pump->read_next();
+    std::make_unique<BodyPump>(msg, body, stop).release()->read_next();  // the read holds it now
     soup_server_message_unpause(msg);
 }
 

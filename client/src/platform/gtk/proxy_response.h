@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/webview.h"
+#include "platform/gtk/gobject_ref.h"
 
 typedef struct _SoupServerMessage SoupServerMessage;
 typedef struct _SoupMessageHeaders SoupMessageHeaders;
@@ -20,12 +21,12 @@ public:
     LinkedCancellable(const LinkedCancellable&) = delete;
     LinkedCancellable& operator=(const LinkedCancellable&) = delete;
 
-    [[nodiscard]] GCancellable* get() const { return own_; }
+    [[nodiscard]] GCancellable* get() const { return own_.get(); }
     void cancel() const;
 
 private:
-    GCancellable* own_;
-    GCancellable* stop_;
+    GObjectRef<GCancellable> own_;
+    GObjectRef<GCancellable> stop_;
     unsigned long handler_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <future>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "platform/gtk/proxy_tunnel.h"
 #include "platform/gtk/proxy_upstream.h"
 #include "platform/gtk/proxy_websocket.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenholm {
 namespace {
@@ -56,7 +58,6 @@ Result<std::string> random_token() {
 class ProxyMailbox {
 public:
     ProxyMailbox(GMainContext* context, LogSink log) : context_(g_main_context_ref(context)), log_(std::move(log)) {}
-    ~ProxyMailbox() { g_main_context_unref(context_); }
     ProxyMailbox(const ProxyMailbox&) = delete;
     ProxyMailbox& operator=(const ProxyMailbox&) = delete;
 
@@ -68,18 +69,18 @@ public:
     void post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         if (closed_) return;
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        auto queued = std::make_unique<Posted>(log_, std::move(task));
+        const GSourcePtr source(g_idle_source_new());
+        g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
         g_source_set_callback(
-            source,
+            source.get(),
             [](gpointer data) -> gboolean {
                 auto* posted = static_cast<Posted*>(data);
                 guarded(posted->log, "a proxy task", [&] { posted->task(); });
                 return G_SOURCE_REMOVE;
             },
-            new Posted{log_, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
-        g_source_attach(source, context_);
-        g_source_unref(source);
+            queued.release(), [](gpointer data) { delete static_cast<Posted*>(data); });
+        g_source_attach(source.get(), context_.get());
     }
 
     void close() {
@@ -88,7 +89,7 @@ public:
     }
 
 private:
-    GMainContext* context_;
+    GMainContextPtr context_;
     LogSink log_;
     std::mutex mutex_;
     bool closed_ = false;
@@ -147,11 +148,10 @@ public:
 private:
     void arm(std::chrono::milliseconds within) {
         disarm();
-        deadline_ = g_timeout_source_new(static_cast<guint>(within.count()));
-        g_source_set_callback(deadline_, +[](gpointer data) -> gboolean {
+        deadline_.reset(g_timeout_source_new(static_cast<guint>(within.count())));
+        g_source_set_callback(deadline_.get(), +[](gpointer data) -> gboolean {
                                   auto* self = static_cast<ConnectionTag*>(data);
-                                  g_source_unref(self->deadline_);
-                                  self->deadline_ = nullptr;
+                                  self->deadline_.reset();
                                   if (self->handshake_) {
                                       g_cancellable_cancel(self->handshake_.get());
                                   } else if (auto late = self->socket()) {
@@ -160,17 +160,16 @@ private:
                                   return G_SOURCE_REMOVE;
                               },
                               this, nullptr);
-        g_source_attach(deadline_, g_main_context_get_thread_default());
+        g_source_attach(deadline_.get(), g_main_context_get_thread_default());
     }
     void disarm() {
-        if (deadline_ == nullptr) return;
-        g_source_destroy(deadline_);
-        g_source_unref(deadline_);
-        deadline_ = nullptr;
+        if (!deadline_) return;
+        g_source_destroy(deadline_.get());
+        deadline_.reset();
     }
 
     GWeakRef socket_;
-    GSource* deadline_ = nullptr;
+    GSourcePtr deadline_;
     GObjectRef<GCancellable> handshake_;
     gint64 request_started_ = 0;
     std::chrono::milliseconds request_timeout_{0};
@@ -217,8 +216,9 @@ GQuark held_body_quark() {
 bool hold_body_bytes(SoupServerMessage* msg, const std::shared_ptr<ProxyBodyAllowance>& allowance, std::uint64_t bytes) {
     auto* held = static_cast<HeldBody*>(g_object_get_qdata(G_OBJECT(msg), held_body_quark()));
     if (held == nullptr) {
-        held = new HeldBody{allowance};
-        g_object_set_qdata_full(G_OBJECT(msg), held_body_quark(), held, [](gpointer data) { delete static_cast<HeldBody*>(data); });
+        auto made = std::make_unique<HeldBody>(allowance);
+        held = made.get();
+        g_object_set_qdata_full(G_OBJECT(msg), held_body_quark(), made.release(), [](gpointer data) { delete static_cast<HeldBody*>(data); });
     }
     if (!allowance->take(bytes)) return false;
     held->bytes += bytes;
@@ -256,11 +256,17 @@ bool names_this_machine(const std::string& host, int port, std::uint16_t own_por
     if (host == "localhost" || host.ends_with(".localhost")) return true;
     std::string literal = host;
     if (literal.starts_with('[') && literal.ends_with(']')) literal = literal.substr(1, literal.size() - 2);
-    GInetAddress* address = g_inet_address_new_from_string(literal.c_str());
-    if (address == nullptr) return false;
-    const bool local = is_this_machine_address(address);
-    g_object_unref(address);
-    return local;
+    const auto address = GObjectRef<GInetAddress>::adopt(g_inet_address_new_from_string(literal.c_str()));
+    return address && is_this_machine_address(address.get());
+}
+
+// A socket made of `descriptor`, which the socket closes from then on; on failure it stays where it was.
+std::expected<GObjectRef<GSocket>, GErrorOwner> socket_of(UniqueFd& descriptor) {
+    GError* failure = nullptr;
+    auto socket = GObjectRef<GSocket>::adopt(g_socket_new_from_fd(descriptor.get(), &failure));
+    if (!socket) return std::unexpected(GErrorOwner(failure));
+    static_cast<void>(descriptor.release());
+    return socket;
 }
 
 // The request's address with the scheme and host given; the path and query stay as the peer wrote them.
@@ -287,11 +293,10 @@ public:
           authorization_(basic_authorization(options_.token)) {}
 
     Result<std::uint16_t> start() {
-        GError* error = nullptr;
+        GError* failure = nullptr;
         const std::string pem = options_.certificate.certificate_pem + options_.certificate.private_key_pem;
-        GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
-        if (certificate == nullptr) return take_error(error, "the proxy's certificate could not be loaded");
-        certificate_ = GObjectRef<GTlsCertificate>::adopt(certificate);
+        certificate_ = GObjectRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &failure));
+        if (!certificate_) return failed("the proxy's certificate could not be loaded", GErrorOwner(failure));
         auto sessions = WRENHOLM_TRY_TAKE(UpstreamSessions::make(options_.test_upstream_ports, options_.test_ca_file));
         sessions_ = std::move(sessions);
 
@@ -343,10 +348,9 @@ private:
         SignalConnection finished;
     };
 
-    static Result<std::uint16_t> take_error(GError* error, const char* what) {
-        std::string text = std::string(what) + ": " + error_text(error, "unknown error");
-        g_clear_error(&error);
-        return fail(std::move(text));
+    // `what` failed, for the reason GLib gave.
+    static std::unexpected<Error> failed(const char* what, const GErrorOwner& error) {
+        return fail(std::string(what) + ": " + error_text(error.get(), "unknown error"));
     }
 
     void log(const std::string& line) const { write_log_line(options_.log, line); }
@@ -361,39 +365,39 @@ private:
     Result<void> keep_connections_open() {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail("the proxy could not make a socket pair");
-        GError* error = nullptr;
-        GSocket* listening = g_socket_new_from_fd(ends[0], &error);
-        GSocket* silent = listening != nullptr ? g_socket_new_from_fd(ends[1], &error) : nullptr;
-        if (silent == nullptr) {
-            if (listening != nullptr) g_object_unref(listening); else close(ends[0]);
-            close(ends[1]);
-            return fail(take_error(error, "the proxy could not make a socket pair").error());
+        UniqueFd listening_end(ends[0]);
+        UniqueFd silent_end(ends[1]);
+        auto listening = socket_of(listening_end);
+        if (!listening) return failed("the proxy could not make a socket pair", listening.error());
+        auto silent = socket_of(silent_end);
+        if (!silent) return failed("the proxy could not make a socket pair", silent.error());
+        silent_end_ = std::move(*silent);
+        GError* failure = nullptr;
+        if (!soup_server_listen_socket(server_.get(), listening->get(), static_cast<SoupServerListenOptions>(0), &failure)) {
+            return failed("the proxy's server could not start", GErrorOwner(failure));
         }
-        silent_end_ = GObjectRef<GSocket>::adopt(silent);
-        const bool listens = soup_server_listen_socket(server_.get(), listening, static_cast<SoupServerListenOptions>(0), &error) != 0;
-        g_object_unref(listening);
-        if (!listens) return fail(take_error(error, "the proxy's server could not start").error());
         return {};
     }
 
     // A connection that passed the listener's checks: libsoup reads its requests from here on.
     void accept_front(GSocketConnection* connection) {
-        GError* error = nullptr;
-        auto local = GObjectRef<GSocketAddress>::adopt(g_socket_connection_get_local_address(connection, &error));
-        auto remote = local ? GObjectRef<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, &error))
+        // The addresses are asked for without their errors: a connection without them is only closed.
+        auto local = GObjectRef<GSocketAddress>::adopt(g_socket_connection_get_local_address(connection, nullptr));
+        auto remote = local ? GObjectRef<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, nullptr))
                             : GObjectRef<GSocketAddress>();
         if (!remote) {
-            g_clear_error(&error);
             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
             return;
         }
-        auto* tag = new ConnectionTag(g_socket_connection_get_socket(connection));
-        g_object_set_qdata_full(G_OBJECT(remote.get()), connection_tag_quark(), tag,
+        auto made = std::make_unique<ConnectionTag>(g_socket_connection_get_socket(connection));
+        ConnectionTag* tag = made.get();
+        g_object_set_qdata_full(G_OBJECT(remote.get()), connection_tag_quark(), made.release(),
                                 [](gpointer data) { delete static_cast<ConnectionTag*>(data); });
         tag->await_request(options_.limits);
-        if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection), local.get(), remote.get(), &error)) {
-            log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
-            g_clear_error(&error);
+        GError* failure = nullptr;
+        if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection), local.get(), remote.get(), &failure)) {
+            const GErrorOwner error(failure);
+            log(std::string("the proxy could not take a connection: ") + error_text(error.get(), "unknown error"));
         }
     }
 
@@ -452,12 +456,12 @@ private:
     void refuse_body(SoupServerMessage* msg, std::string_view answer) {
         GIOStream* stream = soup_server_message_steal_connection(msg);
         if (stream == nullptr) return;
+        // The write holds the stolen stream until it ends.
         g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), G_PRIORITY_DEFAULT,
                                         stop_.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                            const auto taken = GObjectRef<GIOStream>::adopt(static_cast<GIOStream*>(data));
                                             g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-                                            auto* taken = static_cast<GIOStream*>(data);
-                                            g_io_stream_close_async(taken, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-                                            g_object_unref(taken);
+                                            g_io_stream_close_async(taken.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
                                         },
                                         stream);
     }
@@ -575,51 +579,47 @@ private:
     };
 
     void start_tls(SoupServerMessage* msg) {
-        auto* handshake = new Handshake(this, msg);
+        auto handshake = std::make_unique<Handshake>(this, msg);
         // The handshake, like a head, must end in time.
         if (ConnectionTag* tag = handshake->tag()) tag->await_handshake(handshake->cancel.get(), options_.limits.head_timeout);
-        GIOStream* plain = soup_server_message_steal_connection(msg);
-        if (plain == nullptr || !handshake->local || !handshake->remote) {
-            if (plain != nullptr) g_object_unref(plain);
-            delete handshake;
-            return;
-        }
-        GError* error = nullptr;
+        const auto plain = GObjectRef<GIOStream>::adopt(soup_server_message_steal_connection(msg));
+        if (!plain || !handshake->local || !handshake->remote) return;
+        GError* failure = nullptr;
         // No trust store: the proxy asks no client for a certificate, and glib-networking would otherwise
         // read the system's whole CA bundle again for every connection.
-        GIOStream* tls = G_IO_STREAM(g_initable_new(g_tls_backend_get_server_connection_type(g_tls_backend_get_default()),
-                                                    nullptr, &error, "base-io-stream", plain, "certificate",
-                                                    certificate_.get(), "database", nullptr, nullptr));
-        g_object_unref(plain);
+        auto* tls = G_IO_STREAM(g_initable_new(g_tls_backend_get_server_connection_type(g_tls_backend_get_default()),
+                                               nullptr, &failure, "base-io-stream", plain.get(), "certificate",
+                                               certificate_.get(), "database", nullptr, nullptr));
         if (tls == nullptr) {
+            const GErrorOwner error(failure);
             if (ConnectionTag* tag = handshake->tag()) tag->handshake_ended();
-            delete handshake;
-            log(std::string("the proxy could not start TLS: ") + error_text(error, "unknown error"));
-            g_clear_error(&error);
+            log(std::string("the proxy could not start TLS: ") + error_text(error.get(), "unknown error"));
             return;
         }
-        g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, handshake->cancel.get(), on_handshake, handshake);
+        // The handshake's completion owns both from here on.
+        Handshake* handing = handshake.release();
+        g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, handing->cancel.get(), on_handshake, handing);
     }
 
     static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
+        const std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
+        const auto tls = GObjectRef<GIOStream>::adopt(G_IO_STREAM(source));
         auto* self = handshake->engine;
-        auto tls = GObjectRef<GIOStream>::adopt(G_IO_STREAM(source));
         ConnectionTag* tag = handshake->tag();
         if (tag != nullptr) tag->handshake_ended();
-        GError* error = nullptr;
+        GError* refusal = nullptr;
+        const bool shook = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &refusal) != 0;
+        const GErrorOwner refused(refusal);
         // A peer that does not take the certificate, or not in time, just goes; nothing to report.
-        if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &error) || self->stopping_) {
-            g_clear_error(&error);
-            return;
-        }
+        if (!shook || self->stopping_) return;
         if (tag != nullptr) {
             tag->decrypted = true;
             tag->await_request(self->options_.limits);
         }
-        if (!soup_server_accept_iostream(self->server_.get(), tls.get(), handshake->local.get(), handshake->remote.get(), &error)) {
-            self->log(std::string("the proxy could not take a connection: ") + error_text(error, "unknown error"));
-            g_clear_error(&error);
+        GError* failure = nullptr;
+        if (!soup_server_accept_iostream(self->server_.get(), tls.get(), handshake->local.get(), handshake->remote.get(), &failure)) {
+            const GErrorOwner error(failure);
+            self->log(std::string("the proxy could not take a connection: ") + error_text(error.get(), "unknown error"));
         }
     }
 
@@ -700,21 +700,19 @@ private:
 };
 
 struct LoopbackProxy::Thread {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GMainContextPtr context{g_main_context_new()};
+    GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
     std::shared_ptr<ProxyMailbox> mailbox;
 
-    explicit Thread(LogSink log) : mailbox(std::make_shared<ProxyMailbox>(context, std::move(log))) {}
+    explicit Thread(LogSink log) : mailbox(std::make_shared<ProxyMailbox>(context.get(), std::move(log))) {}
     std::thread thread;
 
     ~Thread() {
         if (thread.joinable()) {
-            mailbox->post([this] { g_main_loop_quit(loop); });
+            mailbox->post([this] { g_main_loop_quit(loop.get()); });
             thread.join();
         }
         mailbox->close();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
     }
 };
 
@@ -729,17 +727,17 @@ Result<std::unique_ptr<LoopbackProxy>> LoopbackProxy::start(LoopbackProxyOptions
     auto port = started.get_future();
     Thread* thread = state.get();
     state->thread = std::thread([thread, options = std::move(options), decide = std::move(decide), &started]() mutable {
-        g_main_context_push_thread_default(thread->context);
+        g_main_context_push_thread_default(thread->context.get());
         {
             ProxyEngine engine(std::move(options), std::move(decide), thread->mailbox);
             auto listening = engine.start();
             const bool ok = listening.has_value();
             started.set_value(std::move(listening));
-            if (ok) g_main_loop_run(thread->loop);
+            if (ok) g_main_loop_run(thread->loop.get());
             thread->mailbox->close();
-            engine.shutdown(thread->context);
+            engine.shutdown(thread->context.get());
         }
-        g_main_context_pop_thread_default(thread->context);
+        g_main_context_pop_thread_default(thread->context.get());
     });
     auto listening = WRENHOLM_TRY_TAKE(port.get());  // on failure the thread ends on its own; the state joins it
     return std::unique_ptr<LoopbackProxy>(new LoopbackProxy(std::move(state), listening, token));

@@ -28,6 +28,8 @@ bool reached_this_machine(GSocketConnection* connection, std::uint16_t port) {
     return g_inet_socket_address_get_port(inet) == port && is_this_machine_address(g_inet_socket_address_get_address(inet));
 }
 
+// A CONNECT on its way to the host. One party owns it at a time: the connection to the host while that
+// is under way, then the peer's request (its 200 going out, or the peer leaving first).
 struct Tunnel {
     Tunnel(SoupServerMessage* message, std::uint16_t own, GCancellable* stop_all)
         : msg(GObjectRef<SoupServerMessage>::retain(message)),
@@ -40,14 +42,13 @@ struct Tunnel {
     GObjectRef<GCancellable> stop;
     LinkedCancellable connect;  // the connection to the host, cancelled when the peer leaves first
     GObjectRef<GIOStream> remote;
-    gulong wrote_headers = 0;
-    gulong finished = 0;
+    SignalConnection wrote_headers;
+    SignalConnection finished;
     bool connecting = true;
 
-    void disconnect_from(SoupServerMessage* message) {
-        if (wrote_headers != 0) g_signal_handler_disconnect(message, wrote_headers);
-        if (finished != 0) g_signal_handler_disconnect(message, finished);
-        wrote_headers = finished = 0;
+    void disconnect() {
+        wrote_headers.disconnect();
+        finished.disconnect();
     }
 };
 
@@ -57,56 +58,55 @@ void on_spliced(GObject*, GAsyncResult* result, gpointer) {
 
 // The 200 is on the wire: from here on the connection carries the tunnel's bytes.
 void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
-    std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
-    tunnel->disconnect_from(msg);
-    GIOStream* local = soup_server_message_steal_connection(msg);
-    if (local == nullptr) return;
-    g_io_stream_splice_async(local, tunnel->remote.get(),
+    const std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
+    tunnel->disconnect();
+    const auto local = GObjectRef<GIOStream>::adopt(soup_server_message_steal_connection(msg));
+    if (!local) return;
+    g_io_stream_splice_async(local.get(), tunnel->remote.get(),
                              // Not waiting for both: a side that ended would otherwise leave the other open for as
                              // long as its peer keeps it.
                              static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
                                                                G_IO_STREAM_SPLICE_CLOSE_STREAM2),
                              G_PRIORITY_DEFAULT, tunnel->stop.get(), on_spliced, nullptr);
-    g_object_unref(local);
 }
 
 // The peer left before the tunnel opened.
-void on_finished(SoupServerMessage* msg, gpointer data) {
+void on_finished(SoupServerMessage*, gpointer data) {
     auto* tunnel = static_cast<Tunnel*>(data);
-    tunnel->disconnect_from(msg);
+    tunnel->disconnect();
     if (tunnel->connecting) {
-        tunnel->connect.cancel();  // the connection's completion ends the tunnel
+        tunnel->connect.cancel();  // the connection to the host owns the tunnel still; its completion ends it
         return;
     }
-    delete tunnel;
+    const std::unique_ptr<Tunnel> owned(tunnel);
 }
 
 void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Tunnel> tunnel(static_cast<Tunnel*>(data));
     tunnel->connecting = false;
-    GError* error = nullptr;
-    GSocketConnection* remote = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
+    GError* failure = nullptr;
+    auto remote = GObjectRef<GIOStream>::adopt(
+        G_IO_STREAM(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &failure)));
+    const GErrorOwner error(failure);
     const bool stopped = g_cancellable_is_cancelled(tunnel->connect.get());
-    if (remote == nullptr || stopped) {
-        g_clear_error(&error);
-        if (remote != nullptr) g_object_unref(remote);
-        tunnel->disconnect_from(tunnel->msg.get());
-        if (!stopped) send_proxy_error(tunnel->msg.get(), SOUP_STATUS_BAD_GATEWAY, "The host could not be reached.");
+    SoupServerMessage* msg = tunnel->msg.get();
+    if (!remote || stopped) {
+        tunnel->disconnect();
+        if (!stopped) send_proxy_error(msg, SOUP_STATUS_BAD_GATEWAY, "The host could not be reached.");
         return;
     }
-    tunnel->remote = GObjectRef<GIOStream>::adopt(G_IO_STREAM(remote));
-    SoupServerMessage* msg = tunnel->msg.get();
+    tunnel->remote = std::move(remote);
     // Whatever name or address led here, a tunnel to the proxy itself would hold a connection of the
     // proxy's own to it.
-    if (reached_this_machine(remote, tunnel->own_port)) {
+    if (reached_this_machine(G_SOCKET_CONNECTION(tunnel->remote.get()), tunnel->own_port)) {
         g_io_stream_close(tunnel->remote.get(), nullptr, nullptr);
-        tunnel->disconnect_from(msg);
+        tunnel->disconnect();
         send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "This is the proxy's own address.");
         return;
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, "Connection established");
-    Tunnel* owned = tunnel.release();
-    owned->wrote_headers = g_signal_connect(msg, "wrote-headers", G_CALLBACK(on_wrote_headers), owned);
+    tunnel->wrote_headers = connect_signal(msg, "wrote-headers", on_wrote_headers, tunnel.get());
+    static_cast<void>(tunnel.release());  // the peer's request owns it now
     soup_server_message_unpause(msg);
 }
 
@@ -120,14 +120,13 @@ bool is_this_machine_address(GInetAddress* address) {
 
 void open_tunnel(SoupServerMessage* msg, const std::string& host, std::uint16_t port, std::chrono::milliseconds idle,
                  std::uint16_t own_port, GCancellable* stop) {
-    auto* tunnel = new Tunnel(msg, own_port, stop);
-    tunnel->finished = g_signal_connect(msg, "finished", G_CALLBACK(on_finished), tunnel);
-    GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, static_cast<guint>((idle.count() + 999) / 1000));
-    GSocketConnectable* address = g_network_address_new(host.c_str(), port);
-    g_socket_client_connect_async(client, address, tunnel->connect.get(), on_connected, tunnel);
-    g_object_unref(address);
-    g_object_unref(client);
+    auto tunnel = std::make_unique<Tunnel>(msg, own_port, stop);
+    tunnel->finished = connect_signal(msg, "finished", on_finished, tunnel.get());
+    const auto client = GObjectRef<GSocketClient>::adopt(g_socket_client_new());
+    g_socket_client_set_timeout(client.get(), static_cast<guint>((idle.count() + 999) / 1000));
+    const auto address = GObjectRef<GSocketConnectable>::adopt(g_network_address_new(host.c_str(), port));
+    Tunnel* connecting = tunnel.release();  // the connection to the host owns it now
+    g_socket_client_connect_async(client.get(), address.get(), connecting->connect.get(), on_connected, connecting);
 }
 
 }  // namespace wrenholm

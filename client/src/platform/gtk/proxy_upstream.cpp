@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -22,9 +23,9 @@ GObjectRef<SoupSession> make_session(GTlsDatabase* database, GSocketConnectable*
 
 // One request on its way to the host. A peer that leaves before the host answers cancels it.
 struct Forwarding {
-    Forwarding(SoupServerMessage* msg, SoupMessage* up, GCancellable* stop_all)
+    Forwarding(SoupServerMessage* msg, GObjectRef<SoupMessage> up, GCancellable* stop_all)
         : downstream(GObjectRef<SoupServerMessage>::retain(msg)),
-          upstream(GObjectRef<SoupMessage>::adopt(up)),
+          upstream(std::move(up)),
           stop(stop_all != nullptr ? GObjectRef<GCancellable>::retain(stop_all) : GObjectRef<GCancellable>()),
           cancel(stop_all),
           finished(connect_signal(msg, "finished", +[](SoupServerMessage*, gpointer own) {
@@ -39,14 +40,14 @@ struct Forwarding {
 };
 
 void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Forwarding> forwarding(static_cast<Forwarding*>(data));
+    const std::unique_ptr<Forwarding> forwarding(static_cast<Forwarding*>(data));
     forwarding->finished.disconnect();
-    GError* error = nullptr;
-    GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    GError* failure = nullptr;
+    const auto body = GObjectRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, &failure));
+    const GErrorOwner error(failure);
     SoupServerMessage* msg = forwarding->downstream.get();
-    if (body == nullptr) {
+    if (!body) {
         const bool stopped = g_cancellable_is_cancelled(forwarding->cancel.get());
-        g_clear_error(&error);
         if (!stopped) send_proxy_error(msg, SOUP_STATUS_BAD_GATEWAY, "The host could not be reached.");
         return;
     }
@@ -58,8 +59,7 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     if (soup_message_headers_get_encoding(up_headers) == SOUP_ENCODING_CONTENT_LENGTH) {
         length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(up_headers));
     }
-    send_streamed_response(msg, body, length, forwarding->stop.get());
-    g_object_unref(body);
+    send_streamed_response(msg, body.get(), length, forwarding->stop.get());
 }
 
 }  // namespace
@@ -67,23 +67,19 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
 Result<UpstreamSessions> UpstreamSessions::make(const std::map<std::string, std::uint16_t>& test_ports,
                                                 const std::string& test_ca_file) {
     UpstreamSessions sessions;
-    GError* error = nullptr;
-    GTlsDatabase* database = test_ca_file.empty() ? g_tls_backend_get_default_database(g_tls_backend_get_default())
-                                                  : g_tls_file_database_new(test_ca_file.c_str(), &error);
-    if (database == nullptr) {
-        const std::string text = error_text(error, "the trusted certificates could not be read");
-        g_clear_error(&error);
-        return fail(text);
-    }
-    sessions.database_ = GObjectRef<GTlsDatabase>::adopt(database);
-    sessions.system_ = make_session(database);
+    GError* failure = nullptr;
+    auto database = GObjectRef<GTlsDatabase>::adopt(test_ca_file.empty()
+                                                        ? g_tls_backend_get_default_database(g_tls_backend_get_default())
+                                                        : g_tls_file_database_new(test_ca_file.c_str(), &failure));
+    const GErrorOwner error(failure);
+    if (!database) return fail(error_text(error.get(), "the trusted certificates could not be read"));
+    sessions.database_ = std::move(database);
+    sessions.system_ = make_session(sessions.database_.get());
     sessions.test_ports_ = test_ports;
     // The host keeps its name, which the certificate is checked against; only its port moves.
     for (const auto& [host, port] : test_ports) {
-        GSocketConnectable* address = g_network_address_new(host.c_str(), port);
-        auto session = make_session(database, address);
-        g_object_unref(address);
-        sessions.mapped_.emplace(host, std::move(session));
+        const auto address = GObjectRef<GSocketConnectable>::adopt(g_network_address_new(host.c_str(), port));
+        sessions.mapped_.emplace(host, make_session(sessions.database_.get(), address.get()));
     }
     return sessions;
 }
@@ -107,29 +103,29 @@ void UpstreamSessions::abort_all() const {
 void forward_upstream(const UpstreamSessions& sessions, const std::string& host, SoupServerMessage* msg,
                       const std::string& uri, GCancellable* stop) {
     SoupSession* session = sessions.for_host(host);
-    SoupMessage* upstream = soup_message_new(soup_server_message_get_method(msg), uri.c_str());
-    if (upstream == nullptr) {
+    auto upstream = GObjectRef<SoupMessage>::adopt(soup_message_new(soup_server_message_get_method(msg), uri.c_str()));
+    if (!upstream) {
         send_proxy_error(msg, SOUP_STATUS_BAD_REQUEST, "The address is not valid.");
         return;
     }
     // Redirects and authentication challenges are the page's to follow.
-    soup_message_add_flags(upstream, static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_DO_NOT_USE_AUTH_CACHE));
+    soup_message_add_flags(upstream.get(), static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_DO_NOT_USE_AUTH_CACHE));
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
-    SoupMessageHeaders* up_headers = soup_message_get_request_headers(upstream);
+    SoupMessageHeaders* up_headers = soup_message_get_request_headers(upstream.get());
     copy_end_to_end_headers(request_headers, up_headers);
     soup_message_headers_remove(up_headers, "Host");
 
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
     if (body->length > 0 || soup_message_headers_get_encoding(request_headers) != SOUP_ENCODING_NONE) {
-        GBytes* bytes = soup_message_body_flatten(body);
+        const GBytesPtr bytes(soup_message_body_flatten(body));
         const char* type = soup_message_headers_get_content_type(request_headers, nullptr);
         const std::string content_type = type != nullptr ? soup_message_headers_get_one(request_headers, "Content-Type") : "";
-        soup_message_set_request_body_from_bytes(upstream, content_type.empty() ? nullptr : content_type.c_str(), bytes);
-        g_bytes_unref(bytes);
+        soup_message_set_request_body_from_bytes(upstream.get(), content_type.empty() ? nullptr : content_type.c_str(), bytes.get());
     }
 
-    auto* forwarding = new Forwarding(msg, upstream, stop);
-    soup_session_send_async(session, upstream, G_PRIORITY_DEFAULT, forwarding->cancel.get(), on_sent, forwarding);
+    auto forwarding = std::make_unique<Forwarding>(msg, std::move(upstream), stop);
+    Forwarding* sending = forwarding.release();  // the send owns it now
+    soup_session_send_async(session, sending->upstream.get(), G_PRIORITY_DEFAULT, sending->cancel.get(), on_sent, sending);
 }
 
 }  // namespace wrenholm

@@ -9,20 +9,12 @@
 #include <exception>
 #include <utility>
 
+#include "base/unique_resource.h"
+
 namespace wrenholm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 // curl's own wording: the code's summary, then the detail its error buffer holds, if any.
 std::string curl_error_text(CURLcode code, const char* detail) {
@@ -109,9 +101,9 @@ private:
     std::optional<Clock::time_point> whole_deadline_;
     CancelToken cancel_;
     bool global_ready_ = false;
-    std::unique_ptr<CURLM, MultiDeleter> multi_;
-    std::unique_ptr<CURL, EasyDeleter> easy_;
-    std::unique_ptr<curl_slist, SlistDeleter> connect_to_;
+    std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>> multi_;
+    std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> easy_;
+    std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>> connect_to_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
     // The piece curl handed over that the caller has not taken yet. While it is not empty, curl is

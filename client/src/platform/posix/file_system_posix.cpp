@@ -16,6 +16,17 @@
 namespace wrenholm {
 namespace {
 
+// A folder being read, closed (its descriptor with it) once.
+using FolderStream = std::unique_ptr<DIR, FreeWith<::closedir>>;
+
+// The folder open as `folder`, read as a stream, which owns the descriptor from then on.
+Result<FolderStream> folder_stream(UniqueFd folder) {
+    FolderStream stream(::fdopendir(folder.get()));
+    if (!stream) return fail(last_os_error());
+    (void)folder.release();
+    return stream;
+}
+
 FileInfo info_of(const struct stat& status) {
     FileInfo info;
     if (S_ISREG(status.st_mode)) {
@@ -93,20 +104,19 @@ Result<void> remove_tree_at(int parent, const char* name) {
     if (S_ISDIR(status.st_mode)) {
         UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder) return fail(last_os_error());
-        DIR* stream = ::fdopendir(folder.get());
-        if (stream == nullptr) return fail(last_os_error());
-        (void)folder.release();  // the stream owns it now
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view entry_name = entry->d_name;
-            if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-        }
         Result<void> outcome;
-        for (const std::string& child : names) {
-            outcome = remove_tree_at(::dirfd(stream), child.c_str());
-            if (!outcome) break;
-        }
-        ::closedir(stream);
+        {
+            const auto stream = WRENHOLM_TRY_TAKE(folder_stream(std::move(folder)));
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(stream.get())) {
+                const std::string_view entry_name = entry->d_name;
+                if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+            }
+            for (const std::string& child : names) {
+                outcome = remove_tree_at(::dirfd(stream.get()), child.c_str());
+                if (!outcome) break;
+            }
+        }  // the folder is closed before it is removed
         if (!outcome) return outcome;
         if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(last_os_error());
         return {};
@@ -162,18 +172,14 @@ Result<FileInfo> FileSystemPosix::info(const std::filesystem::path& path) {
 Result<std::vector<std::string>> FileSystemPosix::list(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return fail(last_os_error());
-    DIR* stream = ::fdopendir(fd.get());
-    if (stream == nullptr) return fail(last_os_error());
-    (void)fd.release();
+    const auto stream = WRENHOLM_TRY_TAKE(folder_stream(std::move(fd)));
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
+    while (const dirent* entry = ::readdir(stream.get())) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
     }
-    const int error = errno;
-    ::closedir(stream);
-    if (error != 0) return fail(os_error(error));
+    if (errno != 0) return fail(os_error(errno));
     return names;
 }
 

@@ -34,10 +34,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
 // The rename is only durable once the folder's entry is on disk too. A folder that cannot be
 // opened or synced (some file systems refuse) does not undo the write that already happened.
 void sync_folder_quietly(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened) (void)::fsync(opened.get());
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {

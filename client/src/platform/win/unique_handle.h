@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 
+#include <memory>
+
 #include "base/unique_resource.h"
 
 namespace wrenholm {
@@ -109,39 +111,19 @@ using ComApartment = UniqueResource<ComApartmentTraits>;
     return ComApartment(SUCCEEDED(CoInitializeEx(nullptr, model)));
 }
 
-// Memory the system allocated with LocalAlloc for the caller (FormatMessage's text, CommandLineToArgvW's
-// list), as a UniqueResource.
+// Memory the system allocated for the caller, given back through the allocator it came from: a pointer
+// to an object freed by one call, so a std::unique_ptr with that call (FreeWith) rather than a
+// UniqueResource. LocalAlloc's: FormatMessage's text, CommandLineToArgvW's list.
 template <class T>
-struct LocalMemoryTraits {
-    using Value = T*;
-    static constexpr T* none = nullptr;
-    static bool valid(T* memory) { return memory != nullptr; }
-    static void close(T* memory) { LocalFree(memory); }
-};
-template <class T>
-using LocalMemory = UniqueResource<LocalMemoryTraits<T>>;
+using LocalMemory = std::unique_ptr<T, FreeWith<LocalFree>>;
 
-// Memory allocated with GlobalAlloc for the caller (WinHTTP's proxy texts).
+// GlobalAlloc's: WinHTTP's proxy texts.
 template <class T>
-struct GlobalMemoryTraits {
-    using Value = T*;
-    static constexpr T* none = nullptr;
-    static bool valid(T* memory) { return memory != nullptr; }
-    static void close(T* memory) { GlobalFree(memory); }
-};
-template <class T>
-using GlobalMemory = UniqueResource<GlobalMemoryTraits<T>>;
+using GlobalMemory = std::unique_ptr<T, FreeWith<GlobalFree>>;
 
-// Memory a COM interface allocated with CoTaskMemAlloc for the caller (out-parameter texts).
+// CoTaskMemAlloc's: a COM interface's out-parameter texts.
 template <class T>
-struct CoTaskMemoryTraits {
-    using Value = T*;
-    static constexpr T* none = nullptr;
-    static bool valid(T* memory) { return memory != nullptr; }
-    static void close(T* memory) { CoTaskMemFree(memory); }
-};
-template <class T>
-using CoTaskMemory = UniqueResource<CoTaskMemoryTraits<T>>;
+using CoTaskMemory = std::unique_ptr<T, FreeWith<CoTaskMemFree>>;
 
 // A named mutex this thread owns, as a UniqueResource: given back (ReleaseMutex) and then closed. Only
 // the owning thread can give it back, so the owner is dropped there.
