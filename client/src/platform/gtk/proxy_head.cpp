@@ -53,7 +53,8 @@ bool well_formed_request_line(std::string_view line) {
 }
 
 // The Proxy-Authorization values of a head's header lines (after its request line). A folded line
-// that continues one of them makes that value one that matches nothing.
+// that continues one of them is joined to its value with one space, as libsoup joins it, so the value
+// is the password only if the password is what the folded lines make together.
 std::vector<std::string> authorization_values(std::string_view headers) {
     std::vector<std::string> values;
     bool continues_authorization = false;
