@@ -125,6 +125,16 @@ struct GUriDeleter {
 };
 using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
 
+// A main-loop source: taken off its context (its callback never runs again) and unreferenced when its
+// owner goes.
+struct GSourceDeleter {
+    void operator()(GSource* s) const {
+        g_source_destroy(s);
+        g_source_unref(s);
+    }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
 };
