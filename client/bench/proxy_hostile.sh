@@ -20,14 +20,21 @@
 #   (g) (e) and (f) again with two empty lines ahead of each request line;
 #   (h) 1,100 connections that send the head "X\n\r\n" (a request line without its parts) and stay open
 #       15 s, while an authorised GET / of the start page is asked once a second;
-#   (i) (d) again with 300 connections that send "X\n\r\n" instead of 3,000 idle ones.
+#   (i) (d) again with 300 connections that send "X\n\r\n" instead of 3,000 idle ones;
+#   (j) 400 connections without the password, each a request line and 60,000 bytes of header and then
+#       its head dripped one byte at a time (a round of one byte to each every 5 ms, from a process of
+#       its own; one the proxy closes is opened again) for 20 s, while an authorised GET / of the start
+#       page is asked once a second; and the CPU time of the client's busiest thread meanwhile.
 # Goals: memory growth during (a), (e), (f) and (g) under 16 MiB; descriptors back to the baseline within
 # 10 s after (b), (c) and (h); the start page answered during (c); in (d) and (i) no error, both pages
 # loaded, the second launch's exit 0 and every GET answered within 1 s; in (e) and (f) each answered 407
 # at once, in (g) and (h) each answered 400 at once (the proxy refuses an empty or broken request line
-# itself), the authorised POSTs of (f) and (g) not answered 503 and every GET of (h) answered within 1 s.
+# itself), the authorised POSTs of (f) and (g) not answered 503, every GET of (h) and (j) answered within
+# 1 s.
 #
-#   client/bench/proxy_hostile.sh [-b BUILD_DIR] [CLIENT]
+#   client/bench/proxy_hostile.sh [-b BUILD_DIR] [-p PARTS] [CLIENT]
+#
+# -p runs only the parts whose letters it names (e.g. -p dj); all of them by default.
 #
 # The peers carry the proxy's password (the bench gives the client one through WRENHOLM_PROXY_TOKEN),
 # so that they reach everything WebKit reaches. The client (default BUILD_DIR/client/wrenholm-launcher)
@@ -42,7 +49,11 @@
 # one whose request line is empty or broken 400 as soon as that line has ended, and the proxy keeps at most an eighth of the limit of open files in connections (at most 1,024), half
 # of them waiting for a head: past that the oldest of those goes (in (c) with a hard limit of 8,192 or
 # less, and in (d), most idle connections are closed at once). (d) depends on the machine's load
-# too: the pages load while the flood is opened.
+# too: the pages load while the flood is opened; (j) on it, on how many of its bytes the drip gets out
+# (printed; its sockets keep Nagle's algorithm, so a segment may carry several) and on the kernel: where
+# it peeks a TCP socket past what was peeked before (SO_PEEK_OFF, Linux 6.9 on; printed) a look copies
+# only the new bytes, elsewhere the head so far; either way each peek walks the segments queued in the
+# socket, which a drip makes many.
 set -euo pipefail
 export LC_ALL=C
 
@@ -50,10 +61,12 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/client/bench/bench_common.sh"
 build=$top/build/release
 work=
-while getopts b: opt; do
+parts=abcdefghij
+while getopts b:p: opt; do
   case $opt in
     b) build=$OPTARG ;;
-    *) echo "usage: $0 [-b BUILD_DIR] [CLIENT]" >&2; exit 2 ;;
+    p) parts=$OPTARG ;;
+    *) echo "usage: $0 [-b BUILD_DIR] [-p PARTS] [CLIENT]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -75,6 +88,14 @@ trap 'exit 130' INT TERM
 [ -n "${DISPLAY:-}" ] || start_xvfb
 
 echo "cores: $(nproc); load before: $(cut -d' ' -f1-3 /proc/loadavg); open files: soft $(ulimit -Sn), hard $(ulimit -Hn)"
+echo "kernel: $(uname -r); peeks past what was looked at (SO_PEEK_OFF on TCP): $(python3 -c '
+import socket
+s = socket.socket()
+try:
+    s.setsockopt(socket.SOL_SOCKET, 42, 0)
+    print("yes")
+except OSError:
+    print("no")')"
 echo "session bus: $(session_bus)"
 
 # The peers speak to the proxy as WebKit does, with its password, which the bench names for this run.
@@ -185,6 +206,12 @@ def authorised_gets_until(end):
         time.sleep(max(0.0, 1 - (time.monotonic() - begun)))
     return times, failures
 
+def report_gets(times, failures, during):
+    if times:
+        print(f"authorised GET / {during}: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms, median {sorted(times)[len(times) // 2] * 1000:.0f} ms")
+        print("  each, from connect to the answer's head, in order (ms): " + " ".join(f"{t * 1000:.0f}" for t in times))
+    print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
+
 if what == "post":
     chunked = sys.argv[5] == "chunked"
     t = tunnel()
@@ -273,10 +300,7 @@ elif what == "flood":
     times, failures = authorised_gets_until(start + 15)
     launcher.join()
     closed = let_go(held)
-    if times:
-        print(f"authorised GET / during the flood: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms, median {sorted(times)[len(times) // 2] * 1000:.0f} ms")
-        print("  each, from connect to the answer's head, in order (ms): " + " ".join(f"{t * 1000:.0f}" for t in times))
-    print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
+    report_gets(times, failures, "during the flood")
     print(f"second launch: exit {launch.get('code')} after {launch.get('time', 0):.1f} s")
     print(f"{closed} of the {len(held)} connections had been closed by the proxy when they were let go")
 elif what == "broken":
@@ -298,11 +322,53 @@ elif what == "broken":
             answers[f"failed ({e.__class__.__name__})"] = answers.get(f"failed ({e.__class__.__name__})", 0) + 1
     print(f"1100 heads X\\n\\r\\n sent in {time.monotonic() - start:.1f} s; answers: {answers}", flush=True)
     times, failures = authorised_gets_until(start + 15)
-    if times:
-        print(f"authorised GET / meanwhile: {len(times)} answered 200, slowest {max(times) * 1000:.0f} ms")
-    print(f"authorised GET / not answered 200: {len(failures)} {'; '.join(failures[:3])}")
+    report_gets(times, failures, "meanwhile")
     closed = let_go(held)
     print(f"{closed} of the {len(held)} connections had been closed by the proxy when they were let go")
+elif what == "drip":
+    import os
+    count, seconds = 400, 20
+    head = f"GET http://{host}/ HTTP/1.1\r\nHost: {host}\r\nX-Filler: ".encode() + b"f" * 60000
+    start = time.monotonic()
+    # The drip runs in a process of its own, so that it does not hold up the timed GETs.
+    dripper = os.fork()
+    if dripper == 0:
+        def opened():
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(head)
+            s.setblocking(False)
+            return s
+        held, opened_count, reopened, failed, dripped = [], 0, 0, 0, 0
+        for _ in range(count):
+            try:
+                held.append(opened())
+                opened_count += 1
+            except OSError:
+                failed += 1
+        print(f"{opened_count} connections each with a request line and 60,000 bytes of header opened in {time.monotonic() - start:.1f} s, {failed} not", flush=True)
+        while time.monotonic() < start + seconds:
+            round_begun = time.monotonic()
+            for i, s in enumerate(held):
+                try:
+                    dripped += s.send(b"f")
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    # The proxy closed it (the head's limit of size or time): the peer comes back.
+                    s.close()
+                    try:
+                        held[i] = opened()
+                        reopened += 1
+                    except OSError:
+                        failed += 1
+            time.sleep(max(0.0, 0.005 - (time.monotonic() - round_begun)))
+        print(f"{dripped} bytes dripped in {time.monotonic() - start:.1f} s; {reopened} connections opened again after the proxy closed them, {failed} not", flush=True)
+        for s in held:
+            s.close()
+        os._exit(0)
+    times, failures = authorised_gets_until(start + seconds)
+    os.waitpid(dripper, 0)
+    report_gets(times, failures, "during the drip")
 elif what == "trickle":
     head = lead(sys.argv[5]) + f"POST http://{host}/upload HTTP/1.1\r\nHost: {host}\r\nContent-Length: 1000\r\n\r\n".encode()
     sockets, times, answers = [], [], {}
@@ -440,20 +506,49 @@ flood_part() {
   stop_process "$flood_pid"
   client_pid=
 }
-flood_part "(d) 3,000 idle connections without the password while a client under prlimit --nofile=1024:1024 starts" idle 3000
-flood_part "(i) 300 heads X\\n\\r\\n while a client under prlimit --nofile=1024:1024 starts" broken 300
 
-start_client client
-sleep 10
-echo "client pid $client_pid, proxy on 127.0.0.1:$port, soft limit in the client: $(awk '/Max open files/ { print $4 }' "/proc/$client_pid/limits")"
+# The CPU time (clock ticks) of each thread of the client, one "tid ticks" a line.
+thread_ticks() {
+  local task stat
+  for task in /proc/"$client_pid"/task/*; do
+    stat=$(cat "$task/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    awk -v tid="${task##*/}" '{ print tid, $12 + $13 }' <<<"$stat"
+  done
+}
 
-extra=(length); part "(a) 1 GiB POST, length given" post
-extra=(chunked); part "(a) 1 GiB POST, chunked" post
-extra=(); part "(b) 1,000 connections opened and closed" churn
-extra=(); part "(c) 1,000 idle connections held 30 s" idle
-extra=(none); part "(e) 1,000 POSTs without the password, trickled" trickle
-extra=(none); part "(f) 80 POSTs of 8 MiB - 1 without the password at once" big
-extra=(empty-lines); part "(g) 1,000 POSTs without the password after two empty lines, trickled" trickle
-extra=(empty-lines); part "(g) 80 POSTs of 8 MiB - 1 without the password after two empty lines at once" big
-extra=(); part "(h) 1,100 heads X\\n\\r\\n held 15 s" broken
+# Whether the part of that letter is to run.
+wanted() { [[ $parts == *"$1"* ]]; }
+
+if wanted d; then flood_part "(d) 3,000 idle connections without the password while a client under prlimit --nofile=1024:1024 starts" idle 3000; fi
+if wanted i; then flood_part "(i) 300 heads X\\n\\r\\n while a client under prlimit --nofile=1024:1024 starts" broken 300; fi
+
+if [[ $parts == *[abcefghj]* ]]; then
+  start_client client
+  sleep 10
+  echo "client pid $client_pid, proxy on 127.0.0.1:$port, soft limit in the client: $(awk '/Max open files/ { print $4 }' "/proc/$client_pid/limits")"
+fi
+
+if wanted a; then
+  extra=(length); part "(a) 1 GiB POST, length given" post
+  extra=(chunked); part "(a) 1 GiB POST, chunked" post
+fi
+if wanted b; then extra=(); part "(b) 1,000 connections opened and closed" churn; fi
+if wanted c; then extra=(); part "(c) 1,000 idle connections held 30 s" idle; fi
+if wanted e; then extra=(none); part "(e) 1,000 POSTs without the password, trickled" trickle; fi
+if wanted f; then extra=(none); part "(f) 80 POSTs of 8 MiB - 1 without the password at once" big; fi
+if wanted g; then
+  extra=(empty-lines); part "(g) 1,000 POSTs without the password after two empty lines, trickled" trickle
+  extra=(empty-lines); part "(g) 80 POSTs of 8 MiB - 1 without the password after two empty lines at once" big
+fi
+if wanted h; then extra=(); part "(h) 1,100 heads X\\n\\r\\n held 15 s" broken; fi
+if wanted j; then
+  thread_ticks >"$work/ticks-before"
+  drip_begun=$(now)
+  extra=(); part "(j) 400 heads of 60,000 bytes dripped a byte at a time for 20 s" drip
+  thread_ticks | awk -v hz="$(getconf CLK_TCK)" -v took="$(awk -v a="$drip_begun" -v b="$(now)" 'BEGIN { print b - a }')" '
+    NR == FNR { before[$1] = $2; next }
+    { spent = $2 - before[$1]; if (spent > most) { most = spent; tid = $1 } }
+    END { printf "  busiest thread of the client (%s): %.1f s of CPU in the %.1f s of the part\n", tid, most / hz, took }' "$work/ticks-before" -
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

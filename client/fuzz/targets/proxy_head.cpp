@@ -4,10 +4,15 @@
 // the gate says Proxy, libsoup's reader must find that head's end in what arrived (or libsoup would hold
 // the connection, no longer counted as one waiting for its head, while more comes), libsoup's parser
 // must not find the head malformed (the gate answers those itself), and where the parser takes the head
-// as a request its Proxy-Authorization values must be the password alone.
+// as a request its Proxy-Authorization values must be the password alone. And the listener, which
+// judges a head only when HeadArrival says the bytes so far may be judged and waits for as many bytes
+// as it asks for, never holds a verdict back: fed in pieces, HeadArrival reports each piece after
+// which check_request_head says more than Incomplete, and no piece shorter than it asked for does so.
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +46,33 @@ std::optional<std::string_view> head_as_libsoup_reads_it(std::string_view bytes)
     }
 }
 
+// Feeds the bytes to a HeadArrival in pieces whose lengths are drawn from the bytes themselves (mostly
+// one to three, now and then up to 256), up to the first piece after which the head is judged.
+void check_arrival(std::string_view received) {
+    std::uint32_t draw = 2166136261u;
+    for (const char c : received) draw = (draw ^ static_cast<unsigned char>(c)) * 16777619u;
+    HeadArrival arrival(kMaxHead);
+    std::size_t at = 0;
+    while (at < received.size()) {
+        draw = draw * 1103515245u + 12345u;
+        const std::size_t drawn = (draw >> 16) % 8 == 0 ? 1 + (draw >> 20) % 256 : 1 + (draw >> 20) % 3;
+        const std::size_t length = std::min(drawn, received.size() - at);
+        const std::size_t fewest = arrival.fewest_that_may_decide();
+        const bool may_judge = arrival.take(received.substr(at, length));
+        at += length;
+        FUZZ_CHECK(arrival.seen() == at);
+        if (check_request_head(received.substr(0, at), kMaxHead, kPassword) == HeadVerdict::Incomplete) continue;
+        FUZZ_CHECK(may_judge);
+        FUZZ_CHECK(length >= fewest);
+        return;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view received = fuzz::as_text(data, size);
+    check_arrival(received);
     if (check_request_head(received, kMaxHead, kPassword) != HeadVerdict::Proxy) return 0;
 
     const auto head = head_as_libsoup_reads_it(received);

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1384,3 +1386,129 @@ TEST(LoopbackProxyHostileTest, AHostWhoseCertificateNoTrustedIssuerSignedIsNotRe
 }  // namespace
 }  // namespace wrenholm::gtk_test
 
+
+// What a head that comes in pieces costs the listener, counted rather than timed, and what its
+// watch on arriving bytes must never do: hold back a verdict.
+namespace wrenholm::gtk_test {
+namespace {
+
+constexpr std::string_view kDripPassword = "Basic d3JlbmhvbG06c2VjcmV0";
+
+// Whether this kernel peeks a TCP socket from where the previous peek ended (SO_PEEK_OFF, Linux 6.9 on):
+// only then does a look copy the new bytes alone.
+bool kernel_peeks_tcp_from_an_offset() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int from_start = 0;
+    const bool peeks = setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &from_start, sizeof from_start) == 0;
+    close(fd);
+    return peeks;
+}
+
+// Sends all of `text` while the loop runs: the kernel takes more of a head only as the listener, on this
+// thread, raises the socket's low-water mark.
+bool send_while_pumping(int fd, std::string_view text) {
+    return pump_until([&] {
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) text.remove_prefix(static_cast<std::size_t>(sent));
+        return text.empty();
+    });
+}
+
+// Fed a byte at a time, the watch says a head may be judged at the first byte after which the judge says
+// more than Incomplete, and any bytes fewer than it asks for leave the judge at Incomplete.
+TEST(ProxyHeadArrivalTest, TheWatchOnArrivingBytesNeverHoldsBackAVerdict) {
+    constexpr std::size_t kMaxHead = 96;
+    const std::string password = "Proxy-Authorization: " + std::string(kDripPassword) + "\r\n";
+    const std::string heads[] = {
+        "CONNECT www.proxy.test:443 HTTP/1.1\r\nHost: www.proxy.test:443\r\n" + password + "\r\n",
+        "\r\nGET http://third.proxy.test/ HTTP/1.1\r\nHost: third.proxy.test\r\n\r\n",
+        "\nGET http://third.proxy.test/ HTTP/1.1\nA: b\n\n",
+        "GET http://third.proxy.test/ HTTP/1.1\r\n\r\n",
+        "GET http://third.proxy.test/ HTTP/1.1\n\r\n",
+        "GET http://third.proxy.test/ HTTP/1.1\r\nA: b\r\n folded\r\n\r\n",
+        "GET http://third.proxy.test/ HTTP/1.1\r\nA: \r\r\n\r\r\n\n",
+        "\r\n\r\nGET http://third.proxy.test/ HTTP/1.1\r\n\r\n",
+        "\n\nGET http://third.proxy.test/ HTTP/1.1\r\n\r\n",
+        "\n\r\nGET",
+        "\r\r\n",
+        "X\n\r\n",
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET http://third.proxy.test/ HTTP/1.1\r\nCookie: " + std::string(kMaxHead, 'c') + "\r\n\r\n",
+        "GET http://third.proxy.test/" + std::string(kMaxHead, 'p') + " HTTP/1.1\r\n\r\n",
+        "GET http://third.proxy.test/ HTTP/1.1\r\nCookie: " + std::string(kMaxHead - 48, 'c') + "\r\n\r\n",
+    };
+    const auto judged = [&](std::string_view bytes) { return check_request_head(bytes, kMaxHead, kDripPassword); };
+    for (const std::string& head : heads) {
+        HeadArrival arrival(kMaxHead);
+        for (std::size_t at = 0; at < head.size(); ++at) {
+            const std::string_view before(head.data(), at);
+            const std::size_t fewest = arrival.fewest_that_may_decide();
+            ASSERT_GE(fewest, 1u) << head;
+            // Every way to go on by fewer bytes than asked for leaves the head unjudged.
+            for (const std::string_view more : {"\n", "\r", "a", "\n\n", "\r\n", "\n\r", "aa", "a\n", "\ra"}) {
+                if (more.size() >= fewest) continue;
+                EXPECT_EQ(judged(std::string(before) + std::string(more)), HeadVerdict::Incomplete)
+                    << testing::PrintToString(head) << " after " << at << " bytes and " << testing::PrintToString(more);
+            }
+            const bool may_judge = arrival.take(head.substr(at, 1));
+            if (judged(head.substr(0, at + 1)) != HeadVerdict::Incomplete) {
+                EXPECT_TRUE(may_judge) << testing::PrintToString(head) << " at byte " << at;
+                break;
+            }
+        }
+    }
+}
+
+// 60,000 bytes of a head and then two bytes at a time: each look at the socket examines (and, where the
+// kernel peeks from an offset, copies) about the two new bytes, not the head again; the head is judged
+// whole once its end has come.
+TEST(LoopbackProxyDripTest, EachLookAtADrippedHeadCostsTheNewBytesAlone) {
+    auto opened = ProxyListener::open(ProxyLimits{}, std::string(kDripPassword), [](std::string_view) {},
+                                      [](GSocketConnection*) { ADD_FAILURE() << "a head without the password was handed on"; });
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    ProxyListener& listener = **opened;
+    PlainClient client(listener.port());
+    ASSERT_TRUE(client.connected());
+    const std::string start =
+        std::string("GET http://") + kThirdHost + "/ HTTP/1.1\r\nHost: " + kThirdHost + "\r\nX-Filler: " + std::string(60000, 'f');
+    ASSERT_TRUE(send_while_pumping(client.fd(), start));
+    ASSERT_TRUE(pump_until([&] { return listener.head_work().bytes_examined >= start.size(); }));
+    const bool peeks_from_an_offset = kernel_peeks_tcp_from_an_offset();
+    constexpr std::uint64_t kAboutTheNewBytes = 64;
+    for (int drip = 0; drip < 40; ++drip) {
+        const auto before = listener.head_work();
+        ASSERT_TRUE(client.send_text("ff"));
+        ASSERT_TRUE(pump_until([&] { return listener.head_work().looks > before.looks; })) << "drip " << drip;
+        const auto after = listener.head_work();
+        EXPECT_LE(after.bytes_examined - before.bytes_examined, kAboutTheNewBytes) << "drip " << drip;
+        if (peeks_from_an_offset) {
+            EXPECT_LE(after.bytes_peeked - before.bytes_peeked, kAboutTheNewBytes) << "drip " << drip;
+        }
+    }
+    ASSERT_TRUE(client.send_text("\r\n\r\n"));
+    ASSERT_TRUE(pump_until([&] {
+        pollfd answered{client.fd(), POLLIN, 0};
+        return poll(&answered, 1, 0) > 0;
+    }));
+    EXPECT_EQ(status_line(client.read_all()), "HTTP/1.1 407 Proxy Authentication Required");
+}
+
+// A connection whose hand-on fails is closed, not kept: the failure leaves the listener, which logs it.
+TEST(LoopbackProxyDripTest, AConnectionWhoseHandOnFailsIsClosed) {
+    auto failures = std::make_shared<std::vector<std::string>>();
+    auto opened = ProxyListener::open(ProxyLimits{}, std::string(kDripPassword),
+                                      [failures](std::string_view line) { failures->emplace_back(line); },
+                                      [](GSocketConnection*) { throw std::runtime_error("no room for it"); });
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    ProxyListener& listener = **opened;
+    PlainClient client(listener.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_text(std::string("CONNECT ") + kThirdHost + ":443 HTTP/1.1\r\nProxy-Authorization: " +
+                                 std::string(kDripPassword) + "\r\n\r\n"));
+    ASSERT_TRUE(pump_until([&] { return !failures->empty(); }));
+    EXPECT_NE(failures->front().find("no room for it"), std::string::npos) << failures->front();
+    EXPECT_TRUE(client.closed_by_peer()) << "the connection was kept";
+}
+
+}  // namespace
+}  // namespace wrenholm::gtk_test

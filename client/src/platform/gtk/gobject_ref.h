@@ -116,9 +116,19 @@ using GCharPtr = std::unique_ptr<char, FreeWith<g_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
 using GUriPtr = std::unique_ptr<GUri, FreeWith<g_uri_unref>>;
 using GErrorOwner = std::unique_ptr<GError, FreeWith<g_error_free>>;
-using GSourcePtr = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
+
+// A main-loop source its owner keeps: taken off its context (its callback never runs again) and
+// unreferenced when the owner goes.
+inline void destroy_and_unref_source(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+using GSourcePtr = std::unique_ptr<GSource, FreeWith<destroy_and_unref_source>>;
+// A reference to a source that stays with its context after the reference goes: one made, attached
+// and left to run its callback.
+using GSourceRef = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
 
 // The message of a GError, or a fallback when the library gave none.
 inline std::string error_text(const GError* error, const char* fallback) {

@@ -53,7 +53,8 @@ bool well_formed_request_line(std::string_view line) {
 }
 
 // The Proxy-Authorization values of a head's header lines (after its request line). A folded line
-// that continues one of them makes that value one that matches nothing.
+// that continues one of them is joined to its value with one space, as libsoup joins it, so the value
+// is the password only if the password is what the folded lines make together.
 std::vector<std::string> authorization_values(std::string_view headers) {
     std::vector<std::string> values;
     bool continues_authorization = false;
@@ -75,6 +76,34 @@ std::vector<std::string> authorization_values(std::string_view headers) {
 }
 
 }  // namespace
+
+bool HeadArrival::take(std::string_view more) {
+    bool line_ended_here = false;
+    for (const char c : more) {
+        const std::size_t at = seen_++;
+        if (at == 0) first_ = c;
+        if (c == '\n') {
+            if (!line_ended_) {
+                // The line feed of the one empty line passed over ahead of the request line: "\n" or "\r\n".
+                const bool leading_empty_line = at == 0 || (at == 1 && first_ == '\r');
+                line_ended_here = line_ended_ = !leading_empty_line;
+            } else if (last_ == '\n' || (last_ == '\r' && before_last_ == '\n')) {
+                // The request line's own line feed counts as the first of the end: the last two bytes here
+                // are never older than it.
+                head_ended_ = true;
+            }
+        }
+        before_last_ = last_;
+        last_ = c;
+    }
+    return line_ended_here || head_ended_ || seen_ >= max_head_;
+}
+
+std::size_t HeadArrival::fewest_that_may_decide() const {
+    if (seen_ >= max_head_) return 1;
+    const bool end_may_follow = !line_ended_ || last_ == '\n' || (last_ == '\r' && before_last_ == '\n');
+    return std::min<std::size_t>(end_may_follow ? 1 : 2, max_head_ - seen_);
+}
 
 bool credentials_match(std::span<const std::string_view> given, std::string_view expected) {
     return given.size() == 1 && given.front().size() == expected.size() &&

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/adapter_log.h"
@@ -22,6 +24,9 @@ namespace {
 
 // While descriptors are out, the listener looks again after this long.
 constexpr guint kRetryAcceptMs = 200;
+// Looks at a head that leave it unfinished before its socket waits behind everything else the thread has
+// ready. A browser's head comes in one piece or a few.
+constexpr std::uint32_t kLooksAtFullPriority = 4;
 // Connections taken in one turn of the loop at most, so that a flood does not starve the connections
 // already open, nor push out a connection waiting for its head before the loop has looked at it.
 constexpr std::size_t kAcceptsPerTurn = 64;
@@ -94,22 +99,29 @@ private:
     std::list<GWeakRef> sockets_;
 };
 
-// A connection whose first request head is still on its way.
+// A connection whose first request head is still on its way. Its sources go with it, and so does its
+// socket, closed, unless it was handed on.
 struct ProxyListener::Gate {
+    Gate(ProxyListener* listener, std::uint64_t place, GObjectRef<GSocket> accepted, std::size_t max_head)
+        : owner(listener), order(place), socket(std::move(accepted)), head(max_head) {}
+    ~Gate() {
+        if (socket) g_socket_close(socket.get(), nullptr);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
     ProxyListener* owner;
     std::uint64_t order;
     GObjectRef<GSocket> socket;
-    GSource* readable = nullptr;
-    GSource* deadline = nullptr;
-
-    void drop_sources() {
-        for (GSource** source : {&readable, &deadline}) {
-            if (*source == nullptr) continue;
-            g_source_destroy(*source);
-            g_source_unref(*source);
-            *source = nullptr;
-        }
-    }
+    // The head as far as it has been looked at.
+    HeadArrival head;
+    // The kernel peeks from where the previous peek ended (SO_PEEK_OFF on TCP, Linux 6.9 on), so a look
+    // copies only what came since; elsewhere each look copies the head so far again.
+    bool peeks_on = false;
+    // Looks that left the head unfinished.
+    std::uint32_t unfinished_looks = 0;
+    GSourcePtr readable;
+    GSourcePtr deadline;
 };
 
 ProxyListener::ProxyListener(ProxyLimits limits, std::string authorization, LogSink log, Ready ready)
@@ -117,6 +129,7 @@ ProxyListener::ProxyListener(ProxyLimits limits, std::string authorization, LogS
       authorization_(std::move(authorization)),
       log_(std::move(log)),
       ready_(std::move(ready)),
+      peeked_(std::make_unique_for_overwrite<char[]>(limits.max_head + 1)),
       handed_on_(std::make_unique<HandedOn>()) {
     rlimit open_files{};
     const std::uint64_t allowed = getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
@@ -129,73 +142,55 @@ Result<std::unique_ptr<ProxyListener>> ProxyListener::open(ProxyLimits limits, s
                                                            Ready ready) {
     std::unique_ptr<ProxyListener> listener(new ProxyListener(limits, std::move(authorization), std::move(log), std::move(ready)));
     GError* error = nullptr;
-    GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
     const auto failed = [&](const char* what) -> Result<std::unique_ptr<ProxyListener>> {
         std::string text = std::string(what) + ": " + error_text(error, "unknown error");
         g_clear_error(&error);
         return fail(std::move(text));
     };
+    listener->listening_ = GObjectRef<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+    GSocket* socket = listener->listening_.get();
     if (socket == nullptr) return failed("the proxy could not make its socket");
-    listener->listening_ = socket;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_object_unref(loopback);
-    const bool bound = g_socket_bind(socket, address, FALSE, &error) != 0;
-    g_object_unref(address);
-    if (!bound) return failed("the proxy could not listen on 127.0.0.1");
+    const auto loopback = GObjectRef<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    const auto address = GObjectRef<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+    if (g_socket_bind(socket, address.get(), FALSE, &error) == 0) return failed("the proxy could not listen on 127.0.0.1");
     g_socket_set_listen_backlog(socket, SOMAXCONN);
     if (!g_socket_listen(socket, &error)) return failed("the proxy could not listen on 127.0.0.1");
     g_socket_set_blocking(socket, FALSE);
-    GSocketAddress* local = g_socket_get_local_address(socket, &error);
-    if (local == nullptr) return failed("the proxy's port is unknown");
-    listener->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-    g_object_unref(local);
+    const auto local = GObjectRef<GSocketAddress>::adopt(g_socket_get_local_address(socket, &error));
+    if (!local) return failed("the proxy's port is unknown");
+    listener->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
     listener->watch_listening();
     return listener;
 }
 
 ProxyListener::~ProxyListener() {
-    for (GSource** source : {&accepting_, &retry_}) {
-        if (*source == nullptr) continue;
-        g_source_destroy(*source);
-        g_source_unref(*source);
-    }
     for (auto& socket : unchecked_) g_socket_close(socket.get(), nullptr);
-    for (auto& [order, gate] : gates_) {
-        gate->drop_sources();
-        g_socket_close(gate->socket.get(), nullptr);
-        delete gate;
-    }
-    if (listening_ != nullptr) {
-        g_socket_close(listening_, nullptr);
-        g_object_unref(listening_);
-    }
+    if (listening_) g_socket_close(listening_.get(), nullptr);
 }
 
 void ProxyListener::watch_listening() {
-    accepting_ = g_socket_create_source(listening_, G_IO_IN, nullptr);
-    g_source_set_callback(accepting_, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+    accepting_.reset(g_socket_create_source(listening_.get(), G_IO_IN, nullptr));
+    g_source_set_callback(accepting_.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                               auto* self = static_cast<ProxyListener*>(data);
                               guarded(self->log_, "the proxy's listener", [&] { self->accept_waiting(); });
                               return G_SOURCE_CONTINUE;
                           }),
                           this, nullptr);
-    g_source_attach(accepting_, g_main_context_get_thread_default());
+    g_source_attach(accepting_.get(), g_main_context_get_thread_default());
 }
 
 void ProxyListener::accept_waiting() {
     const std::size_t per_turn = std::clamp<std::size_t>(limits_.max_waiting_heads / 4, 1, kAcceptsPerTurn);
-    for (std::size_t taken = 0; taken < per_turn && accepting_ != nullptr; ++taken) {
+    for (std::size_t taken = 0; taken < per_turn && accepting_; ++taken) {
         if (!room_for_one_more()) {
             pause_accepting(std::to_string(limits_.max_connections) + " connections are open");
             return;
         }
         GError* error = nullptr;
-        GSocket* socket = g_socket_accept(listening_, nullptr, &error);
-        if (socket != nullptr) {
+        if (GSocket* socket = g_socket_accept(listening_.get(), nullptr, &error)) {
             if (starved_) write_log_line(log_, "the loopback proxy takes connections again");
             starved_ = false;
-            take(socket);
+            take(GObjectRef<GSocket>::adopt(socket));
             continue;
         }
         const bool none_waiting = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
@@ -217,40 +212,39 @@ bool ProxyListener::room_for_one_more() {
     if (held() >= limits_.max_connections) (void)handed_on_->open();
     if (held() < limits_.max_connections && gates_.size() < limits_.max_waiting_heads) return true;
     if (gates_.empty()) return false;
-    close_gate(gates_.begin()->second);
+    close_gate(gates_.begin()->second.get());
     return held() < limits_.max_connections;
 }
 
 // The waiting connection stays in the kernel's queue; the listening socket would report it again at
 // once, so it is left alone until descriptors may have been freed.
 void ProxyListener::pause_accepting(const std::string& reason) {
-    if (accepting_ == nullptr) return;
-    g_source_destroy(accepting_);
-    g_source_unref(accepting_);
-    accepting_ = nullptr;
+    if (!accepting_) return;
+    accepting_.reset();
     if (!starved_) write_log_line(log_, std::string("the loopback proxy cannot take connections for now: ") + reason);
     starved_ = true;
-    retry_ = g_timeout_source_new(kRetryAcceptMs);
-    g_source_set_callback(retry_, +[](gpointer data) -> gboolean {
+    retry_.reset(g_timeout_source_new(kRetryAcceptMs));
+    g_source_set_callback(retry_.get(), +[](gpointer data) -> gboolean {
                               auto* self = static_cast<ProxyListener*>(data);
-                              g_source_unref(self->retry_);
-                              self->retry_ = nullptr;
-                              self->watch_listening();
-                              auto waiting = std::move(self->unchecked_);
-                              self->unchecked_.clear();
-                              for (auto& socket : waiting) self->take(G_SOCKET(g_object_ref(socket.get())));
+                              guarded(self->log_, "the proxy's listener", [&] {
+                                  self->retry_.reset();
+                                  self->watch_listening();
+                                  auto waiting = std::exchange(self->unchecked_, {});
+                                  for (auto& socket : waiting) self->take(std::move(socket));
+                              });
                               return G_SOURCE_REMOVE;
                           },
                           this, nullptr);
-    g_source_attach(retry_, g_main_context_get_thread_default());
+    g_source_attach(retry_.get(), g_main_context_get_thread_default());
 }
 
-void ProxyListener::take(GSocket* accepted) {
-    auto socket = GObjectRef<GSocket>::adopt(accepted);
+void ProxyListener::take(GObjectRef<GSocket> socket) {
+    GSocket* accepted = socket.get();
+    const int fd = g_socket_get_fd(accepted);
     g_socket_set_blocking(accepted, FALSE);
     // Before anything of the peer is read: another user on this machine must not reach the hosts, nor
     // the answers meant for this user's pages, through this user's proxy.
-    const auto own = connection_peer_is_own_user(g_socket_get_fd(accepted));
+    const auto own = connection_peer_is_own_user(fd);
     if (!own) {
         // Without a descriptor for the socket table the peer cannot be told apart; it waits with the
         // listener.
@@ -263,70 +257,87 @@ void ProxyListener::take(GSocket* accepted) {
         return;
     }
     g_socket_set_option(accepted, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
-    g_socket_set_timeout(accepted, static_cast<guint>((limits_.idle_timeout.count() + 999) / 1000));
-    auto* gate = new Gate{this, next_gate_++, std::move(socket)};
-    gates_.emplace(gate->order, gate);
-    gate->readable = g_socket_create_source(gate->socket.get(), G_IO_IN, nullptr);
-    g_source_set_callback(gate->readable, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+    const std::uint64_t order = next_gate_++;
+    Gate& gate = *gates_.emplace(order, std::make_unique<Gate>(this, order, std::move(socket), limits_.max_head)).first->second;
+    const int from_start = 0;
+    gate.peeks_on = setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &from_start, sizeof from_start) == 0;
+    gate.readable.reset(g_socket_create_source(accepted, G_IO_IN, nullptr));
+    g_source_set_callback(gate.readable.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                               auto* waiting = static_cast<Gate*>(data);
                               guarded(waiting->owner->log_, "the proxy's listener", [&] { waiting->owner->pass_on(waiting); });
                               return G_SOURCE_CONTINUE;
                           }),
-                          gate, nullptr);
-    g_source_attach(gate->readable, g_main_context_get_thread_default());
-    gate->deadline = g_timeout_source_new(static_cast<guint>(limits_.head_timeout.count()));
-    g_source_set_callback(gate->deadline, +[](gpointer data) -> gboolean {
+                          &gate, nullptr);
+    g_source_attach(gate.readable.get(), g_main_context_get_thread_default());
+    gate.deadline.reset(g_timeout_source_new(static_cast<guint>(limits_.head_timeout.count())));
+    g_source_set_callback(gate.deadline.get(), +[](gpointer data) -> gboolean {
                               auto* late = static_cast<Gate*>(data);
                               late->owner->close_gate(late);
                               return G_SOURCE_REMOVE;
                           },
-                          gate, nullptr);
-    g_source_attach(gate->deadline, g_main_context_get_thread_default());
+                          &gate, nullptr);
+    g_source_attach(gate.deadline.get(), g_main_context_get_thread_default());
     // A head sent with the connection is there already.
-    pass_on(gate);
+    pass_on(&gate);
 }
 
 // Answers a connection whose head is refused, and closes it; what the peer sent is read away first.
 void ProxyListener::refuse(Gate* gate, const char* status, const char* text, std::string_view extra_headers) {
-    gates_.erase(gate->order);
-    gate->drop_sources();
     answer_and_close(gate->socket.get(), status, text, true, extra_headers);
-    delete gate;
+    close_gate(gate);
 }
 
-void ProxyListener::close_gate(Gate* gate) {
-    gates_.erase(gate->order);
-    gate->drop_sources();
-    g_socket_close(gate->socket.get(), nullptr);
-    delete gate;
-}
+void ProxyListener::close_gate(Gate* gate) { gates_.erase(gate->order); }
 
-// Looks at what has arrived without taking it, so that libsoup reads the head as it came. The socket
-// reports itself readable again only once more than that has arrived (or the peer has gone), so an
-// unfinished head costs nothing while it waits.
+// Looks at what has arrived without taking it, so that libsoup reads the head as it came. However long
+// the head is already, a look takes in only the bytes that came since the previous one: where the kernel
+// keeps a peek offset only those are copied (it still walks the pieces queued in the socket to find
+// them), only those are searched for the ends of the request line and of the head (HeadArrival), and
+// the head is judged whole only when one of those has come or the head has reached its limit: at most
+// twice in a connection's life, and with nothing cleared beforehand.
 void ProxyListener::pass_on(Gate* gate) {
-    GSocket* socket = gate->socket.get();
-    const int fd = g_socket_get_fd(socket);
-    std::vector<char> buffer(limits_.max_head + 1);
-    const ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    ++head_work_.looks;
+    const int fd = g_socket_get_fd(gate->socket.get());
+    const std::size_t seen = gate->head.seen();
+    // As much as the judge may look at: one byte past the largest head. A head that reaches the largest
+    // is judged and never found unfinished, so `seen` is below it here.
+    const std::size_t skipped = gate->peeks_on ? seen : 0;
+    const ssize_t got = recv(fd, peeked_.get() + skipped, limits_.max_head + 1 - skipped, MSG_PEEK | MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (got <= 0) {
         close_gate(gate);
         return;
     }
-    const auto size = static_cast<std::size_t>(got);
-    switch (check_request_head(std::string_view(buffer.data(), size), limits_.max_head, authorization_)) {
-    case HeadVerdict::Incomplete: {
-        // A peer that ended its side before its head ended gets no answer.
-        pollfd ended{fd, POLLRDHUP, 0};
-        if (poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    head_work_.bytes_peeked += static_cast<std::uint64_t>(got);
+    const std::size_t arrived = skipped + static_cast<std::size_t>(got);
+    if (arrived <= seen) {
+        wait_for_more(gate);
+        return;
+    }
+    const std::string_view fresh(peeked_.get() + seen, arrived - seen);
+    head_work_.bytes_examined += fresh.size();
+    if (!gate->head.take(fresh)) {
+        wait_for_more(gate);
+        return;
+    }
+    // Judged whole. With a peek offset, the bytes before those new ones were copied by earlier looks
+    // (perhaps since overwritten by other heads), so they are peeked again, and the offset is left at
+    // the end of what was seen.
+    if (gate->peeks_on && seen > 0) {
+        const int from_start = 0;
+        const auto whole = static_cast<ssize_t>(arrived);
+        if (setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &from_start, sizeof from_start) != 0 ||
+            recv(fd, peeked_.get(), arrived, MSG_PEEK | MSG_DONTWAIT) != whole) {
             close_gate(gate);
             return;
         }
-        const int wanted = static_cast<int>(size + 1);
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) != 0) close_gate(gate);
-        return;
+        head_work_.bytes_peeked += arrived;
     }
+    head_work_.bytes_examined += arrived;
+    switch (check_request_head(std::string_view(peeked_.get(), arrived), limits_.max_head, authorization_)) {
+    case HeadVerdict::Incomplete:
+        wait_for_more(gate);
+        return;
     case HeadVerdict::TooLarge:
         refuse(gate, "431 Request Header Fields Too Large", "The request's head is too large.");
         return;
@@ -347,15 +358,54 @@ void ProxyListener::pass_on(Gate* gate) {
     case HeadVerdict::Proxy:
         break;
     }
+    hand_on(gate);
+}
+
+// An unfinished head waits for the socket to report itself readable again, which it does only once
+// the bytes queued in it reach the low-water mark (or the peer has gone, or an error came, which make it
+// readable whatever the mark). The mark is what HeadArrival says: the bytes seen and the fewest more
+// after which the head's judge may say more than "unfinished". Fewer bytes than that cannot end the
+// request line or the head nor reach the largest head, whatever they are, so the mark never holds back
+// an answer: not a 400 for a request line that has ended, not a verdict on a head that has ended, not a
+// 431. The deadlines are sources of their own. It wakes for one byte while the request line goes on and
+// right after a line end, for two elsewhere: a head dripped a byte at a time wakes the thread for about
+// every other byte.
+void ProxyListener::wait_for_more(Gate* gate) {
+    const int fd = g_socket_get_fd(gate->socket.get());
+    // A peer that ended its side before its head ended gets no answer. A peek from the offset finds the
+    // end at the next look (the end makes the socket readable), a peek from the start never does.
+    pollfd ended{fd, POLLRDHUP, 0};
+    if (!gate->peeks_on && poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        close_gate(gate);
+        return;
+    }
+    const int wanted = static_cast<int>(gate->head.seen() + gate->head.fewest_that_may_decide());
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) != 0) {
+        close_gate(gate);
+        return;
+    }
+    // A head that comes in many pieces is looked at only when nothing else on the thread is ready: each
+    // look still costs the kernel a walk over the pieces queued in the socket, which such a peer makes
+    // many, and the pages' own requests go first. Its deadline keeps the default priority.
+    if (++gate->unfinished_looks == kLooksAtFullPriority) g_source_set_priority(gate->readable.get(), G_PRIORITY_LOW);
+}
+
+// libsoup gets the socket as it was accepted: woken by any byte, read from its start; and with the
+// idle limit as the socket's timeout. The gate has its own deadline, which comes first: a socket with a
+// timeout would make its source wake the main context again at each look.
+void ProxyListener::hand_on(Gate* gate) {
+    GObjectRef<GSocket> socket = std::move(gate->socket);
+    g_socket_set_timeout(socket.get(), static_cast<guint>((limits_.idle_timeout.count() + 999) / 1000));
+    const int fd = g_socket_get_fd(socket.get());
     const int one = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    const int no_offset = -1;
+    if (gate->peeks_on) (void)setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &no_offset, sizeof no_offset);
+    // The gate goes with its sources; the socket is no longer its own.
     gates_.erase(gate->order);
-    gate->drop_sources();
-    GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
-    handed_on_->add(socket);
-    delete gate;
-    ready_(connection);
-    g_object_unref(connection);
+    const auto connection = GObjectRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(socket.get()));
+    handed_on_->add(socket.get());
+    ready_(connection.get());
 }
 
 }  // namespace wrenholm

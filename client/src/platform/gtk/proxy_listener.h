@@ -58,11 +58,11 @@ struct ProxyLimits {
 // has arrived whole (not read: still in the socket), asks in a proxy's form and carries the password
 // (`authorization`, the whole Proxy-Authorization value) (check_request_head); an address without a
 // host and a malformed request line get 400, a head without the password 407 before any body is read,
-// a head that does not end in time is closed. It
-// keeps to the limits' connection caps (those that are 0 are set from the limit of open files): at the
-// cap the oldest connection still waiting for its head goes, and with none waiting it stops accepting
-// until connections have closed. When descriptors run out it stops accepting for a moment too, says
-// so once, and takes up again.
+// a head that does not end in time is closed. A head that comes in many pieces is looked at only
+// when nothing else on the thread is ready. It keeps to the limits' connection caps (those that are 0
+// are set from the limit of open files): at the cap the oldest connection still waiting for its head
+// goes, and with none waiting it stops accepting until connections have closed. When descriptors run
+// out it stops accepting for a moment too, says so once, and takes up again.
 class ProxyListener final {
 public:
     using Ready = std::function<void(GSocketConnection* connection)>;
@@ -75,6 +75,16 @@ public:
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
+    // What looking at heads that had not yet been judged has cost so far: how often their sockets were
+    // looked at, the bytes copied out of them, and the bytes looked through. A look at a head that comes
+    // a byte at a time copies and looks through about the new bytes, however long the head is already.
+    struct HeadWork {
+        std::uint64_t looks = 0;
+        std::uint64_t bytes_peeked = 0;
+        std::uint64_t bytes_examined = 0;
+    };
+    [[nodiscard]] HeadWork head_work() const { return head_work_; }
+
     struct Gate;
     class HandedOn;
 
@@ -86,24 +96,30 @@ private:
     bool room_for_one_more();
     void watch_listening();
     void pause_accepting(const std::string& reason);
-    void take(GSocket* socket);
+    void take(GObjectRef<GSocket> socket);
     void close_gate(Gate* gate);
     void refuse(Gate* gate, const char* status, const char* text, std::string_view extra_headers = {});
     void pass_on(Gate* gate);
+    void wait_for_more(Gate* gate);
+    void hand_on(Gate* gate);
     friend struct Gate;
 
     ProxyLimits limits_;
     std::string authorization_;
     LogSink log_;
     Ready ready_;
-    GSocket* listening_ = nullptr;
-    GSource* accepting_ = nullptr;
-    GSource* retry_ = nullptr;
+    GObjectRef<GSocket> listening_;
+    GSourcePtr accepting_;
+    GSourcePtr retry_;
     std::uint16_t port_ = 0;
     // Accepting failed for want of descriptors, and has not succeeded since.
     bool starved_ = false;
     // The connections whose first head is on its way, oldest first.
-    std::map<std::uint64_t, Gate*> gates_;
+    std::map<std::uint64_t, std::unique_ptr<Gate>> gates_;
+    // Where the gates' heads are peeked into, one at a time on the listener's thread: max_head + 1 bytes,
+    // never cleared (only what a peek wrote is read).
+    std::unique_ptr<char[]> peeked_;
+    HeadWork head_work_;
     std::uint64_t next_gate_ = 0;
     // Accepted while the peer could not be checked; checked when the listener takes up again.
     std::vector<GObjectRef<GSocket>> unchecked_;

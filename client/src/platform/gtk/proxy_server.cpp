@@ -70,7 +70,7 @@ public:
         std::lock_guard lock(mutex_);
         if (closed_) return;
         auto queued = std::make_unique<Posted>(log_, std::move(task));
-        const GSourcePtr source(g_idle_source_new());
+        const GSourceRef source(g_idle_source_new());
         g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
         g_source_set_callback(
             source.get(),
@@ -162,11 +162,7 @@ private:
                               this, nullptr);
         g_source_attach(deadline_.get(), g_main_context_get_thread_default());
     }
-    void disarm() {
-        if (!deadline_) return;
-        g_source_destroy(deadline_.get());
-        deadline_.reset();
-    }
+    void disarm() { deadline_.reset(); }
 
     GWeakRef socket_;
     GSourcePtr deadline_;
