@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "framework/cancel_token.h"
 #include "platform/win/wide_text.h"
@@ -32,6 +33,26 @@ protected:
         auto child = launcher.start(probe(std::move(arguments)));
         EXPECT_TRUE(child) << child.error().message;
         return child ? std::move(*child) : nullptr;
+    }
+
+    // The line a "spawn-and-sleep" child writes once its grandchild runs: its id. Each wait ends at a
+    // short deadline with what the child has written so far, as a child that runs on is waited on; the
+    // waits go on until the line is whole, however long a loaded machine takes to start two processes.
+    static std::string grandchild_id(ChildProcess& child) {
+        const auto until = std::chrono::steady_clock::now() + kGenerous;
+        while (std::chrono::steady_clock::now() < until) {
+            auto exit = child.wait(64, in(200ms));
+            if (!exit) {
+                ADD_FAILURE() << exit.error().message;
+                return {};
+            }
+            if (exit->outcome != ExitOutcome::deadline_passed) {
+                ADD_FAILURE() << "the child ended, or wrote past the cap, before its grandchild's id: " << exit->output;
+                return {};
+            }
+            if (exit->output.ends_with('\n')) return exit->output;
+        }
+        return {};
     }
 };
 
@@ -69,11 +90,9 @@ TEST_F(ProcessLauncherWinTest, ChildThatNeverReadsHoldsTheWriteOnlyUntilTheDeadl
 TEST_F(ProcessLauncherWinTest, ChildKilledWithItsJobAtTheDeadline) {
     auto child = start({"spawn-and-sleep"});
     ASSERT_TRUE(child);
-    auto exit = child->wait(64, in(1s));
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->outcome, ExitOutcome::deadline_passed);
-    ASSERT_FALSE(exit->output.empty()) << "the grandchild's id";
-    UniqueHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(exit->output)));
+    const std::string id = grandchild_id(*child);
+    ASSERT_FALSE(id.empty()) << "the grandchild's id";
+    UniqueHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(id)));
     ASSERT_TRUE(grandchild);
     child->terminate();
     EXPECT_EQ(WaitForSingleObject(grandchild.get(), 60'000), WAIT_OBJECT_0);
@@ -82,9 +101,9 @@ TEST_F(ProcessLauncherWinTest, ChildKilledWithItsJobAtTheDeadline) {
 TEST_F(ProcessLauncherWinTest, DroppingARunningChildEndsIt) {
     auto child = start({"spawn-and-sleep"});
     ASSERT_TRUE(child);
-    auto exit = child->wait(64, in(1s));
-    ASSERT_TRUE(exit && !exit->output.empty());
-    UniqueHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(exit->output)));
+    const std::string id = grandchild_id(*child);
+    ASSERT_FALSE(id.empty()) << "the grandchild's id";
+    UniqueHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(id)));
     ASSERT_TRUE(grandchild);
     child.reset();
     EXPECT_EQ(WaitForSingleObject(grandchild.get(), 60'000), WAIT_OBJECT_0);
