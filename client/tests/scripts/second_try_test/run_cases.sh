@@ -23,7 +23,8 @@ cmake -S "$here" -B "$tree" -DCASES="$cases_program" -DWRAPPER="$here/../with_wi
 failures=0
 # check DESCRIPTION TESTS END MUST_SAY MUST_NOT_SAY: runs the tests (names, space-separated) through
 # run_ctest and then report_second_tries, as scripts/test does; END is green or red, the two others
-# are extended regular expressions on all they printed.
+# are extended regular expressions on all they printed. A red end without "running it once more" is a
+# failure the rule did not try again.
 check() {
   local description=$1 tests=$2 want=$3 say=$4 never=$5 log got=green
   log=$work/$(tr ' ' '_' <<< "$tests").log
@@ -51,11 +52,11 @@ check "a skipped test beside an engine test that fails its first try: it runs ag
   'run_ctest: skipped|No test needed'
 check "a program test whose client died of a signal, its exit status compared: not run again" \
   "client_dies_status_compared" red \
-  '^run_ctest: client_dies_status_compared crashed .*sh \(pid [0-9]+\) died of signal 11 \(SIGSEGV\)' \
+  '^sh \(pid [0-9]+\) died of signal 11 \(SIGSEGV\)$' \
   'running it once more'
 check "a program test whose client died of a signal, never looked at: not run again" \
   "client_dies_unseen" red \
-  '^run_ctest: client_dies_unseen crashed .*died of signal 11 \(SIGSEGV\)' \
+  '^sh \(pid [0-9]+\) died of signal 11 \(SIGSEGV\)$' \
   'running it once more'
 check "a test program that aborts inside with_window_manager.sh: not run again" \
   "wrapped_program_aborts" red \
