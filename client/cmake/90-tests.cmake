@@ -1,11 +1,12 @@
 # One GoogleTest program for the core on the simulated desktop and the POSIX adapters. Tests of the
 # GTK adapter (tests/gtk) and of the program (tests/program) bring their own targets, since they need a
-# display, and those of the Win32 adapters (tests/win) are built in the Windows tree only.
+# display, those of the Win32 adapters (tests/win) are built in the Windows tree only, and the cases of
+# scripts/test's rule for a second try (tests/scripts) are a program of their own (94-second-try-test).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program|win)/|/tests/delivery/zip_forge\\.cpp$|/tests/net/tls_test_server\\.cpp$")
+list(FILTER test_sources EXCLUDE REGEX "/tests/(gtk|program|scripts|win)/|/tests/delivery/zip_forge\\.cpp$|/tests/net/tls_test_server\\.cpp$")
 if(WIN32)
   # The POSIX and network adapters and the build host's tools are Linux's own; their suites stay
   # there, and so do the suites that drive the core through the libcurl client against a loopback

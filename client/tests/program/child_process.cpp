@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +23,13 @@ namespace {
 int poll_timeout(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// "11 (SIGSEGV)".
+std::string signal_text(int number) {
+    const char* abbreviation = ::sigabbrev_np(number);
+    return std::to_string(number) + " (" + (abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "unknown") +
+           ")";
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     // Only the child writes now: the output ends when the child and whatever it started have closed it.
     write_end.reset();
     failure_write.reset();
-    ChildProcess child(pid, std::move(read_end));
+    ChildProcess child(pid, std::filesystem::path(argv.front()).filename().string(), std::move(read_end));
     // The exec either succeeds, which closes the failure pipe unwritten, or reports why it did not.
     int reason = 0;
     ssize_t got = 0;
@@ -108,7 +116,10 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      name_(std::move(other.name_)),
       reaped_(other.reaped_),
+      sent_signals_(other.sent_signals_),
+      crash_(std::move(other.crash_)),
       output_(std::move(other.output_)),
       partial_(std::move(other.partial_)),
       lines_(std::move(other.lines_)) {}
@@ -116,7 +127,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         std::swap(pid_, other.pid_);
+        std::swap(name_, other.name_);
         std::swap(reaped_, other.reaped_);
+        std::swap(sent_signals_, other.sent_signals_);
+        std::swap(crash_, other.crash_);
         std::swap(output_, other.output_);
         std::swap(partial_, other.partial_);
         std::swap(lines_, other.lines_);
@@ -124,13 +138,16 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess() { stop(); }
+
+void ChildProcess::stop() {
     if (pid_ <= 0 || reaped_) return;
     // SIGTERM first: Xvfb removes its lock file and socket, the client ends its WebKit processes.
-    ::kill(pid_, SIGTERM);
+    signal(SIGTERM);
     if (wait(Clock::now() + std::chrono::seconds(10))) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    signal(SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) reaped(status);
 }
 
 bool ChildProcess::read_more(Clock::time_point deadline) {
@@ -193,8 +210,16 @@ std::optional<int> ChildProcess::wait(Clock::time_point deadline) {
     }
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    reaped_ = true;
+    reaped(status);
     return status;
+}
+
+void ChildProcess::reaped(int status) {
+    reaped_ = true;
+    if (WIFSIGNALED(status) && ((sent_signals_ >> WTERMSIG(status)) & 1U) == 0) {
+        crash_ = name_ + " (pid " + std::to_string(pid_) + ") died of signal " + signal_text(WTERMSIG(status));
+        std::fprintf(stderr, "%s\n", crash_->c_str());
+    }
 }
 
 bool ChildProcess::running() const {
@@ -205,13 +230,15 @@ bool ChildProcess::running() const {
     return info.si_pid == 0;
 }
 
-void ChildProcess::signal(int number) const {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, number);
+void ChildProcess::signal(int number) {
+    if (pid_ <= 0 || reaped_) return;
+    if (number > 0 && number < 64) sent_signals_ |= std::uint64_t{1} << number;
+    ::kill(pid_, number);
 }
 
 std::string describe_status(int status) {
     if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    if (WIFSIGNALED(status)) return "signal " + signal_text(WTERMSIG(status));
     return "wait status " + std::to_string(status);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,7 +37,7 @@ public:
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // A process still running is stopped (SIGTERM, then SIGKILL when it does not end) and reaped.
+    // A process still running is stopped and reaped, as stop() does.
     ~ChildProcess();
 
     [[nodiscard]] pid_t pid() const { return pid_; }
@@ -54,24 +55,40 @@ public:
 
     // The raw wait status once the process has ended; empty at the deadline.
     std::optional<int> wait(Clock::time_point deadline);
+    // Stops the process if it still runs (SIGTERM, then SIGKILL when it does not end) and reaps it.
+    void stop();
     // True while the process exists and has not ended (an ended child that is not reaped is no longer
     // running).
     [[nodiscard]] bool running() const;
-    void signal(int number) const;
+    // Sends the signal; one sent so is no crash when the process dies of it.
+    void signal(int number);
+
+    // Once the process has been reaped having died of a signal that this object did not send it, the
+    // line that says so, which was also printed on standard error when it was reaped:
+    // "wrenholm-smoke-client (pid 4711) died of signal 11 (SIGSEGV)". A test that compares the exit
+    // status would show the crash only as a number, one that never looks not at all; scripts/test runs
+    // no test again whose output holds "died of signal".
+    [[nodiscard]] const std::optional<std::string>& crash() const { return crash_; }
 
 private:
-    ChildProcess(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+    ChildProcess(pid_t pid, std::string name, UniqueFd output)
+        : pid_(pid), name_(std::move(name)), output_(std::move(output)) {}
     // Reads what is available, waiting for it until the deadline; false at the deadline or the end.
     bool read_more(Clock::time_point deadline);
+    // Notes how the reaped process ended.
+    void reaped(int status);
 
     pid_t pid_ = -1;
+    std::string name_;  // argv[0]'s file name, for the crash line
     bool reaped_ = false;
+    std::uint64_t sent_signals_ = 0;  // bit N: signal N was sent
+    std::optional<std::string> crash_;
     UniqueFd output_;
     std::string partial_;
     std::vector<std::string> lines_;
 };
 
-// A short text for a raw wait status: "exit code 0", "signal 6".
+// A short text for a raw wait status: "exit code 0", "signal 6 (SIGABRT)".
 [[nodiscard]] std::string describe_status(int status);
 
 }  // namespace wrenholm::program_test

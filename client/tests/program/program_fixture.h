@@ -188,7 +188,12 @@ protected:
     }
 
     void TearDown() override {
-        // The programs first (their destructors kill what is left), then the bus and the display.
+        // The programs first, then the bus and the display. A program that died of a signal the test
+        // did not send crashed, whether or not the test looked at how it ended.
+        for (auto& client : clients_) {
+            client.stop();
+            if (client.crash()) ADD_FAILURE() << *client.crash();
+        }
         clients_.clear();
         bus_.reset();
         xvfb_.reset();

@@ -37,4 +37,11 @@ for _ in $(seq 600); do
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not take the screen" >&2; exit 1; }
 
-"$@"
+# Not exec'd, since the clean-up above has to run after it; ctest then sees only an exit status, so a
+# test program that died of a signal is said so plainly (scripts/test runs no crash again).
+status=0
+"$@" || status=$?
+if [ "$status" -gt 128 ]; then
+  echo "with_window_manager.sh: the test program died of signal $((status - 128)) (SIG$(kill -l "$status"))" >&2
+fi
+exit "$status"
