@@ -119,6 +119,7 @@ using GErrorOwner = std::unique_ptr<GError, FreeWith<g_error_free>>;
 using GSourcePtr = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
 
 // The message of a GError, or a fallback when the library gave none.
 inline std::string error_text(const GError* error, const char* fallback) {
