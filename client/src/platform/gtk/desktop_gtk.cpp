@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/gtk/adapter_log.h"
@@ -126,14 +127,11 @@ Result<void> DesktopGtk::start_loopback_proxy(LoopbackProxyOptions options) {
         auto certificate = WRENHOLM_TRY_TAKE(make_proxy_certificate(options.terminated_hosts));
         options.certificate = std::move(certificate);
     }
-    GError* error = nullptr;
+    GError* failure = nullptr;
     const auto certificate = GObjectRef<GTlsCertificate>::adopt(
-        g_tls_certificate_new_from_pem(options.certificate.certificate_pem.c_str(), -1, &error));
-    if (!certificate) {
-        std::string text = error_text(error, "the proxy's certificate could not be read");
-        g_clear_error(&error);
-        return fail(std::move(text));
-    }
+        g_tls_certificate_new_from_pem(options.certificate.certificate_pem.c_str(), -1, &failure));
+    const GErrorOwner error(failure);
+    if (!certificate) return fail(error_text(error.get(), "the proxy's certificate could not be read"));
     const std::vector<std::string> hosts = options.terminated_hosts;
     if (!options.log) options.log = [slot = std::weak_ptr<HookSlot>(hooks_)](std::string_view line) {
         auto hooks = slot.lock();
@@ -151,10 +149,11 @@ Result<void> DesktopGtk::start_loopback_proxy(LoopbackProxyOptions options) {
     for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
     // Loopback addresses stay direct, as the system's proxy settings usually keep them.
     const char* direct[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_->uri().c_str(), direct);
+    // The data manager keeps a copy of the settings.
+    const std::unique_ptr<WebKitNetworkProxySettings, FreeWith<webkit_network_proxy_settings_free>> settings(
+        webkit_network_proxy_settings_new(proxy_->uri().c_str(), direct));
     webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-    webkit_network_proxy_settings_free(settings);
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings.get());
     return {};
 }
 

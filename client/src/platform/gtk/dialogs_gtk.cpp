@@ -10,25 +10,28 @@
 namespace wrenholm {
 namespace {
 
-GtkWidget* make_error_box(const std::string& title, const std::string& text) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+// A top-level window is GTK's until it is destroyed.
+using ErrorBox = std::unique_ptr<GtkWidget, FreeWith<gtk_widget_destroy>>;
+
+ErrorBox make_error_box(const std::string& title, const std::string& text) {
+    ErrorBox dialog(gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                           text.c_str()));
+    gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog.get()), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog.get()), TRUE);
     return dialog;
 }
 
 void run_blocking(const std::string& title, const std::string& text) {
-    GtkWidget* dialog = make_error_box(title, text);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    const ErrorBox dialog = make_error_box(title, text);
+    gtk_dialog_run(GTK_DIALOG(dialog.get()));
 }
 
 void show_non_blocking(const std::string& title, const std::string& text) {
-    GtkWidget* dialog = make_error_box(title, text);
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_window_present(GTK_WINDOW(dialog));
+    ErrorBox dialog = make_error_box(title, text);
+    g_signal_connect(dialog.get(), "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_window_present(GTK_WINDOW(dialog.get()));
+    static_cast<void>(dialog.release());  // the box destroys itself when it is answered
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,13 +55,15 @@ struct EventLoopGtk::Timer {
     Task task;
 };
 
-EventLoopGtk::EventLoopGtk(LogSink log) : log_(std::move(log)), loop_thread_(std::this_thread::get_id()) {
-    source_ = g_source_new(TaskSource::funcs(), sizeof(TaskSource));
-    reinterpret_cast<TaskSource*>(source_)->loop = this;
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-    g_source_set_name(source_, "wrenholm posted tasks");
-    g_source_attach(source_, nullptr);
-    main_loop_ = g_main_loop_new(nullptr, FALSE);
+EventLoopGtk::EventLoopGtk(LogSink log)
+    : log_(std::move(log)),
+      source_(g_source_new(TaskSource::funcs(), sizeof(TaskSource))),
+      main_loop_(g_main_loop_new(nullptr, FALSE)),
+      loop_thread_(std::this_thread::get_id()) {
+    reinterpret_cast<TaskSource*>(source_.get())->loop = this;
+    g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
+    g_source_set_name(source_.get(), "wrenholm posted tasks");
+    g_source_attach(source_.get(), nullptr);
 }
 
 EventLoopGtk::~EventLoopGtk() {
@@ -70,9 +73,8 @@ EventLoopGtk::~EventLoopGtk() {
         timers.swap(timers_);
     }
     for (const auto& [id, source_id] : timers) g_source_remove(source_id);
-    g_source_destroy(source_);
-    g_source_unref(source_);
-    g_main_loop_unref(main_loop_);
+    // The context holds the source until it is destroyed; the loop's own reference goes with source_.
+    g_source_destroy(source_.get());
     std::deque<Task> dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(tasks_);
@@ -119,9 +121,10 @@ TimerId EventLoopGtk::post_after(std::chrono::milliseconds delay, Task task) {
                         : static_cast<guint>(delay.count());
     std::lock_guard lock(mutex_);
     const TimerId id = next_timer_++;
-    auto* timer = new Timer{this, id, std::move(task)};
-    // g_timeout_add_full is safe from any thread; the mutex keeps the id map in step with the source.
-    timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, fire_timer, timer, drop_timer);
+    auto timer = std::make_unique<Timer>(this, id, std::move(task));
+    // g_timeout_add_full is safe from any thread; the mutex keeps the id map in step with the source. The
+    // source owns the timer from then on and drops it when it goes.
+    timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, fire_timer, timer.release(), drop_timer);
     return id;
 }
 
@@ -157,7 +160,7 @@ int EventLoopGtk::run(Task on_ready) {
     loop_thread_ = std::this_thread::get_id();
     exit_requested_ = false;
     post(std::move(on_ready));
-    g_main_loop_run(main_loop_);
+    g_main_loop_run(main_loop_.get());
     // Tasks still queued run when the context is iterated again (a later run, or a test pumping it).
     exit_requested_ = false;
     return exit_code_;
@@ -166,9 +169,9 @@ int EventLoopGtk::run(Task on_ready) {
 void EventLoopGtk::exit(int code) {
     exit_code_ = code;
     // Only a running loop can end; otherwise the queue would stay shut with no run() to open it again.
-    if (!g_main_loop_is_running(main_loop_)) return;
+    if (!g_main_loop_is_running(main_loop_.get())) return;
     exit_requested_ = true;
-    g_main_loop_quit(main_loop_);
+    g_main_loop_quit(main_loop_.get());
 }
 
 }  // namespace wrenholm

@@ -10,9 +10,7 @@
 #include "base/result.h"
 #include "framework/event_loop.h"
 #include "framework/log_sink.h"
-
-typedef struct _GMainLoop GMainLoop;
-typedef struct _GSource GSource;
+#include "platform/gtk/gobject_ref.h"
 
 namespace wrenholm {
 
@@ -52,8 +50,8 @@ private:
     std::deque<Task> tasks_;
     std::unordered_map<TimerId, unsigned> timers_;  // id -> GLib source id, until it fires or is cancelled
     TimerId next_timer_ = 1;
-    GSource* source_ = nullptr;
-    GMainLoop* main_loop_ = nullptr;
+    GSourcePtr source_;  // attached to the default context until the loop goes
+    GMainLoopPtr main_loop_;
     std::atomic<std::thread::id> loop_thread_;
     std::atomic<bool> exit_requested_ = false;
     std::atomic<int> exit_code_ = 0;

@@ -118,6 +118,7 @@ using GUriPtr = std::unique_ptr<GUri, FreeWith<g_uri_unref>>;
 using GErrorOwner = std::unique_ptr<GError, FreeWith<g_error_free>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
 
 // A main-loop source its owner keeps: taken off its context (its callback never runs again) and
 // unreferenced when the owner goes.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -127,9 +128,10 @@ void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, 
 }  // namespace
 
 void report_loads(WebKitWebView* view, std::chrono::steady_clock::time_point origin, LogSink log) {
-    auto* report = new LoadReport{origin, std::nullopt, false, false, {}, std::move(log)};
+    auto made = std::make_unique<LoadReport>(origin, std::nullopt, false, false, std::string(), std::move(log));
+    LoadReport* report = made.get();
     // Owned by the view, so that the handlers never outlive what they read.
-    g_object_set_data_full(G_OBJECT(view), kReportKey, report,
+    g_object_set_data_full(G_OBJECT(view), kReportKey, made.release(),
                            [](gpointer data) { delete static_cast<LoadReport*>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), report);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), report);

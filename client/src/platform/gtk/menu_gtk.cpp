@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "framework/event_loop.h"
@@ -111,17 +112,16 @@ Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, 
     double x = 0;
     double y = 0;
     gdk_window_get_device_position_double(window, pointer, &x, &y, nullptr);
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(window));
+    const std::unique_ptr<GdkEvent, FreeWith<gdk_event_free>> trigger(gdk_event_new(GDK_BUTTON_PRESS));
+    trigger->button.window = GDK_WINDOW(g_object_ref(window));  // the event's own reference
     trigger->button.send_event = TRUE;
     trigger->button.time = time;
     trigger->button.x = x;
     trigger->button.y = y;
     trigger->button.button = GDK_BUTTON_SECONDARY;
-    gdk_event_set_device(trigger, pointer);
+    gdk_event_set_device(trigger.get(), pointer);
     on_closed_ = std::move(on_closed);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), trigger);
-    gdk_event_free(trigger);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), trigger.get());
     if (!gtk_widget_get_visible(menu_.get())) {
         on_closed_ = nullptr;
         return fail("the menu could not be shown");

@@ -450,16 +450,16 @@ private:
     // The connection is taken from libsoup before it reads (the rest of) the body, answered and closed:
     // a peer that sends on regardless is cut off.
     void refuse_body(SoupServerMessage* msg, std::string_view answer) {
-        GIOStream* stream = soup_server_message_steal_connection(msg);
-        if (stream == nullptr) return;
-        // The write holds the stolen stream until it ends.
-        g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), G_PRIORITY_DEFAULT,
-                                        stop_.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const auto stream = GObjectRef<GIOStream>::adopt(soup_server_message_steal_connection(msg));
+        if (!stream) return;
+        // The write holds a reference of its own to the stolen stream until it ends.
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(stream.get()), answer.data(), answer.size(),
+                                        G_PRIORITY_DEFAULT, stop_.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
                                             const auto taken = GObjectRef<GIOStream>::adopt(static_cast<GIOStream*>(data));
                                             g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
                                             g_io_stream_close_async(taken.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
                                         },
-                                        stream);
+                                        g_object_ref(stream.get()));
     }
 
     // The decrypted connections of terminated hosts are served by the same server as the proxy's own

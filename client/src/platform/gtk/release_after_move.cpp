@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace wrenholm {
 namespace {
 
@@ -40,8 +42,8 @@ void deliver_release(GtkWidget* view, const GdkEvent* seen, unsigned button, Gdk
     GdkWindow* window = gdk_event_get_window(seen);
     if (window == nullptr) window = gtk_widget_get_window(view);
     if (window == nullptr) return;
-    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
-    release->button.window = GDK_WINDOW(g_object_ref(window));
+    const std::unique_ptr<GdkEvent, FreeWith<gdk_event_free>> release(gdk_event_new(GDK_BUTTON_RELEASE));
+    release->button.window = GDK_WINDOW(g_object_ref(window));  // the event's own reference
     release->button.time = gdk_event_get_time(seen);
     release->button.button = button;
     release->button.state = static_cast<guint>(seen_state | held_mask_of(button));
@@ -52,12 +54,11 @@ void deliver_release(GtkWidget* view, const GdkEvent* seen, unsigned button, Gdk
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
         device = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
     }
-    if (device != nullptr) gdk_event_set_device(release, device);
+    if (device != nullptr) gdk_event_set_device(release.get(), device);
     if (GdkDevice* source = gdk_event_get_source_device(seen); source != nullptr) {
-        gdk_event_set_source_device(release, source);
+        gdk_event_set_source_device(release.get(), source);
     }
-    gtk_widget_event(view, release);
-    gdk_event_free(release);
+    gtk_widget_event(view, release.get());
 }
 
 }  // namespace

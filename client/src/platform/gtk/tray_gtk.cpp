@@ -44,18 +44,18 @@ TrayHost probe_tray_host(GObjectRef<GDBusConnection>& bus, std::string& detail) 
         return TrayHost::NoBus;
     }
     raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw);
+    // The call sinks the floating parameters.
+    const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "NameHasOwner",
+                                                        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+                                                        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
     error.reset(raw);
-    if (reply == nullptr) {
+    if (!reply) {
         detail = error_text(error.get(), "unknown error");
         return TrayHost::NoWatcher;
     }
     gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(b)", &owned);
     return owned != FALSE ? TrayHost::Present : TrayHost::NoWatcher;
 }
 
@@ -123,10 +123,10 @@ Result<std::shared_ptr<TrayGtk>> TrayGtk::create(const TraySpec& spec, std::shar
     // with no tray host. Given a full path it loads the icon from the file and leaves the search path
     // alone; a StatusNotifierItem host gets the full path as the item's icon name.
     const std::string icon = tray->icon_file_ ? tray->icon_file_->string() : std::string();
-    AppIndicator* indicator =
-        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator == nullptr) return fail("the tray icon could not be created");
-    tray->indicator_ = GObjectRef<AppIndicator>::adopt(indicator);
+    tray->indicator_ = GObjectRef<AppIndicator>::adopt(
+        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!tray->indicator_) return fail("the tray icon could not be created");
+    AppIndicator* indicator = tray->indicator_.get();
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     if (tray->menu_) app_indicator_set_menu(indicator, tray->menu_->native());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

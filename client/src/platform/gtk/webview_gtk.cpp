@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/gtk/page_transport.h"
@@ -12,14 +13,14 @@ namespace wrenholm {
 namespace {
 
 void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
-    WebKitUserScript* script =
+    // The manager takes a reference of its own.
+    const std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> script(
         world == nullptr
             ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
             : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 std::string action_target(WebKitNavigationAction* action) {
@@ -122,16 +123,17 @@ void WebViewGtk::evaluate_script_impl(const std::string& script, ScriptCompletio
     // callback and its data are settled before the call: arguments are evaluated in no fixed order, and
     // moving the completion out first would leave the callback test looking at an empty one.
     const GAsyncReadyCallback callback = done ? on_evaluated : nullptr;
-    void* const data = done ? new PendingScript{std::move(done), log_sink()} : nullptr;
+    auto pending = done ? std::make_unique<PendingScript>(std::move(done), log_sink()) : nullptr;
+    // The completion owns it from here.
     webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, callback, data);
+                                        nullptr, nullptr, callback, pending.release());
 }
 
 void WebViewGtk::on_evaluated(GObject* source, GAsyncResult* result, void* data) {
     const std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
     GError* raw_error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
-    if (value != nullptr) g_object_unref(value);
+    const auto value = GObjectRef<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
     const GErrorOwner error(raw_error);
     Result<void> outcome;
     if (error) outcome = fail(error_text(error.get(), "the script failed"));
@@ -144,6 +146,8 @@ void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome, LogSi
         Result<void> outcome;
         LogSink log;
     };
+    auto waiting = std::make_unique<Pending>(std::move(done), std::move(outcome), std::move(log));
+    // The idle source owns it from here and frees it when it goes.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](void* data) -> gboolean {
@@ -151,8 +155,7 @@ void WebViewGtk::report_later(ScriptCompletion done, Result<void> outcome, LogSi
             guarded(pending->log, "a script's completion", [&] { pending->done(pending->outcome); });
             return G_SOURCE_REMOVE;
         },
-        new Pending{std::move(done), std::move(outcome), std::move(log)},
-        [](void* data) { delete static_cast<Pending*>(data); });
+        waiting.release(), [](void* data) { delete static_cast<Pending*>(data); });
 }
 
 Result<void> WebViewGtk::navigate_impl(const std::string& url) {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -340,16 +341,12 @@ bool WindowGtk::managed_by_window_manager() const {
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool managed = false;
-    if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), wm_state, 0, 1, False, wm_state, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        // The first field is the state; 0 is WithdrawnState.
-        managed = format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] != 0;
-    }
-    if (data != nullptr) XFree(data);
-    return managed;
+    unsigned char* raw = nullptr;
+    const int status = XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), wm_state, 0, 1, False, wm_state, &type,
+                                          &format, &count, &after, &raw);
+    const std::unique_ptr<unsigned char, FreeWith<XFree>> data(raw);
+    // The first field is the state; 0 is WithdrawnState.
+    return status == Success && data && format == 32 && count >= 1 && reinterpret_cast<const long*>(data.get())[0] != 0;
 }
 
 int WindowGtk::on_property(GtkWidget*, GdkEventProperty* event, void* data) {

@@ -51,7 +51,6 @@ public:
                  CancelToken cancel)
         : timeout_(timeout), whole_timeout_(whole_timeout), cancel_(std::move(cancel)) {
         if (whole_timeout_) whole_deadline_ = Clock::now() + *whole_timeout_;
-        global_ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     }
     ~CurlTransfer() override {
         if (multi_ && easy_) {
@@ -60,9 +59,6 @@ public:
         easy_.reset();
         multi_.reset();
         connect_to_.reset();
-        if (global_ready_) {
-            curl_global_cleanup();
-        }
     }
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -100,7 +96,7 @@ private:
     std::optional<std::chrono::milliseconds> whole_timeout_;
     std::optional<Clock::time_point> whole_deadline_;
     CancelToken cancel_;
-    bool global_ready_ = false;
+    CurlGlobal curl_ = hold_curl_global();  // given back after the handles below
     std::unique_ptr<CURLM, FreeWith<curl_multi_cleanup>> multi_;
     std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>> easy_;
     std::unique_ptr<curl_slist, FreeWith<curl_slist_free_all>> connect_to_;
@@ -120,7 +116,7 @@ private:
 };
 
 Result<void> CurlTransfer::start(const HttpRequest& request, const HttpClientCurlOptions& options) {
-    if (!global_ready_) {
+    if (!curl_) {
         return fail("libcurl could not be initialised");
     }
     easy_.reset(curl_easy_init());
@@ -306,17 +302,14 @@ std::size_t CurlTransfer::on_body(char* data, std::size_t size, std::size_t coun
 
 }  // namespace
 
-HttpClientCurl::HttpClientCurl(HttpClientCurlOptions options) : options_(std::move(options)) {
-    // Holding one reference for the client's life keeps curl (and its TLS library) initialised
-    // between requests instead of setting it up anew for each.
-    initialised_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-}
+void CurlGlobalTraits::close(bool) { curl_global_cleanup(); }
 
-HttpClientCurl::~HttpClientCurl() {
-    if (initialised_) {
-        curl_global_cleanup();
-    }
-}
+CurlGlobal hold_curl_global() { return CurlGlobal(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK); }
+
+HttpClientCurl::HttpClientCurl(HttpClientCurlOptions options)
+    : options_(std::move(options)), curl_(hold_curl_global()) {}
+
+HttpClientCurl::~HttpClientCurl() = default;
 
 Result<std::unique_ptr<HttpResponse>> HttpClientCurl::get(const HttpRequest& request) {
     try {

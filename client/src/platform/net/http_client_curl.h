@@ -4,9 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_resource.h"
 #include "framework/http_client.h"
 
 namespace wrenholm {
+
+// A hold on curl's global set-up (and its TLS library's), as a UniqueResource whose value says whether
+// curl_global_init succeeded, and so is to be given back once through curl_global_cleanup: curl counts
+// the holders, and a failed set-up leaves nothing to give back.
+struct CurlGlobalTraits {
+    using Value = bool;
+    static constexpr bool none = false;
+    static bool valid(bool held) { return held; }
+    static void close(bool);
+};
+
+using CurlGlobal = UniqueResource<CurlGlobalTraits>;
+
+// Sets curl up, or takes one more hold on it; an empty hold where curl could not be set up.
+[[nodiscard]] CurlGlobal hold_curl_global();
 
 struct HttpClientCurlOptions {
     // An extra CA file (PEM), for tests. It takes the place of curl's default bundle file, while the
@@ -34,7 +50,9 @@ public:
 
 private:
     HttpClientCurlOptions options_;
-    bool initialised_ = false;
+    // Holding curl for the client's life keeps it (and its TLS library) set up between requests instead
+    // of setting it up anew for each.
+    CurlGlobal curl_;
 };
 
 }  // namespace wrenholm
