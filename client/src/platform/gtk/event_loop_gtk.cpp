@@ -73,8 +73,8 @@ EventLoopGtk::~EventLoopGtk() {
         timers.swap(timers_);
     }
     for (const auto& [id, source_id] : timers) g_source_remove(source_id);
-    // The context holds the source until it is destroyed; the loop's own reference goes with source_.
-    g_source_destroy(source_.get());
+    // Off the context before the tasks it would run are dropped.
+    source_.reset();
     std::deque<Task> dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(tasks_);
