@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "framework/cancel_token.h"
 #include "platform/win/wide_text.h"
@@ -23,6 +24,20 @@ ProcessDeadline in(std::chrono::milliseconds span) {
 
 // A bound for waits that end by an event of the child's, not by the deadline.
 constexpr auto kGenerous = 60s;
+
+// Waits in short turns, each ending at its deadline, until the child's output holds a whole line (within
+// the bound): a child that prints and then never ends, started under Wine on a loaded machine, may take
+// seconds to print. Each turn answers all the child has written so far.
+Result<ChildExit> wait_for_a_line(ChildProcess& child) {
+    const auto bound = in(kGenerous);
+    for (;;) {
+        auto exit = child.wait(64, in(100ms));
+        if (!exit || exit->outcome != ExitOutcome::deadline_passed || exit->output.find('\n') != std::string::npos ||
+            std::chrono::steady_clock::now() >= bound) {
+            return exit;
+        }
+    }
+}
 
 class ProcessLauncherWinTest : public ::testing::Test {
 protected:
@@ -69,7 +84,7 @@ TEST_F(ProcessLauncherWinTest, ChildThatNeverReadsHoldsTheWriteOnlyUntilTheDeadl
 TEST_F(ProcessLauncherWinTest, ChildKilledWithItsJobAtTheDeadline) {
     auto child = start({"spawn-and-sleep"});
     ASSERT_TRUE(child);
-    auto exit = child->wait(64, in(1s));
+    auto exit = wait_for_a_line(*child);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->outcome, ExitOutcome::deadline_passed);
     ASSERT_FALSE(exit->output.empty()) << "the grandchild's id";
@@ -82,7 +97,7 @@ TEST_F(ProcessLauncherWinTest, ChildKilledWithItsJobAtTheDeadline) {
 TEST_F(ProcessLauncherWinTest, DroppingARunningChildEndsIt) {
     auto child = start({"spawn-and-sleep"});
     ASSERT_TRUE(child);
-    auto exit = child->wait(64, in(1s));
+    auto exit = wait_for_a_line(*child);
     ASSERT_TRUE(exit && !exit->output.empty());
     UniqueHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(exit->output)));
     ASSERT_TRUE(grandchild);
