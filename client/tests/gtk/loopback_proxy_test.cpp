@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -273,17 +274,12 @@ struct RawClient {
         GSocketClient* client = g_socket_client_new();
         connection = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
         g_object_unref(client);
-        // Every read and write of a test ends, whatever the proxy does.
-        wait_at_most(std::chrono::seconds(10));
+        // Every read and write of a test ends, whatever the proxy does: within a minute, far longer than a
+        // TLS handshake takes on a loaded machine under the sanitizers, or than any limit a test gives.
+        if (connection != nullptr) g_socket_set_timeout(g_socket_connection_get_socket(connection), 60);
     }
     ~RawClient() {
         if (connection != nullptr) g_object_unref(connection);
-    }
-
-    // The bound of each later read and write, for a test that waits for a limit of the proxy's longer than
-    // the usual bound.
-    void wait_at_most(std::chrono::seconds bound) const {
-        if (connection != nullptr) g_socket_set_timeout(g_socket_connection_get_socket(connection), static_cast<guint>(bound.count()));
     }
 
     static bool write_all(GIOStream* stream, const std::string& text) {
@@ -911,7 +907,7 @@ struct LimitedProxy {
 // is left to end on its own (its sockets' own timeouts end it), never waited for. So the client must own
 // everything it uses, taken by value (a ProxyAddress, strings), never a reference into the test.
 template <class F>
-auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::seconds(60)) -> std::optional<decltype(client())> {
+auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::seconds(120)) -> std::optional<decltype(client())> {
     auto task = std::make_shared<std::packaged_task<decltype(client())()>>(std::move(client));
     auto result = task->get_future();
     // The thread holds the task, and with it the client; the result's state outlives whichever goes last.
@@ -1115,17 +1111,23 @@ TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
         ASSERT_TRUE(slow.send_text("CONNECT www."));
         EXPECT_TRUE(slow.closed_by_peer());
     }
-    // A later one on a decrypted connection. The head's limit bounds the TLS handshake before it too, so
-    // it is long enough for a handshake on a loaded machine, and the client waits far longer.
-    LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(10); }));
+    // A later one on a decrypted connection. The head's limit bounds the TLS handshake before it too: on a
+    // machine too loaded for a handshake within it the proxy cuts the handshake, which is that limit at
+    // work as well, and the test tries a new connection, for a minute, until one is decrypted.
+    LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(5); }));
     ASSERT_NE(limited.port(), 0);
-    RawClient raw(limited.port(), limited.authorization());
-    ASSERT_TRUE(raw.connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
-    ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, kMainHost);
-    ASSERT_TRUE(tls.handshake_done);
-    raw.wait_at_most(std::chrono::seconds(60));
-    ASSERT_TRUE(RawClient::write_all(tls.stream, "GET /tunnel HTTP/1.1\r\n"));
-    EXPECT_TRUE(RawClient::closed_by_peer(tls.stream)) << "the proxy kept the connection";
+    std::unique_ptr<RawClient> raw;
+    std::unique_ptr<ProxyTlsClient> tls;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !(tls && tls->handshake_done) && std::chrono::steady_clock::now() < until;) {
+        tls.reset();
+        raw = std::make_unique<RawClient>(limited.port(), limited.authorization());
+        ASSERT_TRUE(raw->connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
+        tls = std::make_unique<ProxyTlsClient>(*raw, setup.proxy_certificate.certificate_pem, kMainHost);
+    }
+    ASSERT_TRUE(tls && tls->handshake_done);
+    ASSERT_TRUE(RawClient::write_all(tls->stream, "GET /tunnel HTTP/1.1\r\n"));
+    EXPECT_TRUE(RawClient::closed_by_peer(tls->stream)) << "the proxy kept the connection";
 }
 
 TEST(LoopbackProxyHostileTest, ATunnelWithoutTrafficIsClosed) {
