@@ -1113,12 +1113,12 @@ TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
     }
     // A later one on a decrypted connection. The head's limit bounds the TLS handshake before it too: on a
     // machine too loaded for a handshake within it the proxy cuts the handshake, which is that limit at
-    // work as well, and the test tries a new connection, for a minute, until one is decrypted.
-    LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(5); }));
+    // work as well, and the test tries a new connection, for two minutes, until one is decrypted.
+    LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(10); }));
     ASSERT_NE(limited.port(), 0);
     std::unique_ptr<RawClient> raw;
     std::unique_ptr<ProxyTlsClient> tls;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
          !(tls && tls->handshake_done) && std::chrono::steady_clock::now() < until;) {
         tls.reset();
         raw = std::make_unique<RawClient>(limited.port(), limited.authorization());
@@ -1170,8 +1170,12 @@ TEST(LoopbackProxyHostileTest, APeerThatLeavesTakesEveryDescriptorOfItsConnectio
                          only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(10); }));
     ASSERT_NE(limited.port(), 0);
     const std::string get = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
-    // The proxy's session keeps a connection to the host for the next request; it is made before counting.
-    ASSERT_EQ(terminated_request(limited.address(), kMainHost, get), "HTTP/1.1 200 OK");
+    // The proxy's session keeps a connection to the host for the next request; it is made before counting,
+    // on a connection whose handshake fits in the head's limit (a new one for each that did not).
+    std::string warm;
+    ASSERT_TRUE(bounded::poll_until([&] { return (warm = terminated_request(limited.address(), kMainHost, get)) == "HTTP/1.1 200 OK"; },
+                                    std::chrono::minutes(2)))
+        << warm;
     const std::size_t baseline = open_sockets();
     const auto done = on_client_thread([proxy = limited.address(), get] {
         for (int i = 0; i < 10; ++i) {
