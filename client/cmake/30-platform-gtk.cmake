@@ -27,7 +27,9 @@ target_compile_definitions(wrenholm_gtk_tests PRIVATE WRENHOLM_BINARY_DIR="${CMA
 # The loopback proxy's tests stand in for the hosts with certificates of the network tests' test CA.
 target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_tls_test_server wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::SSL GTest::gtest)
 add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
-set_tests_properties(wrenholm_gtk_tests PROPERTIES COST 200 TIMEOUT 600 RESOURCE_LOCK wrenholm_gtk_tests_folder LABELS engine
+# The TIMEOUT only catches a suite that hangs: sanitized, it took three minutes on a loaded eight-core
+# machine, a two-core one takes longer, and every wait in it ends at its event.
+set_tests_properties(wrenholm_gtk_tests PROPERTIES COST 200 TIMEOUT 1800 RESOURCE_LOCK wrenholm_gtk_tests_folder LABELS engine
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")
 # The window tests again under a window manager (openbox), which places a window it maps on its own
 # unless told where, frames it, moves it about while it maps, and minimises it when asked. One is left

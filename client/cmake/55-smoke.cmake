@@ -111,12 +111,14 @@ target_link_libraries(wrenholm_smoke_tests PRIVATE PkgConfig::WRENHOLM_X11 PkgCo
 add_dependencies(wrenholm_smoke_tests wrenholm-smoke-client wrenholm-launcher wrenholm-speech-standin)
 add_test(NAME wrenholm_smoke_tests COMMAND wrenholm_smoke_tests)
 # The longest suites start first (COST), so that a run on two cores does not end on one of them alone.
-set_tests_properties(wrenholm_smoke_tests PROPERTIES COST 300 TIMEOUT 900 LABELS engine
+# A TIMEOUT only catches a suite that hangs: the sanitized suite on a loaded two-core machine has taken over
+# 20 minutes, and every wait in it ends at its event.
+set_tests_properties(wrenholm_smoke_tests PROPERTIES COST 300 TIMEOUT 3600 LABELS engine
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")
 # The widget, its side bar, its drag and the classroom-tools float again under a window manager (openbox), which
 # maps, places and frames windows as a desktop does (client/tests/scripts/with_window_manager.sh).
 add_test(NAME wrenholm_smoke_tests_openbox
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/with_window_manager.sh $<TARGET_FILE:wrenholm_smoke_tests>
                  --gtest_filter=ShippedPages.TheMenusSideBarItemOpensTheWidgetAsASideBar:CompanionsProgram.AfterAnAutostartTheWidgetIsShownAloneAndItsCommandsAnswer:CompanionsProgram.TheClassroomToolsFloatOpensPulsesTakesCommandsAndCloses:CompanionsProgram.PushToTalkRecordsSendsTheRecordingAndShowsTheRecognisersAnswer:CompanionsProgram.OneClickAfterADragOpensTheWidgetsSideBar)
-set_tests_properties(wrenholm_smoke_tests_openbox PROPERTIES COST 100 TIMEOUT 900 LABELS engine
+set_tests_properties(wrenholm_smoke_tests_openbox PROPERTIES COST 100 TIMEOUT 1800 LABELS engine
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/gtk/lsan.supp:print_suppressions=0")

@@ -191,7 +191,8 @@ TEST_F(ResourceCacheTest, AStalledHostTimesOutAndTheNextOneIsTried) {
         r.wait_until_stopped();
     };
     const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); };
-    const ResourceCacheSetup quick = timed(300ms, 300s);
+    // The wait timeout bounds the wait for the head too, so it outlasts the TLS handshake.
+    const ResourceCacheSetup quick = timed(test::kLongerThanAHandshake, 300s);
 
     serve_hosts(stalls, good, quick);
     auto bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
@@ -209,7 +210,9 @@ TEST_F(ResourceCacheTest, AStalledHostTimesOutAndTheNextOneIsTried) {
 }
 
 TEST_F(ResourceCacheTest, AHostThatTricklesWithinTheWaitTimeoutIsCutOffAtItsDeadline) {
-    // A byte every 20 ms never trips a wait timeout of seconds; only the deadline ends it.
+    // A byte every 20 ms never trips a wait timeout of a minute; only the deadline ends it, which counts
+    // from the request's start and so outlasts the TLS handshake before the trickle. The whole trickle
+    // would take 800 s.
     const auto trickles = [](test::ServedRequest& r) {
         if (!r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPatternedBody.size()) + "\r\n\r\n")) return;
         for (char c : kPatternedBody) {
@@ -218,13 +221,13 @@ TEST_F(ResourceCacheTest, AHostThatTricklesWithinTheWaitTimeoutIsCutOffAtItsDead
         }
     };
     const auto good = [](test::ServedRequest& r) { r.send(ok_answer(kPatternedBody)); };
-    serve_hosts(trickles, good, timed(10s, 300ms));
+    serve_hosts(trickles, good, timed(60s, test::kLongerThanAHandshake));
     auto bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
     EXPECT_EQ(*bytes, kPatternedBody);
 
     fs::remove_all(cache_dir_);
-    serve_hosts(trickles, trickles, timed(10s, 300ms));
+    serve_hosts(trickles, trickles, timed(60s, test::kLongerThanAHandshake));
     bytes = cache_->ensure_cached_resource("/a.webp", resource_for(kPatternedBody), false);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().message, "Resource download took too long");

@@ -224,7 +224,9 @@ TEST_F(UpdateDownloadTls, AStallOrAnUntrustedPeerEndsTheDownloadWithItsText) {
         r.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
         r.wait_until_stopped();
     });
-    const auto stalled = download(true, 300ms);
+    // The limit bounds the wait for the head too, so where the body is what stalls it outlasts the TLS
+    // handshake.
+    const auto stalled = download(true, test::kLongerThanAHandshake);
     ASSERT_FALSE(stalled.has_value());
     EXPECT_TRUE(stalled.error().message.starts_with("读取更新包失败: ")) << stalled.error().message;
     EXPECT_GT(stalled.error().message.size(), std::string("读取更新包失败: ").size());
@@ -235,10 +237,12 @@ TEST_F(UpdateDownloadTls, AStallOrAnUntrustedPeerEndsTheDownloadWithItsText) {
         if (!r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
         for (int i = 0; i < 1000 && r.send("z"); ++i) std::this_thread::sleep_for(20ms);
     });
-    const auto trickled = download(true, 300ms);
+    const auto trickled = download(true, test::kLongerThanAHandshake);
     ASSERT_FALSE(trickled.has_value()) << "the whole body arrived";
     EXPECT_TRUE(trickled.error().message.starts_with("读取更新包失败: ")) << trickled.error().message;
 
+    // A host that never answers fails the download with the same text whether the limit ends the
+    // handshake or the wait for the head after it, so a short one will do.
     serve([](test::ServedRequest& r) { r.wait_until_stopped(); });
     const auto silent = download(true, 300ms);
     ASSERT_FALSE(silent.has_value());

@@ -79,11 +79,12 @@ TEST(ExecutorThreads, RunsAtMostItsThreadsAtOnceAndDropsWhatHasNotStarted) {
         });
     }
     ASSERT_TRUE(wrenholm::bounded::poll_until([&] { return started.load() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(started.load(), 2) << "two threads, two tasks at a time";
-    EXPECT_EQ(executor.drop_pending(), 3u);
+    // Both threads are held at the gate with a task each: every other task is still waiting, and the drop
+    // counts them at one moment. A third thread that had taken one would leave two.
+    EXPECT_EQ(executor.drop_pending(), 3u) << "two threads, two tasks at a time";
     gate.open();
     executor.drain();
+    EXPECT_EQ(started.load(), 2);
     EXPECT_EQ(finished.load(), 2);
 }
 

@@ -275,8 +275,9 @@ struct RawClient {
         GSocketClient* client = g_socket_client_new();
         connection = g_socket_client_connect_to_host(client, "127.0.0.1", port, nullptr, nullptr);
         g_object_unref(client);
-        // Every read and write of a test ends, whatever the proxy does.
-        if (connection != nullptr) g_socket_set_timeout(g_socket_connection_get_socket(connection), 10);
+        // Every read and write of a test ends, whatever the proxy does: within a minute, far longer than a
+        // TLS handshake takes on a loaded machine under the sanitizers, or than any limit a test gives.
+        if (connection != nullptr) g_socket_set_timeout(g_socket_connection_get_socket(connection), 60);
     }
     ~RawClient() {
         if (connection != nullptr) g_object_unref(connection);
@@ -878,22 +879,25 @@ private:
     bool connected_ = false;
 };
 
-std::size_t open_descriptors() {
+// The sockets this process holds open: what a connection's descriptors are. The web engine of the
+// testbed opens files of its own meanwhile (its memory monitor reads /proc and /sys), at times of its
+// choosing, so those are not counted.
+std::size_t open_sockets() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).native().starts_with("socket:")) ++count;
+    }
     return count;
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-// Limits small enough to be reached quickly. The head's bound also covers the TLS handshake of a
-// terminated connection, which takes well over half a second on a loaded machine under the sanitizers.
-ProxyLimits small_limits() {
+// The client's own limits, but for a body limit small enough to pass quickly. A time limit stays the
+// client's: the head's bound also covers the TLS handshake after CONNECT, which takes seconds on a loaded
+// machine under the sanitizers, so only a test about a time limit makes it short (`only`).
+ProxyLimits usual_limits() {
     ProxyLimits limits;
-    limits.head_timeout = std::chrono::seconds(2);
-    limits.request_timeout = std::chrono::seconds(4);
-    limits.idle_timeout = std::chrono::seconds(5);
-    limits.tunnel_idle_timeout = std::chrono::seconds(1);
     limits.max_body = 64 * 1024;
     return limits;
 }
@@ -901,8 +905,7 @@ ProxyLimits small_limits() {
 // Limits under which a connection is closed for one reason only within a client's 10 s bound: every
 // other limit lies far beyond it.
 ProxyLimits only(const std::function<void(ProxyLimits&)>& set) {
-    ProxyLimits limits;
-    limits.max_body = 64 * 1024;
+    ProxyLimits limits = usual_limits();
     set(limits);
     return limits;
 }
@@ -914,14 +917,14 @@ struct ProxyAddress {
     std::string authorization;
 };
 
-// A proxy of the test's own, with small limits so that they are reached quickly, in front of the loopback
-// hosts; every request to its terminated hosts goes to the network.
+// A proxy of the test's own, with the limits a test gives it, in front of the loopback hosts; every
+// request to its terminated hosts goes to the network.
 struct LimitedProxy {
     std::unique_ptr<LoopbackProxy> proxy;
     std::mutex mutex;
     std::vector<std::string> log;
 
-    explicit LimitedProxy(std::map<std::string, std::uint16_t> upstream, ProxyLimits limits = small_limits()) {
+    explicit LimitedProxy(std::map<std::string, std::uint16_t> upstream, ProxyLimits limits = usual_limits()) {
         auto& setup = proxy_setup();
         LoopbackProxyOptions options;
         options.terminated_hosts = {kMainHost, kAppHost};
@@ -951,7 +954,7 @@ struct LimitedProxy {
 // is left to end on its own (its sockets' own timeouts end it), never waited for. So the client must own
 // everything it uses, taken by value (a ProxyAddress, strings), never a reference into the test.
 template <class F>
-auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::seconds(60)) -> std::optional<decltype(client())> {
+auto on_client_thread(F client, std::chrono::seconds bound = std::chrono::seconds(120)) -> std::optional<decltype(client())> {
     auto task = std::make_shared<std::packaged_task<decltype(client())()>>(std::move(client));
     auto result = task->get_future();
     // The thread holds the task, and with it the client; the result's state outlives whichever goes last.
@@ -1147,24 +1150,36 @@ TEST(LoopbackProxyHostileTest, AConnectHeadCutShortIsNotAnswered) {
 
 TEST(LoopbackProxyHostileTest, HeadsThatDoNotEndInTimeAreCutOff) {
     auto& setup = proxy_setup();
-    LimitedProxy limited({{kMainHost, setup.host->port()}});
+    // The first head of a connection.
+    {
+        LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(2); }));
+        ASSERT_NE(limited.port(), 0);
+        PlainClient slow(limited.port());
+        ASSERT_TRUE(slow.send_text("CONNECT www."));
+        EXPECT_TRUE(slow.closed_by_peer());
+    }
+    // A later one on a decrypted connection. The head's limit bounds the TLS handshake before it too: on a
+    // machine too loaded for a handshake within it the proxy cuts the handshake, which is that limit at
+    // work as well, and the test tries a new connection, for two minutes, until one is decrypted.
+    LimitedProxy limited({{kMainHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(10); }));
     ASSERT_NE(limited.port(), 0);
-    // The first head of a connection, and a later one on a decrypted connection.
-    PlainClient slow(limited.port());
-    ASSERT_TRUE(slow.send_text("CONNECT www."));
-    EXPECT_TRUE(slow.closed_by_peer());
-
-    RawClient raw(limited.port(), limited.authorization());
-    ASSERT_TRUE(raw.connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
-    ProxyTlsClient tls(raw, setup.proxy_certificate.certificate_pem, kMainHost);
-    ASSERT_TRUE(tls.handshake_done);
-    ASSERT_TRUE(RawClient::write_all(tls.stream, "GET /tunnel HTTP/1.1\r\n"));
-    EXPECT_TRUE(RawClient::closed_by_peer(tls.stream)) << "the proxy kept the connection";
+    std::unique_ptr<RawClient> raw;
+    std::unique_ptr<ProxyTlsClient> tls;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         !(tls && tls->handshake_done) && std::chrono::steady_clock::now() < until;) {
+        tls.reset();
+        raw = std::make_unique<RawClient>(limited.port(), limited.authorization());
+        ASSERT_TRUE(raw->connect_head(std::string(kMainHost) + ":443").starts_with("HTTP/1.1 200"));
+        tls = std::make_unique<ProxyTlsClient>(*raw, setup.proxy_certificate.certificate_pem, kMainHost);
+    }
+    ASSERT_TRUE(tls && tls->handshake_done);
+    ASSERT_TRUE(RawClient::write_all(tls->stream, "GET /tunnel HTTP/1.1\r\n"));
+    EXPECT_TRUE(RawClient::closed_by_peer(tls->stream)) << "the proxy kept the connection";
 }
 
 TEST(LoopbackProxyHostileTest, ATunnelWithoutTrafficIsClosed) {
     auto& setup = proxy_setup();
-    LimitedProxy limited({{kThirdHost, setup.host->port()}});
+    LimitedProxy limited({{kThirdHost, setup.host->port()}}, only([](ProxyLimits& limits) { limits.tunnel_idle_timeout = std::chrono::seconds(1); }));
     ASSERT_NE(limited.port(), 0);
     // The host waits for a TLS handshake that never comes; neither side sends a byte.
     RawClient tunnel(limited.port(), limited.authorization());
@@ -1193,14 +1208,22 @@ TEST(LoopbackProxyHostileTest, BodiesOverTheLimitAreRefusedWithoutBeingRead) {
     EXPECT_EQ(setup.host->requests() - before, 1);
 }
 
+// libsoup does not notice every peer that leaves a decrypted connection between requests: the proxy closes
+// those at the head's limit, which also bounds each TLS handshake here, so it is long enough for one on a
+// loaded machine and the test waits far longer.
 TEST(LoopbackProxyHostileTest, APeerThatLeavesTakesEveryDescriptorOfItsConnectionWithIt) {
     auto& setup = proxy_setup();
-    LimitedProxy limited({{kMainHost, setup.host->port()}, {kThirdHost, setup.host->port()}});
+    LimitedProxy limited({{kMainHost, setup.host->port()}, {kThirdHost, setup.host->port()}},
+                         only([](ProxyLimits& limits) { limits.head_timeout = std::chrono::seconds(10); }));
     ASSERT_NE(limited.port(), 0);
     const std::string get = std::string("GET /tunnel HTTP/1.1\r\nHost: ") + kMainHost + "\r\n\r\n";
-    // The proxy's session keeps a connection to the host for the next request; it is made before counting.
-    ASSERT_EQ(terminated_request(limited.address(), kMainHost, get), "HTTP/1.1 200 OK");
-    const std::size_t baseline = open_descriptors();
+    // The proxy's session keeps a connection to the host for the next request; it is made before counting,
+    // on a connection whose handshake fits in the head's limit (a new one for each that did not).
+    std::string warm;
+    ASSERT_TRUE(bounded::poll_until([&] { return (warm = terminated_request(limited.address(), kMainHost, get)) == "HTTP/1.1 200 OK"; },
+                                    std::chrono::minutes(2)))
+        << warm;
+    const std::size_t baseline = open_sockets();
     const auto done = on_client_thread([proxy = limited.address(), get] {
         for (int i = 0; i < 10; ++i) {
             (void)terminated_request(proxy, kMainHost, get);
@@ -1213,8 +1236,8 @@ TEST(LoopbackProxyHostileTest, APeerThatLeavesTakesEveryDescriptorOfItsConnectio
         return true;
     });
     ASSERT_TRUE(done);
-    EXPECT_TRUE(pump_until([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(10)))
-        << open_descriptors() << " descriptors open, " << baseline << " before";
+    EXPECT_TRUE(pump_until([&] { return open_sockets() <= baseline; }, std::chrono::seconds(60)))
+        << open_sockets() << " sockets open, " << baseline << " before";
 }
 
 TEST(LoopbackProxyHostileTest, TheListenerTakesConnectionsAgainOnceDescriptorsAreFree) {

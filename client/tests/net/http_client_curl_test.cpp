@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Timeouts here only decide which answer comes back; nothing measures how long anything took.
+// Timeouts here only decide which answer comes back; nothing measures how long anything took. A short
+// one may end a wait during the TLS handshake, so it serves only where any failure is the answer.
 constexpr auto kShortTimeout = 300ms;
 constexpr std::size_t kPiece = 16384;
 
@@ -163,7 +164,7 @@ TEST_F(HttpClientCurlTest, BrokenOrStalledBodyEndsInAnErrorAfterTheBytesThatArri
     const Case cases[] = {
         {"closed before the stated length", 10s,
          [](test::ServedRequest& r) { r.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"); }},
-        {"stalled mid-body", kShortTimeout,
+        {"stalled mid-body", test::kLongerThanAHandshake,
          [](test::ServedRequest& r) {
              r.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
              r.wait_until_stopped();

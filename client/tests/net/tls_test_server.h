@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace wrenholm::test {
+
+// A client's wait that must outlast the TLS handshake with this server before what a test is about (a
+// stalled or trickling body): a request's waits are counted from its start, and the handshake has taken
+// more than 300 ms under the sanitizers on a loaded machine. A test that waits one out pays it once.
+inline constexpr std::chrono::milliseconds kLongerThanAHandshake{5000};
 
 struct X509Free {
     void operator()(X509* cert) const { X509_free(cert); }

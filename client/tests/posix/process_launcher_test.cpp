@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "companions/recognizer_launch.h"
 #include "companions/speech_recognition.h"
 #include "companions/speech_wav.h"
+#include "bounded_wait.h"
 #include "posix/posix_test_support.h"
 
 namespace wrenholm {
@@ -24,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kStandIn = WRENHOLM_SPEECH_STANDIN;
 constexpr std::size_t kCap = 1024 * 1024;
+// A bound for what a started stand-in does before it answers or ends: a sanitized process start on a
+// loaded machine. Each wait ends as soon as the child has done it.
+constexpr auto kChildBound = test::kSafetyTimeout;
 
 // The stand-in reads its behaviour from the environment it inherits.
 class StandInMode {
@@ -80,7 +87,7 @@ TEST_F(ProcessLauncherPosixTest, WritesInputAndReadsTheWholeAnswer) {
     StandInMode mode("canned");
     auto child = start_stand_in();
     ASSERT_TRUE(child && child->has_input());
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + kChildBound;
     EXPECT_EQ(child->write_input(R"({"names":["王芳"],"wav":"AAAA"})", kCap, deadline), InputOutcome::written);
     EXPECT_FALSE(child->has_input());
     const auto exit = child->wait(kCap, deadline);
@@ -92,7 +99,7 @@ TEST_F(ProcessLauncherPosixTest, WritesInputAndReadsTheWholeAnswer) {
 TEST_F(ProcessLauncherPosixTest, AChildThatExitsUnreadClosesThePipeAndItsAnswerIsStillRead) {
     auto child = start_stand_in();  // the default: answers at once, reads nothing
     ASSERT_TRUE(child);
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + kChildBound;
     EXPECT_EQ(child->write_input(std::string(2 * 1024 * 1024, 'x'), kCap, deadline), InputOutcome::closed_by_child);
     const auto exit = child->wait(kCap, deadline);
     ASSERT_TRUE(exit.has_value());
@@ -108,7 +115,7 @@ TEST_F(ProcessLauncherPosixTest, DeadlinesEndWritingToAChildThatNeverReadsAndWai
         const auto began = Clock::now();
         EXPECT_EQ(child->write_input(std::string(1024 * 1024, 'x'), kCap, began + 300ms), InputOutcome::deadline_passed);
         EXPECT_GE(Clock::now() - began, 300ms);
-        EXPECT_LT(Clock::now() - began, 5s);
+        EXPECT_LT(Clock::now() - began, 30s);
         child->terminate();
     }
     {
@@ -116,38 +123,54 @@ TEST_F(ProcessLauncherPosixTest, DeadlinesEndWritingToAChildThatNeverReadsAndWai
         auto child = start_stand_in();
         ASSERT_TRUE(child);
         const auto began = Clock::now();
-        EXPECT_EQ(child->write_input("{}", kCap, began + 10s), InputOutcome::written);
+        EXPECT_EQ(child->write_input("{}", kCap, began + kChildBound), InputOutcome::written);
         const auto exit = child->wait(kCap, began + 300ms);
         ASSERT_TRUE(exit.has_value());
         EXPECT_EQ(exit->outcome, ExitOutcome::deadline_passed);
-        EXPECT_LT(Clock::now() - began, 5s);
+        EXPECT_LT(Clock::now() - began, 30s);
     }  // dropped while running: terminated and reaped
 }
 
 TEST_F(ProcessLauncherPosixTest, ACancelledStopEndsWritingAndWaitingLongBeforeTheDeadline) {
+    // The exchange reads the launcher's clock each time it looks at its deadline, between its waits on the
+    // child: a cancel given after the third reading of one call arrives while that call waits.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    ProcessLauncherPosix counted({}, [readings] {
+        ++*readings;
+        return Clock::now();
+    });
     for (const char* name : {"stall", "hang"}) {
         SCOPED_TRACE(name);
         StandInMode mode(name);
-        auto child = start_stand_in();
-        ASSERT_TRUE(child);
+        auto started = counted.start(ProcessCommand{std::string(kStandIn), {}});
+        ASSERT_TRUE(started.has_value()) << started.error().message;
+        auto& child = *started;
         const bool stalls = std::string_view(name) == "stall";
         CancelSource closing;
-        std::thread closer([&] {
-            std::this_thread::sleep_for(200ms);
-            closing.cancel();
-        });
+        std::jthread closer;
+        const auto cancel_once_waiting = [&] {
+            closer = std::jthread([&closing, readings, from = readings->load()] {
+                (void)bounded::poll_until([&] { return readings->load() >= from + 3; }, kChildBound);
+                closing.cancel();
+            });
+        };
         const auto began = Clock::now();
+        bool cancelled_before_the_end = false;
         if (stalls) {
+            cancel_once_waiting();
             EXPECT_EQ(child->write_input(std::string(1024 * 1024, 'x'), kCap, began + 60s, closing.token()),
                       InputOutcome::deadline_passed);
+            cancelled_before_the_end = closing.cancelled();
         } else {
             EXPECT_EQ(child->write_input("{}", kCap, began + 60s), InputOutcome::written);
+            cancel_once_waiting();
             const auto exit = child->wait(kCap, began + 60s, closing.token());
+            cancelled_before_the_end = closing.cancelled();
             ASSERT_TRUE(exit.has_value());
             EXPECT_EQ(exit->outcome, ExitOutcome::deadline_passed);
         }
+        EXPECT_TRUE(cancelled_before_the_end) << "the call ended before it was cancelled";
         EXPECT_LT(Clock::now() - began, 30s);
-        closer.join();
     }
 }
 
@@ -155,7 +178,7 @@ TEST_F(ProcessLauncherPosixTest, OutputBeyondTheCapStopsTheWait) {
     StandInMode mode("flood");
     auto child = start_stand_in();
     ASSERT_TRUE(child);
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + kChildBound;
     ASSERT_EQ(child->write_input("{}", kCap, deadline), InputOutcome::written);
     const auto exit = child->wait(kCap, deadline);
     ASSERT_TRUE(exit.has_value());
@@ -171,17 +194,25 @@ TEST_F(ProcessLauncherPosixTest, TerminatingKillsWhatTheChildLeftInItsGroup) {
     auto child = start_stand_in();
     ::unsetenv("WRENHOLM_SPEECH_STANDIN_PID_FILE");
     ASSERT_TRUE(child);
-    const auto began = Clock::now();
-    ASSERT_EQ(child->write_input("{}", kCap, began + 10s), InputOutcome::written);
+    ASSERT_EQ(child->write_input("{}", kCap, Clock::now() + kChildBound), InputOutcome::written);
+    // The stand-in writes the leftover's pid as a line, then ends; the leftover lives on in the group the
+    // stand-in led, as a zombie nobody has reaped yet.
+    std::string pid_line;
+    ASSERT_TRUE(bounded::poll_until([&] {
+        pid_line = test::read_text(pid_file);
+        return pid_line.ends_with('\n');
+    }, kChildBound)) << "no pid of a leftover process: \"" << pid_line << "\"";
+    const pid_t orphan = std::stoi(pid_line);
+    const pid_t stand_in = ::getpgid(orphan);
+    ASSERT_GT(stand_in, 0);
+    ASSERT_TRUE(bounded::poll_until([&] { return process_ended(stand_in); }, kChildBound)) << "the stand-in did not end";
     // The leftover process holds the output open, so the exchange never ends by itself.
-    const auto exit = child->wait(kCap, began + 500ms);
+    const auto exit = child->wait(kCap, Clock::now() + 500ms);
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->outcome, ExitOutcome::deadline_passed);
-    const pid_t orphan = std::stoi(test::read_text(pid_file));
     EXPECT_FALSE(process_ended(orphan));
     child->terminate();
-    for (int i = 0; i < 500 && !process_ended(orphan); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(process_ended(orphan));
+    EXPECT_TRUE(bounded::poll_until([&] { return process_ended(orphan); }, kChildBound));
 }
 
 TEST_F(ProcessLauncherPosixTest, AChildInheritsNoPipeOfAnother) {
@@ -193,7 +224,7 @@ TEST_F(ProcessLauncherPosixTest, AChildInheritsNoPipeOfAnother) {
     StandInMode hang("hang");
     auto second = start_stand_in();
     ASSERT_TRUE(second);
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + kChildBound;
     ASSERT_EQ(first->write_input(R"({"names":["李"],"wav":""})", kCap, deadline), InputOutcome::written);
     const auto exit = first->wait(kCap, deadline);
     ASSERT_TRUE(exit.has_value());
@@ -204,7 +235,7 @@ TEST_F(ProcessLauncherPosixTest, AChildInheritsNoPipeOfAnother) {
 // The whole recognition with the stand-in as the recogniser.
 class SpeechWithStandInTest : public ProcessLauncherPosixTest {
 protected:
-    std::string recognize(std::size_t wav_bytes, std::chrono::milliseconds limit = 20s) {
+    std::string recognize(std::size_t wav_bytes, std::chrono::milliseconds limit = kChildBound) {
         const auto answer = run_speech_recognizer(launcher, OsFamily::Linux, clock,
                                                   base64_encode(testing::make_wav({.file_bytes = wav_bytes})),
                                                   {"张小明", "王芳"}, RecognizerLimits{.time_limit = limit});
@@ -233,13 +264,13 @@ TEST_F(SpeechWithStandInTest, EachTestModeGetsItsAnswer) {
         StandInMode mode("hang");
         const auto began = Clock::now();
         EXPECT_EQ(recognize(8044, 300ms), "error: " + std::string(kSpeechTimedOut));
-        EXPECT_LT(Clock::now() - began, 5s);
+        EXPECT_LT(Clock::now() - began, 30s);
     }
     {
         StandInMode mode("stall");
         const auto began = Clock::now();
         EXPECT_EQ(recognize(480044, 300ms), "error: " + std::string(kSpeechTimedOut));
-        EXPECT_LT(Clock::now() - began, 5s);
+        EXPECT_LT(Clock::now() - began, 30s);
     }
 }
 

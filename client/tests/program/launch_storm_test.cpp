@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <set>
@@ -20,6 +21,11 @@ namespace wrenholm::program_test {
 namespace {
 
 constexpr std::size_t kLaunches = 20;
+// The launches start together and share the machine's cores until one holds the start-up lock, so the
+// storm takes about as long as twenty starts one after another: twenty sanitized launches on one loaded
+// core computed for up to two minutes before the first of them went on. Each wait still ends at its
+// launch's own event.
+constexpr std::chrono::minutes kStormTimeout{10};
 
 class LaunchStorm : public ProgramTest {};
 
@@ -37,8 +43,9 @@ TEST_F(LaunchStorm, OneClientRunsAndEveryOtherLaunchHandsOverAndEnds) {
     // its output ends with it (the client's WebKit processes hold only the client's own output).
     std::vector<ChildProcess*> clients;
     std::vector<ChildProcess*> handed_over;
+    const auto settled_by = Clock::now() + kStormTimeout;
     for (ChildProcess* launched : launches) {
-        if (launched->wait_for_line(load_line("load-started", bootstrap_url()), 0, deadline())) {
+        if (launched->wait_for_line(load_line("load-started", bootstrap_url()), 0, settled_by)) {
             clients.push_back(launched);
         } else {
             ASSERT_TRUE(launched->output_ended()) << "a launch neither started nor ended\n" << report(*launched);
