@@ -144,7 +144,9 @@ protected:
     void serve(test::TlsTestServer::Script script) {
         test::serve_trusted(server_, {testing::main_host(), testing::app_host()}, ca_file_, std::move(script));
     }
-    Result<std::string> download(bool trusting = true, std::chrono::milliseconds wait = 10s) {
+    // The default wait only catches a download that never ends: 64 MiB through TLS took 27 s of a
+    // sanitized build on a loaded machine. A test about the wait gives its own.
+    Result<std::string> download(bool trusting = true, std::chrono::milliseconds wait = 300s) {
         HttpClientCurl client({.ca_file = trusting ? ca_file_ : std::filesystem::path(),
                                .connect_to = server_->connect_to({testing::main_host(), testing::app_host()}),
                                .proxy = {}});
