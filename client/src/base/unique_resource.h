@@ -45,6 +45,17 @@ private:
     Value value_ = Traits::none;
 };
 
+// The traits of a resource that its type's zero (null) marks as none and one call of the system gives
+// back (DestroyWindow, RegCloseKey...): the type and the call are the whole of them.
+//   using UniqueMenu = UniqueResource<ClosedWith<HMENU, DestroyMenu>>;
+template <class T, auto Close>
+struct ClosedWith {
+    using Value = T;
+    static constexpr T none{};
+    static bool valid(T value) { return value != T{}; }
+    static void close(T value) { Close(value); }
+};
+
 // The deleter of a std::unique_ptr that owns an object a library made and takes back through one
 // function of its own (g_bytes_unref, curl_easy_cleanup, X509_free, closedir, LocalFree...): the
 // function is the whole of the type, so no kind of object needs a deleter written for it.

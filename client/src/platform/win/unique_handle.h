@@ -10,88 +10,40 @@
 
 namespace wrenholm {
 
-// A kernel handle as a UniqueResource. Null and INVALID_HANDLE_VALUE both mean "none", since Win32
-// functions disagree on which of the two reports a failure.
-struct HandleTraits {
+// A kernel handle, given back by `Close`, as a UniqueResource. Null and INVALID_HANDLE_VALUE both mean
+// "none", since Win32 functions disagree on which of the two reports a failure.
+template <auto Close>
+struct KernelHandleTraits {
     using Value = HANDLE;
     static constexpr HANDLE none = nullptr;
     static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-    static void close(HANDLE handle) { CloseHandle(handle); }
+    static void close(HANDLE handle) { Close(handle); }
 };
 
 // Owns one kernel handle and closes it once.
-using UniqueHandle = UniqueResource<HandleTraits>;
+using UniqueHandle = UniqueResource<KernelHandleTraits<CloseHandle>>;
 
-// A window as a UniqueResource: destroyed once, unless the system destroyed it first and its owner
-// let it go (release) when told so.
-struct WindowTraits {
-    using Value = HWND;
-    static constexpr HWND none = nullptr;
-    static bool valid(HWND window) { return window != nullptr; }
-    static void close(HWND window) { DestroyWindow(window); }
-};
+// Owns one window of this thread and destroys it once, unless the system destroyed it first and its
+// owner let it go (release) when told so.
+using UniqueWindow = UniqueResource<ClosedWith<HWND, DestroyWindow>>;
 
-// Owns one window of this thread and destroys it once.
-using UniqueWindow = UniqueResource<WindowTraits>;
+// Owns one search of FindFirstFile(Ex)W and ends it once, with FindClose (never CloseHandle).
+using UniqueFind = UniqueResource<KernelHandleTraits<FindClose>>;
 
-// A search of FindFirstFile(Ex)W as a UniqueResource, ended with FindClose (never CloseHandle).
-struct FindTraits {
-    using Value = HANDLE;
-    static constexpr HANDLE none = nullptr;
-    static bool valid(HANDLE search) { return search != nullptr && search != INVALID_HANDLE_VALUE; }
-    static void close(HANDLE search) { FindClose(search); }
-};
+// Owns one open registry key and closes it once. The predefined roots (HKEY_CURRENT_USER) are never
+// held.
+using UniqueRegistryKey = UniqueResource<ClosedWith<HKEY, RegCloseKey>>;
 
-// Owns one file search and ends it once.
-using UniqueFind = UniqueResource<FindTraits>;
+// Owns one menu and destroys it once. A menu given to a window as its menu bar is the window's to
+// destroy: release it then.
+using UniqueMenu = UniqueResource<ClosedWith<HMENU, DestroyMenu>>;
 
-// An open registry key as a UniqueResource. The predefined roots (HKEY_CURRENT_USER) are never held.
-struct RegistryKeyTraits {
-    using Value = HKEY;
-    static constexpr HKEY none = nullptr;
-    static bool valid(HKEY key) { return key != nullptr; }
-    static void close(HKEY key) { RegCloseKey(key); }
-};
+// Owns one icon this process made (CreateIconIndirect) and destroys it once. A shared icon (LoadImage
+// with LR_SHARED) belongs to the system and is never held.
+using UniqueIcon = UniqueResource<ClosedWith<HICON, DestroyIcon>>;
 
-// Owns one open registry key and closes it once.
-using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
-
-// A menu as a UniqueResource. A menu given to a window as its menu bar is the window's to destroy:
-// release it then.
-struct MenuTraits {
-    using Value = HMENU;
-    static constexpr HMENU none = nullptr;
-    static bool valid(HMENU menu) { return menu != nullptr; }
-    static void close(HMENU menu) { DestroyMenu(menu); }
-};
-
-// Owns one menu and destroys it once.
-using UniqueMenu = UniqueResource<MenuTraits>;
-
-// An icon this process made (CreateIconIndirect) as a UniqueResource. A shared icon (LoadImage with
-// LR_SHARED) belongs to the system and is never held.
-struct IconTraits {
-    using Value = HICON;
-    static constexpr HICON none = nullptr;
-    static bool valid(HICON icon) { return icon != nullptr; }
-    static void close(HICON icon) { DestroyIcon(icon); }
-};
-
-// Owns one icon and destroys it once.
-using UniqueIcon = UniqueResource<IconTraits>;
-
-// A GDI object (a bitmap, a brush, a font) as a UniqueResource; held only while no device context has
-// it selected.
-template <class Object>
-struct GdiObjectTraits {
-    using Value = Object;
-    static constexpr Object none = nullptr;
-    static bool valid(Object object) { return object != nullptr; }
-    static void close(Object object) { DeleteObject(object); }
-};
-
-// Owns one bitmap and deletes it once.
-using UniqueBitmap = UniqueResource<GdiObjectTraits<HBITMAP>>;
+// Owns one bitmap and deletes it once; held only while no device context has it selected.
+using UniqueBitmap = UniqueResource<ClosedWith<HBITMAP, DeleteObject>>;
 
 // COM entered on the calling thread, as a UniqueResource whose value says whether it was entered (and
 // so is to be left once): a refused entry (another model already chosen on the thread) leaves nothing
@@ -140,41 +92,19 @@ struct HeldMutexTraits {
 // Owns one mutex held by this thread; releases and closes it once.
 using UniqueHeldMutex = UniqueResource<HeldMutexTraits>;
 
-// A window class this program registered, by its atom, as a UniqueResource. A class must outlive its
-// windows: destroy them first.
-struct WindowClassTraits {
-    using Value = ATOM;
-    static constexpr ATOM none = 0;
-    static bool valid(ATOM atom) { return atom != 0; }
-    static void close(ATOM atom) { UnregisterClassW(MAKEINTATOM(atom), GetModuleHandleW(nullptr)); }
-};
+inline void unregister_window_class(ATOM atom) { UnregisterClassW(MAKEINTATOM(atom), GetModuleHandleW(nullptr)); }
 
-// Owns one registered window class and unregisters it once.
-using UniqueWindowClass = UniqueResource<WindowClassTraits>;
+// Owns one window class this program registered, by its atom, and unregisters it once. A class must
+// outlive its windows: destroy them first.
+using UniqueWindowClass = UniqueResource<ClosedWith<ATOM, unregister_window_class>>;
 
-// The device context of the whole screen (GetDC(nullptr)) as a UniqueResource, given back with
-// ReleaseDC.
-struct ScreenDeviceContextTraits {
-    using Value = HDC;
-    static constexpr HDC none = nullptr;
-    static bool valid(HDC context) { return context != nullptr; }
-    static void close(HDC context) { ReleaseDC(nullptr, context); }
-};
+inline void release_screen_device_context(HDC context) { ReleaseDC(nullptr, context); }
 
-// Owns the screen's device context and gives it back once.
-using UniqueScreenDeviceContext = UniqueResource<ScreenDeviceContextTraits>;
+// Owns the device context of the whole screen (GetDC(nullptr)) and gives it back once (ReleaseDC).
+using UniqueScreenDeviceContext = UniqueResource<ClosedWith<HDC, release_screen_device_context>>;
 
-// A process's attribute list once InitializeProcThreadAttributeList has set it up, as a UniqueResource:
-// deleted once (DeleteProcThreadAttributeList). The memory under it stays the caller's, which must
-// outlive the owner.
-struct ProcThreadAttributeListTraits {
-    using Value = LPPROC_THREAD_ATTRIBUTE_LIST;
-    static constexpr LPPROC_THREAD_ATTRIBUTE_LIST none = nullptr;
-    static bool valid(LPPROC_THREAD_ATTRIBUTE_LIST list) { return list != nullptr; }
-    static void close(LPPROC_THREAD_ATTRIBUTE_LIST list) { DeleteProcThreadAttributeList(list); }
-};
-
-// Owns one set-up attribute list and deletes it once.
-using UniqueProcThreadAttributeList = UniqueResource<ProcThreadAttributeListTraits>;
+// Owns a process's attribute list once InitializeProcThreadAttributeList has set it up, and deletes it
+// once. The memory under it stays the caller's, which must outlive the owner.
+using UniqueProcThreadAttributeList = UniqueResource<ClosedWith<LPPROC_THREAD_ATTRIBUTE_LIST, DeleteProcThreadAttributeList>>;
 
 }  // namespace wrenholm

@@ -7,16 +7,8 @@
 
 namespace wrenholm {
 
-// A WinHTTP handle (a session, a connection, a request) as a UniqueResource. Closing a request of an
-// asynchronous session ends what WinHTTP does for it; its callback is then told the handle is closing.
-struct WinHttpHandleTraits {
-    using Value = HINTERNET;
-    static constexpr HINTERNET none = nullptr;
-    static bool valid(HINTERNET handle) { return handle != nullptr; }
-    static void close(HINTERNET handle) { WinHttpCloseHandle(handle); }
-};
-
-// Owns one WinHTTP handle and closes it once.
-using WinHttpHandle = UniqueResource<WinHttpHandleTraits>;
+// Owns one WinHTTP handle (a session, a connection, a request) and closes it once. Closing a request of
+// an asynchronous session ends what WinHTTP does for it; its callback is then told the handle is closing.
+using WinHttpHandle = UniqueResource<ClosedWith<HINTERNET, WinHttpCloseHandle>>;
 
 }  // namespace wrenholm
