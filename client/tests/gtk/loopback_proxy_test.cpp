@@ -562,52 +562,6 @@ TEST(LoopbackProxyProtocolTest, ATerminatedConnectionCarriesOneRequestAfterAnoth
     EXPECT_EQ(setup.host->requests() - before, 3);
 }
 
-// Each way an upgrade of a decrypted request to a WebSocket can end, as the page sees it: the host's
-// switch passed on, the host's refusal passed back, or a handshake of the page's own that the proxy
-// cannot complete after the host said yes. The host's answer comes after the request was paused and
-// ends, or hands on, what the proxy holds for the upgrade.
-TEST(LoopbackProxyProtocolTest, AWebSocketUpgradeEndsInTheHostsSwitchOrInARefusal) {
-    auto& setup = proxy_setup();
-    const std::uint16_t port = testbed().desktop->loopback_proxy_port();
-    ASSERT_NE(port, 0);
-    constexpr const char* kValidKey = "dGhlIHNhbXBsZSBub25jZQ==";
-    struct Case {
-        const char* path;
-        const char* key;
-        const char* status_line;
-    };
-    const Case cases[] = {
-        {"/up/ws", kValidKey, "HTTP/1.1 101 Switching Protocols"},
-        {"/up/elsewhere", kValidKey, "HTTP/1.1 404 Not Found"},  // the host's refusal
-        {"/up/ws", "not a key", "HTTP/1.1 400 Bad Request"},      // the page's handshake, refused by the proxy
-    };
-    for (const Case& c : cases) {
-        std::promise<std::string> answer;
-        auto result = answer.get_future();
-        std::thread client([&] {
-            RawClient raw(port, testbed().desktop->loopback_proxy_authorization());
-            const std::string head = raw.connect_head(std::string(kMainHost) + ":443");
-            if (!head.starts_with("HTTP/1.1 200")) {
-                answer.set_value("CONNECT answered: " + head);
-                return;
-            }
-            ProxyTlsClient tls_client(raw, setup.proxy_certificate.certificate_pem, kMainHost);
-            if (!tls_client.handshake_done) {
-                answer.set_value("handshake failed");
-                return;
-            }
-            const std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + kMainHost +
-                                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.key +
-                                        "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-            const std::string got = RawClient::write_all(tls_client.stream, request) ? RawClient::read_head(tls_client.stream) : "";
-            answer.set_value(got.substr(0, got.find("\r\n")));
-        });
-        ASSERT_TRUE(pump_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        client.join();
-        EXPECT_EQ(result.get(), c.status_line) << c.path << " with the key " << c.key;
-    }
-}
-
 TEST(LoopbackProxyProtocolTest, OtherPortsOfTheTerminatedHostsAndOtherUsersAreRefused) {
     (void)proxy_setup();
     const std::uint16_t port = testbed().desktop->loopback_proxy_port();
@@ -986,6 +940,35 @@ std::string terminated_request(const ProxyAddress& proxy, const char* host, cons
     if (!tls.handshake_done) return "handshake failed";
     if (!RawClient::write_all(tls.stream, request)) return "request not sent";
     return status_line(RawClient::read_head(tls.stream));
+}
+
+// Each way an upgrade of a decrypted request to a WebSocket can end, as the page sees it: the host's
+// switch passed on, the host's refusal passed back, or a handshake of the page's own that the proxy
+// cannot complete after the host said yes. The host's answer comes after the request was paused and
+// ends, or hands on, what the proxy holds for the upgrade.
+TEST(LoopbackProxyProtocolTest, AWebSocketUpgradeEndsInTheHostsSwitchOrInARefusal) {
+    (void)proxy_setup();
+    const ProxyAddress proxy{testbed().desktop->loopback_proxy_port(), testbed().desktop->loopback_proxy_authorization()};
+    ASSERT_NE(proxy.port, 0);
+    constexpr const char* kValidKey = "dGhlIHNhbXBsZSBub25jZQ==";
+    struct Case {
+        const char* path;
+        const char* key;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"/up/ws", kValidKey, "HTTP/1.1 101 Switching Protocols"},
+        {"/up/elsewhere", kValidKey, "HTTP/1.1 404 Not Found"},  // the host's refusal
+        {"/up/ws", "not a key", "HTTP/1.1 400 Bad Request"},      // the page's handshake, refused by the proxy
+    };
+    for (const Case& c : cases) {
+        const std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + kMainHost +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + c.key +
+                                    "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const auto answer = on_client_thread([proxy, request] { return terminated_request(proxy, kMainHost, request); });
+        ASSERT_TRUE(answer) << "no answer within the bound";
+        EXPECT_EQ(*answer, c.status_line) << c.path << " with the key " << c.key;
+    }
 }
 
 TEST(LoopbackProxyHostileTest, AnotherUserIsTurnedAwayBeforeItSendsAByteEvenFromTheAddressOfALiveConnection) {
