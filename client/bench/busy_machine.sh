@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command, by default the whole of scripts/test, on a busy machine: beside it, one busy loop per
-# core at the lowest priority (nice 19), as a machine shared with other work has. The tests' bounds
-# and waits must hold there too. The loops stop when the command ends, and its exit status is this
-# script's.
+# core, as a machine shared with other work has. The tests' bounds and waits must hold there too. The
+# loops run at the command's own priority unless BUSY_NICE says otherwise: at nice 19 the scheduler
+# gives a loop about 1.5% of a core that the run wants, so such loops only fill idle time and slow the
+# run by nothing, where loops at its own priority take about half of every core from it. BUSY_LOOPS
+# sets how many (default: one per core). The loops stop when the command ends, and its exit status is
+# this script's.
 #
-#   client/bench/busy_machine.sh [COMMAND [ARGS...]]
+#   [BUSY_LOOPS=N] [BUSY_NICE=N] client/bench/busy_machine.sh [COMMAND [ARGS...]]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$#" -gt 0 ] || set -- "$top/scripts/test"
@@ -16,11 +19,12 @@ stop_loops() {
   wait "${loops[@]}" 2>/dev/null || true
 }
 trap stop_loops EXIT
-for _ in $(seq "$(nproc)"); do
-  nice -n 19 sh -c 'while :; do :; done' &
+busy_nice=${BUSY_NICE:-0}
+for _ in $(seq "${BUSY_LOOPS:-$(nproc)}"); do
+  nice -n "$busy_nice" sh -c 'while :; do :; done' &
   loops+=("$!")
 done
-echo "busy_machine.sh: ${#loops[@]} busy loops at nice 19 beside: $*; load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+echo "busy_machine.sh: ${#loops[@]} busy loops at nice $busy_nice beside: $*; load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 # The command runs as a child of its own, keeping this script's standard input, so that a signal that
 # ends this script ends it too (and scripts/test then says what it had run).
