@@ -262,16 +262,17 @@ TEST_F(CompanionsProgram, PushToTalkRecordsSendsTheRecordingAndShowsTheRecognise
         ASSERT_NE(launched, nullptr);
         ChildProcess& client = *launched;
 
-        // The widget alone, compact, with its page loaded.
+        // The widget alone, compact, with its page ready for a click.
         std::optional<XWindowInfo> mini;
         const auto widget_is = [&](int width) {
             mini = window_with_role(x->windows_of(client.pid()), "mini");
             return mini && mini->viewable && (width == 0 || mini->width == width);
         };
         ASSERT_TRUE(x->wait_until([&] { return widget_is(100); }, deadline())) << report(client);
-        ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0,
-                                         deadline()))
-            << report(client);
+        // The page takes a click once its script has laid its handlers on the picture: WebKit reports the
+        // page's load finished before that script has run (its imports, which the client serves, may still
+        // be on their way), and a press that reaches the page in between does nothing.
+        ASSERT_EQ(step(client, "widget-page"), "ready") << report(client);
 
         // The side bar's class comes from the main page, which an autostart loads hidden beside the widget
         // and, on a loaded machine, seconds after it: a request made before the page is in place has nobody
@@ -372,9 +373,8 @@ TEST_F(CompanionsProgram, OneClickAfterADragOpensTheWidgetsSideBar) {
         return mini && mini->viewable && mini->width == width;
     };
     ASSERT_TRUE(x->wait_until([&] { return widget_is(100); }, deadline())) << report(client);
-    ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0,
-                                     deadline()))
-        << report(client);
+    // The page starts a drag only once its script has run, which may be after WebKit reports its load finished.
+    ASSERT_EQ(step(client, "widget-page"), "ready") << report(client);
     const auto start = x->origin_of(mini->id);
     const auto grip = x->centre_of(mini->id);
     ASSERT_TRUE(start && grip);
