@@ -272,6 +272,10 @@ TEST_F(ShippedPages, TheMenusSideBarItemOpensTheWidgetAsASideBar) {
     ChildProcess& client = *launched;
     ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0, deadline()))
         << report(client);
+    // The bootstrap page shows the main window again when it enters the line, which hides the widget: the
+    // main window is closed once it has left for the front end, as a user closes it once it is there.
+    ASSERT_TRUE(client.wait_for_line(load_line("load-started", front_end_url(build_settings::app_host)), 0, deadline()))
+        << report(client);
     ASSERT_TRUE(open_widget_menu(*x, client)) << report(client);
     // The second of the eight items, with the keyboard a menu has.
     for (const char* key : {"Down", "Down", "Return"}) x->press_key(key);
