@@ -25,7 +25,9 @@ add_executable(wrenholm_gtk_tests ${wrenholm_gtk_test_sources})
 target_include_directories(wrenholm_gtk_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenholm_gtk_tests PRIVATE WRENHOLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # The loopback proxy's tests stand in for the hosts with certificates of the network tests' test CA.
-target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_tls_test_server wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 OpenSSL::SSL GTest::gtest)
+# XTest gives the menu's tests a user's pointer and keyboard, stamped by the X server as a hand's are.
+pkg_check_modules(WRENHOLM_XTST REQUIRED IMPORTED_TARGET xtst)
+target_link_libraries(wrenholm_gtk_tests PRIVATE wrenholm_tls_test_server wrenholm_platform_gtk wrenholm_platform_sim wrenholm_companions PkgConfig::WRENHOLM_GTK PkgConfig::WRENHOLM_X11 PkgConfig::WRENHOLM_XTST OpenSSL::SSL GTest::gtest)
 add_test(NAME wrenholm_gtk_tests COMMAND wrenholm_gtk_tests)
 # The TIMEOUT only catches a suite that hangs: sanitized, it took three minutes on a loaded eight-core
 # machine, a two-core one takes longer, and every wait in it ends at its event.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "platform/gtk/window_gtk.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 
@@ -148,6 +151,69 @@ TEST_F(MenuGtkTest, AMenuFromAPageOutlastsTheReleaseOfTheButtonThatOpenedIt) {
     ASSERT_TRUE(pump_until([&] { return closed; }));
     EXPECT_FALSE(gtk_widget_get_visible(shown));
     EXPECT_TRUE(testbed().menu_events.empty());
+    (void)(*window)->close();
+}
+
+// The page asks for the menu on the right button's press, and the menu comes through the page and the
+// loop. A client held up on the way (a busy machine) sees the hand let the button go first: the
+// release waits in the loop's queue, stamped before the menu opened, and reaches the menu once it holds
+// the pointer. It is the end of the click that asked for the menu, not a click beside it: the menu
+// stays open and takes the keys.
+TEST_F(MenuGtkTest, AClickLetGoBeforeItsMenuCameLeavesTheMenuOpen) {
+    testbed().pages["/late-menu.html"] = html_page(
+        "<script>document.addEventListener('contextmenu', (event) => event.preventDefault());"
+        "window.__WRENHOLM_IPC__.post('late menu ready');</script>");
+    auto window = testbed().desktop->create_window(test_window("late-menu", "late-menu.html"));
+    ASSERT_TRUE(window.has_value());
+    GtkWidget* native = dynamic_cast<WindowGtk&>(**window).native();
+    ASSERT_EQ(wait_for_message("late-menu", "late menu ready"), "late menu ready");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native) != FALSE; }));
+    GtkWidget* view = dynamic_cast<WindowGtk&>(**window).webview_gtk().widget();
+    bool pressed = false;
+    const auto press_seen = connect_signal(view, "button-press-event",
+                                           +[](GtkWidget*, GdkEventButton*, gpointer seen) -> gboolean {
+                                               *static_cast<bool*>(seen) = true;
+                                               return FALSE;
+                                           },
+                                           &pressed);
+
+    // The user's hand, through XTest on the client's own connection: the server stamps the events, and
+    // they wait in the queue until the loop handles them.
+    Display* x = gdk_x11_display_get_xdisplay(gtk_widget_get_display(native));
+    int left = 0;
+    int top = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view), &left, &top);
+    XTestFakeMotionEvent(x, -1, left + 40, top + 40, CurrentTime);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XFlush(x);
+    ASSERT_TRUE(pump_until([&] { return pressed; }));
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XSync(x, False);
+    // Held up until the server's clock, which stamped the release, has moved on (the loop handles nothing
+    // meanwhile).
+    GdkWindow* clock_window = gtk_widget_get_window(native);
+    const guint32 released_by = gdk_x11_get_server_time(clock_window);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (static_cast<gint32>(gdk_x11_get_server_time(clock_window) - released_by) <= 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the X server's clock did not move on";
+        g_usleep(1000);
+    }
+
+    // The page's request, handled before the release.
+    auto menu = make_menu();
+    GtkWidget* shown = GTK_WIDGET(menu->native());
+    bool closed = false;
+    ASSERT_TRUE((*window)->popup_menu(*menu, [&] { closed = true; }).has_value());
+    pump_pending();
+    EXPECT_TRUE(gtk_widget_get_visible(shown)) << "the release of the click that asked for the menu closed it";
+
+    for (const KeySym key : {XK_Down, XK_Return}) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), False, CurrentTime);
+    }
+    XFlush(x);
+    ASSERT_TRUE(pump_until([&] { return closed; }));
+    EXPECT_EQ(testbed().menu_events, (std::vector<std::string>{"open"}));
     (void)(*window)->close();
 }
 

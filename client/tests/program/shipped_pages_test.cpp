@@ -78,8 +78,9 @@ protected:
     }
 
     // As a user opens the widget's menu: the main window closed (which puts the widget on screen), a
-    // right press on the widget, the button let go once the menu is up, with the pointer where it was,
-    // beside the menu. The menu's window, when it came.
+    // right click on the widget as a hand makes it, the button let go a tenth of a second after its
+    // press whenever the menu comes, with the pointer left where it was, beside the menu. The menu's
+    // window, when it came.
     std::optional<XWindowInfo> open_widget_menu(XConnection& x, ChildProcess& client) {
         const auto main_window = on_screen(x, client, with_role("main"));
         if (!main_window) {
@@ -92,17 +93,18 @@ protected:
             ADD_FAILURE() << "no widget window on screen" << describe_windows(x, client);
             return std::nullopt;
         }
-        // The page asks for the menu on the right button's press.
+        // The page asks for the menu on the right button's press. A release held back until the menu is
+        // up would come later than a hand's on a busy machine, long enough after the menu's opening for
+        // GTK to take it for a click beside the menu, which closes it.
         const auto centre = x.centre_of(widget->id);
-        if (!centre || !x.press_button(centre->first, centre->second, 3)) {
-            ADD_FAILURE() << "cannot press on the widget";
+        if (!centre || !x.click_held(centre->first, centre->second, 3, std::chrono::milliseconds(100))) {
+            ADD_FAILURE() << "cannot click on the widget";
             return std::nullopt;
         }
-        // The menu comes through the page and the loop. GTK maps it only once it holds the pointer and the
-        // keyboard, so from then on a user's input reaches it.
+        // The menu comes through the page and the loop, before or after the release. GTK maps it only once
+        // it holds the pointer and the keyboard, so from then on a user's input reaches it.
         const auto menu = on_screen(x, client, [](const XWindowInfo& window) { return window.type == "POPUP_MENU"; });
-        x.release_button(3);
-        if (!menu) ADD_FAILURE() << "no menu after a right press on the widget" << describe_windows(x, client);
+        if (!menu) ADD_FAILURE() << "no menu after a right click on the widget" << describe_windows(x, client);
         return menu;
     }
 
@@ -269,6 +271,10 @@ TEST_F(ShippedPages, TheMenusSideBarItemOpensTheWidgetAsASideBar) {
     ASSERT_NE(launched, nullptr);
     ChildProcess& client = *launched;
     ASSERT_TRUE(client.wait_for_line(load_line("load-finished", "wrenholm://localhost/pet-widget.html"), 0, deadline()))
+        << report(client);
+    // The bootstrap page shows the main window again when it enters the line, which hides the widget: the
+    // main window is closed once it has left for the front end, as a user closes it once it is there.
+    ASSERT_TRUE(client.wait_for_line(load_line("load-started", front_end_url(build_settings::app_host)), 0, deadline()))
         << report(client);
     ASSERT_TRUE(open_widget_menu(*x, client)) << report(client);
     // The second of the eight items, with the keyboard a menu has.

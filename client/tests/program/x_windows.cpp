@@ -295,6 +295,17 @@ bool XConnection::release_button(unsigned button) {
     return true;
 }
 
+bool XConnection::click_held(int x, int y, unsigned button, std::chrono::milliseconds held) {
+    if (!has_xtest()) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    // XTest's delay: the server itself holds the release back, so that a busy test process cannot
+    // stretch the click.
+    XTestFakeButtonEvent(display_, button, False, static_cast<unsigned long>(held.count()));
+    XFlush(display_);
+    return true;
+}
+
 bool XConnection::wait_until_pointer_is_free(std::chrono::steady_clock::time_point deadline) {
     // A grab of our own succeeds only while nobody else holds one; it is given back at once. Letting a
     // grab go sends this connection no event, so it is asked again every few milliseconds.

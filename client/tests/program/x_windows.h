@@ -81,6 +81,9 @@ public:
     // holds (push-to-talk).
     bool press_button(int x, int y, unsigned button);
     bool release_button(unsigned button);
+    // A click as a hand makes it: the button let go `held` after its press by the X server's clock,
+    // which stamps both, however late the program reads them.
+    bool click_held(int x, int y, unsigned button, std::chrono::milliseconds held);
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void request_close(unsigned long window);
     // Gives the window the keyboard focus (there is no window manager under Xvfb to do it).

@@ -42,10 +42,14 @@ MenuGtk::MenuGtk(const std::vector<MenuItemSpec>& items, ChoiceHandler on_choice
     }
     gtk_widget_show_all(menu_.get());
     deactivate_ = connect_signal(menu_.get(), "deactivate", on_deactivate, this);
+    button_press_ = connect_signal(menu_.get(), "button-press-event", on_button, this);
+    button_release_ = connect_signal(menu_.get(), "button-release-event", on_button, this);
 }
 
 MenuGtk::~MenuGtk() {
     deactivate_.disconnect();
+    button_press_.disconnect();
+    button_release_.disconnect();
     for (auto& item : items_) item->activate.disconnect();
     if (gtk_menu_get_attach_widget(GTK_MENU(menu_.get())) != nullptr) gtk_menu_detach(GTK_MENU(menu_.get()));
     gtk_widget_destroy(menu_.get());
@@ -87,10 +91,24 @@ void MenuGtk::on_activate(GtkMenuItem*, void* data) {
 
 void MenuGtk::on_deactivate(GtkMenu*, void* data) {
     auto* self = static_cast<MenuGtk*>(data);
+    self->opened_at_ = GDK_CURRENT_TIME;
     if (!self->on_closed_) return;
     // GTK deactivates the menu before it activates the chosen item; running on_closed from the loop
     // lets the choice arrive first.
     self->loop_.post([on_closed = std::exchange(self->on_closed_, nullptr)] { on_closed(); });
+}
+
+int MenuGtk::on_button(GtkWidget*, GdkEventButton* event, void* data) {
+    const auto* self = static_cast<const MenuGtk*>(data);
+    if (self->opened_at_ == GDK_CURRENT_TIME || event->time == GDK_CURRENT_TIME) return FALSE;
+    // The menu holds the pointer from its opening on, so the button events that the loop had not handled
+    // by then reach it afterwards: the release of the click that asked for it (or a second click), made
+    // before the menu was there to be aimed at, when the client was held up on the way (a busy machine).
+    // GTK would take such a release for a click beside the menu (its stamp, before the opening, wraps
+    // round to a long while after it) and close the menu. Stamps are 32-bit milliseconds that wrap:
+    // compared by their difference.
+    const bool before_the_menu = static_cast<std::int32_t>(event->time - self->opened_at_) < 0;
+    return before_the_menu ? TRUE : FALSE;
 }
 
 Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, std::function<void()> on_closed) {
@@ -108,7 +126,9 @@ Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, 
     // The request comes from a page message, not from a GTK event, so there is no current event to
     // anchor the menu to: make the button press it stands for, at the pointer. Its time must be a real
     // one: with none, the release of the right button that asked for the menu (still held while the
-    // page answers its press) counts as a click beside the menu and closes it at once.
+    // page answers its press) counts as a click beside the menu and closes it at once. A release made
+    // before the menu came that the loop had not handled yet reaches the menu later: on_button keeps it
+    // away.
     double x = 0;
     double y = 0;
     gdk_window_get_device_position_double(window, pointer, &x, &y, nullptr);
@@ -121,9 +141,11 @@ Result<void> MenuGtk::popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, 
     trigger->button.button = GDK_BUTTON_SECONDARY;
     gdk_event_set_device(trigger.get(), pointer);
     on_closed_ = std::move(on_closed);
+    opened_at_ = time;
     gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), trigger.get());
     if (!gtk_widget_get_visible(menu_.get())) {
         on_closed_ = nullptr;
+        opened_at_ = GDK_CURRENT_TIME;
         return fail("the menu could not be shown");
     }
     return {};

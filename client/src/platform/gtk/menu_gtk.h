@@ -14,6 +14,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkMenu GtkMenu;
 typedef struct _GtkMenuItem GtkMenuItem;
 typedef struct _GdkWindow GdkWindow;
+typedef struct _GdkEventButton GdkEventButton;
 
 namespace wrenholm {
 
@@ -34,8 +35,9 @@ public:
     [[nodiscard]] GtkMenu* native() const;
     // Pops the menu up at the pointer over a window, for the user's action at the X server time `time`
     // (a button press, or now): GTK takes a button released within half a second of it for the opening
-    // click's own release and keeps the menu up. on_closed runs once the menu has gone, after the chosen
-    // item (if any) has been handled.
+    // click's own release and keeps the menu up. A button event stamped before `time` (the loop had not
+    // handled it when the menu came) is part of the click that asked for the menu and does nothing to it.
+    // on_closed runs once the menu has gone, after the chosen item (if any) has been handled.
     Result<void> popup_at_pointer(GtkWidget* toplevel, std::uint32_t time, std::function<void()> on_closed);
 
 protected:
@@ -52,6 +54,7 @@ private:
     };
     static void on_activate(GtkMenuItem* widget, void* item);
     static void on_deactivate(GtkMenu* menu, void* self);
+    static int on_button(GtkWidget* menu, GdkEventButton* event, void* self);
     [[nodiscard]] const Item* find(const std::string& id) const;
 
     GObjectRef<GtkWidget> menu_;
@@ -60,7 +63,10 @@ private:
     LogSink log_;
     std::vector<std::unique_ptr<Item>> items_;
     SignalConnection deactivate_;
+    SignalConnection button_press_;
+    SignalConnection button_release_;
     std::function<void()> on_closed_;
+    std::uint32_t opened_at_ = 0;  // the X server time the open menu stands for; 0: closed, or no time
 };
 
 }  // namespace wrenholm
